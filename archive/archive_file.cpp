@@ -1,0 +1,40 @@
+#include "archive/archive_file.h"
+
+#include "image/byte_order.h"
+
+HANDLE OpenArchiveFile(const char *path)
+{
+    if (path == nullptr)
+        return INVALID_HANDLE_VALUE;
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_RANDOM_ACCESS, nullptr);
+}
+
+bool SeekArchiveFile(HANDLE file, uint32_t position)
+{
+    // A high part of zero makes the low part an unsigned offset, so positions
+    // from 2 GiB to 4 GiB are reachable.
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(file, static_cast<LONG>(position), &high, FILE_BEGIN);
+    // INVALID_SET_FILE_POINTER is also the low part of a valid position.
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return false;
+    return low == position && high == 0;
+}
+
+bool ReadArchiveFile(HANDLE file, void *buffer, uint32_t size)
+{
+    DWORD delivered = 0;
+    ReadFile(file, buffer, size, &delivered, nullptr);
+    return delivered == size;
+}
+
+bool ReadArchiveU32(HANDLE file, uint32_t *value)
+{
+    uint8_t bytes[4];
+    if (!ReadArchiveFile(file, bytes, sizeof bytes))
+        return false;
+    *value = LoadU32(bytes);
+    return true;
+}

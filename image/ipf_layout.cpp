@@ -1,0 +1,69 @@
+#include "image/ipf_layout.h"
+
+#include <cstring>
+
+#include "image/byte_order.h"
+
+uint32_t DibRowStride(uint32_t width, uint32_t bits)
+{
+    constexpr uint32_t kAlignDown = ~uint32_t{3};
+    switch (bits & 0xFFFF) {
+    case 1:
+    case 4:
+        return (((width * (bits & 0xFFFF) + 7) >> 3) + 3) & kAlignDown;
+    case 8:
+        return (width + 3) & kAlignDown;
+    case 16:
+        return (2 * width + 3) & kAlignDown;
+    case 24:
+        return (3 * width + 3) & kAlignDown;
+    case 32:
+        return 4 * width;
+    default:
+        return 0;
+    }
+}
+
+uint32_t BitmapFileSize(uint32_t width, uint32_t height)
+{
+    return DibRowStride(width, 8) * height + kBitmapHeadersSize;
+}
+
+bool HasIpfFormatTags(const uint8_t *entryHead)
+{
+    return std::memcmp(entryHead + kIpfRiffTagOffset, "RIFF", 4) == 0 &&
+           std::memcmp(entryHead + kIpfFormTypeOffset, "IPF ", 4) == 0 &&
+           std::memcmp(entryHead + kIpfFormatTagOffset, "fmt ", 4) == 0;
+}
+
+bool HasIpfPaletteTag(const uint8_t *entryHead)
+{
+    return std::memcmp(entryHead + kIpfPaletteTagOffset, "pal ", 4) == 0;
+}
+
+bool HasIpfBitmapTag(const uint8_t *bitmapChunkHead)
+{
+    return std::memcmp(bitmapChunkHead, "bmp ", 4) == 0;
+}
+
+uint64_t IpfBitmapChunkOffset(const uint8_t *entryHead)
+{
+    return uint64_t{kIpfPaletteDataOffset} + LoadU32(entryHead + kIpfPaletteLengthOffset);
+}
+
+uint32_t IpfColourCount(const uint8_t *entryHead)
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < kIpfPresenceMaskSize; ++i) {
+        for (uint32_t bits = entryHead[kIpfPresenceMaskOffset + i]; bits != 0; bits &= bits - 1)
+            ++count;
+    }
+    return count;
+}
+
+bool IpfLayoutFits(const uint8_t *entryHead, uint32_t entrySize)
+{
+    const uint64_t triplesEnd = uint64_t{kIpfTriplesOffset} + 3 * uint64_t{IpfColourCount(entryHead)};
+    const uint64_t bitmapHeadEnd = IpfBitmapChunkOffset(entryHead) + kIpfBitmapHeadSize;
+    return entrySize >= kIpfHeadSize && triplesEnd <= entrySize && bitmapHeadEnd <= entrySize;
+}

@@ -1,0 +1,458 @@
+// The Windows services of platform/platform.h, emulated on a POSIX system:
+// files by path, fixed and movable global memory blocks, critical sections,
+// ANSI strings and the ANSI code page's lead bytes. Written from what the
+// module relies on, plus the fault injection and counters of
+// emulation_control.h for tests.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/emulation_control.h"
+#include "platform/platform.h"
+
+namespace {
+
+// ---- fault injection and counters -------------------------------------------
+
+constexpr int kCallKinds = static_cast<int>(PlatformCall::Any) + 1;
+
+std::atomic<uint64_t> callCounts[kCallKinds];
+std::atomic<int64_t> liveBlocks{0};
+std::atomic<int64_t> liveFileHandles{0};
+std::atomic<int> allocationFill{-1};
+
+struct ArmedFault {
+    bool armed = false;
+    bool fired = false;
+    PlatformCall kind = PlatformCall::Any;
+    uint64_t remaining = 0;  // matching calls still to pass before the one that fails
+    PlatformFault fault = PlatformFault::Fail;
+};
+
+std::mutex faultMutex;
+ArmedFault armedFault;
+std::atomic<bool> anyFaultArmed{false};  // spares unarmed calls the mutex
+
+// Counts a call of this kind and tells whether it is the one that must fail,
+// and how.
+bool CountCall(PlatformCall kind, PlatformFault *fault)
+{
+    callCounts[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
+    callCounts[static_cast<int>(PlatformCall::Any)].fetch_add(1, std::memory_order_relaxed);
+    if (!anyFaultArmed.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> guard(faultMutex);
+    if (!armedFault.armed || (armedFault.kind != kind && armedFault.kind != PlatformCall::Any))
+        return false;
+    if (--armedFault.remaining != 0)
+        return false;
+    armedFault.armed = false;
+    armedFault.fired = true;
+    anyFaultArmed.store(false, std::memory_order_release);
+    if (fault != nullptr)
+        *fault = armedFault.fault;
+    return true;
+}
+
+thread_local DWORD lastError = NO_ERROR;
+
+// ---- files ------------------------------------------------------------------
+
+struct EmulatedFile {
+    uint32_t magic;
+    int descriptor;
+    uint64_t position;
+};
+
+constexpr uint32_t kFileMagic = 0x454C4946;  // "FILE"
+
+EmulatedFile *FileFromHandle(HANDLE handle)
+{
+    auto *file = static_cast<EmulatedFile *>(handle);
+    if (file == nullptr || handle == INVALID_HANDLE_VALUE || file->magic != kFileMagic)
+        return nullptr;
+    return file;
+}
+
+// ---- memory blocks ----------------------------------------------------------
+
+// Every block is one allocation: this header, then the data. A fixed block's
+// handle is the address of its data; a movable block's handle is the address
+// of its header plus one, so the two kinds can never be taken for each other
+// and a movable handle is never a usable pointer.
+struct BlockHeader {
+    uint32_t magic;
+    uint32_t lockCount;
+    size_t size;
+    bool movable;
+};
+
+constexpr uint32_t kBlockMagic = 0x4B4C4F42;  // "BLOK"
+constexpr size_t kDataOffset = (sizeof(BlockHeader) + 15) / 16 * 16;
+
+unsigned char *DataOf(BlockHeader *header)
+{
+    return reinterpret_cast<unsigned char *>(header) + kDataOffset;
+}
+
+BlockHeader *BlockFromHandle(HGLOBAL handle)
+{
+    const auto bits = reinterpret_cast<uintptr_t>(handle);
+    if (bits == 0)
+        return nullptr;
+    BlockHeader *header = (bits & 1u) != 0
+                              ? reinterpret_cast<BlockHeader *>(bits - 1)
+                              : reinterpret_cast<BlockHeader *>(bits - kDataOffset);
+    if (header->magic != kBlockMagic || header->movable != ((bits & 1u) != 0))
+        return nullptr;
+    return header;
+}
+
+// ---- ANSI code page -----------------------------------------------------------
+
+std::atomic<uint32_t> ansiCodePage{1252};
+
+}  // namespace
+
+// ---- emulation control ----------------------------------------------------------
+
+void PlatformInjectFault(PlatformCall kind, uint64_t nth, PlatformFault fault)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    armedFault.armed = nth != 0;
+    armedFault.fired = false;
+    armedFault.kind = kind;
+    armedFault.remaining = nth;
+    armedFault.fault = fault;
+    anyFaultArmed.store(armedFault.armed, std::memory_order_release);
+}
+
+void PlatformClearFault()
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    armedFault = ArmedFault{};
+    anyFaultArmed.store(false, std::memory_order_release);
+}
+
+bool PlatformFaultFired()
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    return armedFault.fired;
+}
+
+uint64_t PlatformCallCount(PlatformCall kind)
+{
+    return callCounts[static_cast<int>(kind)].load(std::memory_order_relaxed);
+}
+
+void PlatformResetCallCounts()
+{
+    for (auto &count : callCounts)
+        count.store(0, std::memory_order_relaxed);
+}
+
+int64_t PlatformLiveBlocks() { return liveBlocks.load(); }
+int64_t PlatformLiveFileHandles() { return liveFileHandles.load(); }
+void PlatformSetAllocationFill(int byte) { allocationFill.store(byte < 0 ? -1 : (byte & 0xFF)); }
+
+extern "C" SPI_EXPORT void PlatformSetAnsiCodePage(uint32_t codePage)
+{
+    ansiCodePage.store(codePage);
+}
+
+// ---- lead bytes ---------------------------------------------------------------
+
+// The emulated system's code page is whatever PlatformSetAnsiCodePage made
+// it, as if the module had been loaded on such a system.
+void CaptureAnsiLeadBytes() {}
+
+bool IsAnsiLeadByte(uint8_t byte)
+{
+    if (ansiCodePage.load(std::memory_order_relaxed) != 932)
+        return false;
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// ---- Windows services -----------------------------------------------------------
+
+extern "C" {
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                   DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/)
+{
+    PlatformFault fault;
+    if (CountCall(PlatformCall::Open, &fault)) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    // Only what the module asks for: an existing file, opened for reading.
+    if (lpFileName == nullptr || dwDesiredAccess != GENERIC_READ ||
+        dwCreationDisposition != OPEN_EXISTING) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    const int descriptor = open(lpFileName, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto *file = static_cast<EmulatedFile *>(std::malloc(sizeof(EmulatedFile)));
+    if (file == nullptr) {
+        close(descriptor);
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return INVALID_HANDLE_VALUE;
+    }
+    *file = EmulatedFile{kFileMagic, descriptor, 0};
+    liveFileHandles.fetch_add(1);
+    return file;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
+{
+    if (CountCall(PlatformCall::Size, nullptr)) {
+        lastError = ERROR_READ_FAULT;
+        return INVALID_FILE_SIZE;
+    }
+    EmulatedFile *file = FileFromHandle(hFile);
+    struct stat status;
+    if (file == nullptr || fstat(file->descriptor, &status) != 0) {
+        lastError = ERROR_INVALID_HANDLE;
+        return INVALID_FILE_SIZE;
+    }
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (lpFileSizeHigh != nullptr)
+        *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+    lastError = NO_ERROR;
+    return static_cast<DWORD>(size);
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                     DWORD dwMoveMethod)
+{
+    if (CountCall(PlatformCall::Seek, nullptr)) {
+        lastError = ERROR_NEGATIVE_SEEK;
+        return INVALID_SET_FILE_POINTER;
+    }
+    EmulatedFile *file = FileFromHandle(hFile);
+    if (file == nullptr || dwMoveMethod > FILE_END) {
+        lastError = file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
+        return INVALID_SET_FILE_POINTER;
+    }
+    // Without a high part the distance is a signed 32-bit number and the new
+    // position must fit in 32 bits; with one, the two form a signed 64-bit distance.
+    int64_t distance = lDistanceToMove;
+    if (lpDistanceToMoveHigh != nullptr)
+        distance = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(
+                                             *lpDistanceToMoveHigh))
+                                         << 32) |
+                                        static_cast<uint32_t>(lDistanceToMove));
+    int64_t base = 0;
+    if (dwMoveMethod == FILE_CURRENT) {
+        base = static_cast<int64_t>(file->position);
+    } else if (dwMoveMethod == FILE_END) {
+        struct stat status;
+        if (fstat(file->descriptor, &status) != 0) {
+            lastError = ERROR_INVALID_HANDLE;
+            return INVALID_SET_FILE_POINTER;
+        }
+        base = status.st_size;
+    }
+    const int64_t target = base + distance;
+    if (target < 0 || (lpDistanceToMoveHigh == nullptr && target > 0xFFFFFFFFll)) {
+        lastError = target < 0 ? ERROR_NEGATIVE_SEEK : ERROR_INVALID_PARAMETER;
+        return INVALID_SET_FILE_POINTER;
+    }
+    file->position = static_cast<uint64_t>(target);
+    if (lpDistanceToMoveHigh != nullptr)
+        *lpDistanceToMoveHigh = static_cast<LONG>(file->position >> 32);
+    lastError = NO_ERROR;
+    return static_cast<DWORD>(file->position);
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED /*lpOverlapped*/)
+{
+    if (lpNumberOfBytesRead != nullptr)
+        *lpNumberOfBytesRead = 0;
+    PlatformFault fault = PlatformFault::Fail;
+    const bool injected = CountCall(PlatformCall::Read, &fault);
+    if (injected && fault == PlatformFault::Fail) {
+        lastError = ERROR_READ_FAULT;
+        return FALSE;
+    }
+    EmulatedFile *file = FileFromHandle(hFile);
+    if (file == nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead != 0)) {
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    DWORD wanted = nNumberOfBytesToRead;
+    if (injected && wanted > 0)
+        --wanted;
+    DWORD delivered = 0;
+    auto *destination = static_cast<unsigned char *>(lpBuffer);
+    while (delivered < wanted) {
+        const ssize_t got = pread(file->descriptor, destination + delivered, wanted - delivered,
+                                  static_cast<off_t>(file->position + delivered));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            file->position += delivered;
+            if (lpNumberOfBytesRead != nullptr)
+                *lpNumberOfBytesRead = delivered;
+            lastError = ERROR_READ_FAULT;
+            return FALSE;
+        }
+        if (got == 0)
+            break;
+        delivered += static_cast<DWORD>(got);
+    }
+    file->position += delivered;
+    if (lpNumberOfBytesRead != nullptr)
+        *lpNumberOfBytesRead = delivered;
+    lastError = NO_ERROR;
+    return TRUE;  // reaching the end of the file is no failure, as on Windows
+}
+
+BOOL CloseHandle(HANDLE hObject)
+{
+    EmulatedFile *file = FileFromHandle(hObject);
+    if (file == nullptr) {
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    close(file->descriptor);
+    file->magic = 0;
+    std::free(file);
+    liveFileHandles.fetch_sub(1);
+    return TRUE;
+}
+
+HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
+{
+    if (CountCall(PlatformCall::Allocate, nullptr) || dwBytes > SIZE_MAX - kDataOffset) {
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    auto *header = static_cast<BlockHeader *>(std::malloc(kDataOffset + dwBytes));
+    if (header == nullptr) {
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    const bool movable = (uFlags & GMEM_MOVEABLE) != 0;
+    *header = BlockHeader{kBlockMagic, 0, dwBytes, movable};
+    const int fill = allocationFill.load(std::memory_order_relaxed);
+    if ((uFlags & GMEM_ZEROINIT) != 0)
+        std::memset(DataOf(header), 0, dwBytes);
+    else if (fill >= 0)
+        std::memset(DataOf(header), fill, dwBytes);
+    liveBlocks.fetch_add(1);
+    if (movable)
+        return reinterpret_cast<HGLOBAL>(reinterpret_cast<uintptr_t>(header) + 1);
+    return DataOf(header);
+}
+
+SPI_EXPORT LPVOID GlobalLock(HGLOBAL hMem)
+{
+    if (CountCall(PlatformCall::Lock, nullptr))
+        return nullptr;
+    BlockHeader *header = BlockFromHandle(hMem);
+    if (header == nullptr) {
+        lastError = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (!header->movable)
+        return DataOf(header);
+    // A movable block of zero bytes exists but has no memory to hand out.
+    if (header->size == 0 || header->lockCount == GMEM_LOCKCOUNT)
+        return nullptr;
+    ++header->lockCount;
+    return DataOf(header);
+}
+
+SPI_EXPORT BOOL GlobalUnlock(HGLOBAL hMem)
+{
+    BlockHeader *header = BlockFromHandle(hMem);
+    if (header == nullptr || !header->movable || header->lockCount == 0)
+        return FALSE;
+    --header->lockCount;
+    return header->lockCount != 0 ? TRUE : FALSE;
+}
+
+SPI_EXPORT HGLOBAL GlobalFree(HGLOBAL hMem)
+{
+    BlockHeader *header = BlockFromHandle(hMem);
+    if (header == nullptr) {
+        lastError = ERROR_INVALID_HANDLE;
+        return hMem;
+    }
+    header->magic = 0;
+    std::free(header);
+    liveBlocks.fetch_sub(1);
+    return nullptr;
+}
+
+SPI_EXPORT SIZE_T GlobalSize(HGLOBAL hMem)
+{
+    BlockHeader *header = BlockFromHandle(hMem);
+    return header == nullptr ? 0 : header->size;
+}
+
+SPI_EXPORT UINT GlobalFlags(HGLOBAL hMem)
+{
+    BlockHeader *header = BlockFromHandle(hMem);
+    return header == nullptr ? 0 : (header->lockCount & GMEM_LOCKCOUNT);
+}
+
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    pthread_mutex_init(&lpCriticalSection->mutex, nullptr);
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    pthread_mutex_lock(&lpCriticalSection->mutex);
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    pthread_mutex_unlock(&lpCriticalSection->mutex);
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    pthread_mutex_destroy(&lpCriticalSection->mutex);
+}
+
+int lstrlenA(LPCSTR lpString)
+{
+    return lpString == nullptr ? 0 : static_cast<int>(std::strlen(lpString));
+}
+
+int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2)
+{
+    return std::strcmp(lpString1 == nullptr ? "" : lpString1, lpString2 == nullptr ? "" : lpString2);
+}
+
+LPSTR lstrcpyA(LPSTR lpString1, LPCSTR lpString2) { return std::strcpy(lpString1, lpString2); }
+LPSTR lstrcatA(LPSTR lpString1, LPCSTR lpString2) { return std::strcat(lpString1, lpString2); }
+
+BOOL DisableThreadLibraryCalls(HMODULE /*hLibModule*/) { return TRUE; }
+
+}  // extern "C"

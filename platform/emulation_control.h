@@ -1,0 +1,40 @@
+// What the emulated platform offers tests beyond the Windows services: faults
+// on demand and counts of what is alive. Not part of the module's interface.
+#pragma once
+
+#include <cstdint>
+
+enum class PlatformCall : int {
+    Open,      // CreateFileA
+    Size,      // GetFileSize
+    Seek,      // SetFilePointer
+    Read,      // ReadFile
+    Allocate,  // GlobalAlloc
+    Lock,      // GlobalLock
+    Any,       // every one of the kinds above, counted together
+};
+
+enum class PlatformFault : int {
+    Fail,       // the call fails the way the real one reports failure
+    ShortRead,  // a read delivers one byte less than asked for (reads only)
+};
+
+// From now on, the nth call (1-based) of that kind fails. One fault is armed
+// at a time; arming another replaces it. It fires once.
+void PlatformInjectFault(PlatformCall kind, uint64_t nth, PlatformFault fault = PlatformFault::Fail);
+void PlatformClearFault();
+// True once the armed fault has fired.
+bool PlatformFaultFired();
+
+// Calls of a kind since the last PlatformResetCallCounts.
+uint64_t PlatformCallCount(PlatformCall kind);
+void PlatformResetCallCounts();
+
+// Memory blocks allocated and not yet freed; file handles opened and not yet closed.
+int64_t PlatformLiveBlocks();
+int64_t PlatformLiveFileHandles();
+
+// Fills every block that is not allocated zero-filled with this byte, so that
+// tests can tell written bytes from left-over ones; a negative value leaves
+// fresh blocks as the allocator gives them.
+void PlatformSetAllocationFill(int byte);

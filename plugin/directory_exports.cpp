@@ -1,0 +1,25 @@
+// GetArchiveInfo and GetFileInfo: an archive's directory for the host.
+
+#include "archive/directory_cache.h"
+#include "archive/probe.h"
+#include "plugin/zelpine.h"
+
+extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, int32_t /*len*/, uint32_t flag,
+                                           SpiHandle *lphInf)
+{
+    if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lphInf == nullptr)
+        return SPI_NO_FUNCTION;
+    // Every call walks the file, also when its directory is cached; any
+    // failure of the walk means the file is no archive of this kind.
+    if (ProbeArchive(buf, nullptr) != SPI_SUCCESS)
+        return SPI_UNKNOWN_FORMAT;
+    return BuildArchiveInfo(buf, lphInf);
+}
+
+extern "C" int32_t SPI_CALL GetFileInfo(const char *buf, int32_t /*len*/, const char *filename,
+                                        uint32_t flag, fileInfo *lpInfo)
+{
+    if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lpInfo == nullptr)
+        return SPI_NO_FUNCTION;
+    return FindEntryByName(buf, filename, flag, lpInfo);
+}

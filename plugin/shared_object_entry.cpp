@@ -1,0 +1,13 @@
+// On Linux the loader runs these when the shared object is loaded and
+// unloaded: the same attach and detach handling as the Windows entry point.
+
+#include "platform/platform.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+namespace {
+
+__attribute__((constructor)) void OnLoad() { DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr); }
+__attribute__((destructor)) void OnUnload() { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
+
+}  // namespace

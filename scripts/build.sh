@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration into build/NAME.
+#   native    gcc, optimised, with the benchmarks
+#   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer
+#   thread    clang with ThreadSanitizer
+#   win32     ZELPINE.SPI and the Windows programs, with MinGW-w64
+# usage: build.sh NAME [extra cmake arguments]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+name=$1
+shift
+case $name in
+    native) settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELPINE_BENCHMARKS=ON) ;;
+    sanitize) settings=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                        -DZELPINE_SANITIZERS=address,undefined) ;;
+    thread) settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                      -DZELPINE_SANITIZERS=thread) ;;
+    win32) settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+    *) echo "unknown configuration: $name" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$root/build/$name" -G Ninja "${settings[@]}" "$@" > /dev/null
+cmake --build "$root/build/$name"

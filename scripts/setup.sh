@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what building and testing ZelPine needs, from Debian's packages:
+# compilers (native, clang with its sanitizer and fuzzer runtimes, MinGW-w64
+# for 32-bit Windows), Wine, GoogleTest, Google Benchmark, valgrind and
+# Pillow. Installs only what is missing, so it can run any number of times.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ clang libclang-rt-14-dev
+    googletest libgtest-dev libbenchmark-dev valgrind
+    g++-mingw-w64-i686 binutils-mingw-w64-i686
+    wine wine32:i386
+    python3 python3-pil
+)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+missing=()
+for package in "${packages[@]}"; do
+    installed "$package" || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+echo "installing: ${missing[*]}" >&2
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds the native, sanitizer and
+# Windows configurations, and runs their test suites (the Windows ones
+# under Wine).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+export ZELPINE_WINEPREFIX="$root/build/wineprefix"
+# One Wine server for the whole run instead of one per program.
+WINEPREFIX=$ZELPINE_WINEPREFIX WINEDEBUG=-all wineserver -p 2> /dev/null || true
+trap 'WINEPREFIX=$ZELPINE_WINEPREFIX wineserver -k 2> /dev/null || true' EXIT
+
+status=0
+for configuration in native sanitize thread win32; do
+    echo "=== $configuration"
+    "$root/scripts/build.sh" "$configuration"
+    if ! ctest --test-dir "$root/build/$configuration" --output-on-failure -j "$(nproc)"; then
+        status=1
+    fi
+done
+exit $status

@@ -1,0 +1,95 @@
+// Runs the interface tests against the module named by --module=PATH.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/interface/loaded_module.h"
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+PluginModule loadedModule;
+std::string modulePath;
+
+// Wine reaches the build tree through drive Z:.
+std::string SystemPath(const std::string &path)
+{
+#if defined(_WIN32)
+    if (!path.empty() && path[0] == '/') {
+        std::string windows = "Z:" + path;
+        for (char &c : windows)
+            if (c == '/')
+                c = '\\';
+        return windows;
+    }
+#endif
+    return path;
+}
+
+void Load()
+{
+    std::string error;
+    if (!LoadPluginModule(modulePath.c_str(), &loadedModule, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::abort();
+    }
+}
+
+}  // namespace
+
+void SetModulePath(const std::string &path) { modulePath = SystemPath(path); }
+
+const PluginModule &Module()
+{
+    if (loadedModule.library == nullptr)
+        Load();
+    return loadedModule;
+}
+
+const PluginModule &ReloadModule()
+{
+    UnloadPluginModule(&loadedModule);
+    Load();
+    return loadedModule;
+}
+
+bool ReloadModuleWithCodePage(unsigned codePage)
+{
+#if defined(_WIN32)
+    (void)codePage;
+    return false;
+#else
+    // The emulated code page lives in the module: set it, then attach afresh.
+    ReloadModule();
+    using SetCodePageFn = void (*)(uint32_t);
+    void *symbol = dlsym(loadedModule.library, "PlatformSetAnsiCodePage");
+    if (symbol == nullptr)
+        return false;
+    SetCodePageFn setCodePage;
+    std::memcpy(&setCodePage, &symbol, sizeof symbol);
+    setCodePage(codePage);
+    return true;
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--module=", 9) == 0)
+            SetModulePath(argv[i] + 9);
+    }
+    if (modulePath.empty()) {
+        std::fprintf(stderr, "usage: %s --module=PATH [gtest options]\n", argv[0]);
+        return 2;
+    }
+    const int status = RUN_ALL_TESTS();
+    UnloadPluginModule(&loadedModule);
+    return status;
+}

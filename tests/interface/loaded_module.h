@@ -1,0 +1,21 @@
+// The module under test, loaded at run time as a viewer loads it: the
+// shared library natively, ZELPINE.SPI under Wine.
+#pragma once
+
+#include <string>
+
+#include "tools/loader/plugin_loader.h"
+
+// The module, loaded on first use.
+const PluginModule &Module();
+
+// Unloads and loads the module again: a fresh attach, an empty cache.
+const PluginModule &ReloadModule();
+
+// Makes the emulated code page 932 or single-byte and reloads the module, as
+// a module loaded on such a system. False where the code page is the real
+// system's (Windows).
+bool ReloadModuleWithCodePage(unsigned codePage);
+
+// Set from the command line: --module=PATH.
+void SetModulePath(const std::string &path);

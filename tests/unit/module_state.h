@@ -1,0 +1,32 @@
+// The statically linked module's attach state, and the emulated platform's
+// counters, for tests that look inside.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/emulation_control.h"
+
+// Detaches and attaches the module again: an empty cache.
+void ReattachModule();
+
+// Fails the test when a memory block or file handle is left alive relative
+// to the counts at construction.
+class LeakCheck {
+public:
+    LeakCheck() : blocks_(PlatformLiveBlocks()), handles_(PlatformLiveFileHandles()) {}
+    void Verify(const char *what = "") const
+    {
+        EXPECT_EQ(PlatformLiveBlocks(), blocks_) << "memory blocks left alive " << what;
+        EXPECT_EQ(PlatformLiveFileHandles(), handles_) << "file handles left open " << what;
+    }
+
+private:
+    int64_t blocks_;
+    int64_t handles_;
+};
+
+// Clears faults and the code page after every test that touches them.
+class PlatformTest : public testing::Test {
+protected:
+    void TearDown() override;
+};

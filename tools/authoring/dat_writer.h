@@ -1,0 +1,21 @@
+// Writing ".dat" archives: a u32 directory length, the directory of entry
+// heads with their names, then every entry's bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DatEntry {
+    std::string storedName;  // at most 259 bytes; may hold a directory part
+    std::vector<uint8_t> bytes;
+};
+
+// The longest stored name a directory entry can hold with its NUL.
+constexpr size_t kLongestStoredName = 259;
+
+// The archive's bytes, or false with a message when a name is too long or
+// the archive would not fit 32-bit offsets. The data area is never empty: a
+// reader needs the file to go on behind the directory.
+bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> *archive,
+                     std::string *error);
