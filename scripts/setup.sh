@@ -10,7 +10,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev valgrind
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386
-    python3 python3-pil
+    python3 python3-pil locales
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -19,15 +19,19 @@ missing=()
 for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-echo "installing: ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${as_root[@]}" dpkg --add-architecture i386
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}" >&2
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        "${as_root[@]}" dpkg --add-architecture i386
+    fi
+    "${as_root[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}"
 fi
-"${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}"
+
+# A Japanese locale, under which Wine's ANSI code page is 932.
+if ! locale -a 2> /dev/null | grep -qix 'ja_JP.utf8'; then
+    "${as_root[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
