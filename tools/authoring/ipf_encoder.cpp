@@ -233,7 +233,11 @@ void PutU32(Bytes *bytes, uint32_t value)
         bytes->push_back(static_cast<uint8_t>(value >> shift));
 }
 
-void PutTag(Bytes *bytes, const char *tag) { bytes->insert(bytes->end(), tag, tag + 4); }
+void PutTag(Bytes *bytes, const char *tag)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes->push_back(static_cast<uint8_t>(tag[i]));
+}
 
 void StoreU32At(Bytes *bytes, size_t offset, uint32_t value)
 {
