@@ -63,7 +63,11 @@ uint32_t IpfColourCount(const uint8_t *entryHead)
 
 bool IpfLayoutFits(const uint8_t *entryHead, uint32_t entrySize)
 {
+    // The count of triples and L come from the first 100 bytes, which a
+    // shorter entry does not have.
+    if (entrySize < kIpfHeadSize)
+        return false;
     const uint64_t triplesEnd = uint64_t{kIpfTriplesOffset} + 3 * uint64_t{IpfColourCount(entryHead)};
     const uint64_t bitmapHeadEnd = IpfBitmapChunkOffset(entryHead) + kIpfBitmapHeadSize;
-    return entrySize >= kIpfHeadSize && triplesEnd <= entrySize && bitmapHeadEnd <= entrySize;
+    return triplesEnd <= entrySize && bitmapHeadEnd <= entrySize;
 }
