@@ -4,6 +4,8 @@
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer
 #   thread    clang with ThreadSanitizer
 #   win32     ZELPINE.SPI and the Windows programs, with MinGW-w64
+#   fuzz      clang, the libFuzzer targets with AddressSanitizer and
+#             UndefinedBehaviorSanitizer (scripts/fuzz.sh runs them)
 # usage: build.sh NAME [extra cmake arguments]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +18,9 @@ case $name in
     thread) settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                       -DZELPINE_SANITIZERS=thread) ;;
     win32) settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+    fuzz) settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                    -DZELPINE_SANITIZERS=address,undefined,fuzzer-no-link -DZELPINE_FUZZERS=ON
+                    -DZELPINE_TESTS=OFF -DZELPINE_TOOLS=OFF) ;;
     *) echo "unknown configuration: $name" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/build/$name" -G Ninja "${settings[@]}" "$@" > /dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds the native, sanitizer and
-# Windows configurations, and runs their test suites (the Windows ones
-# under Wine).
+# Every test: installs what is missing, builds the native, sanitizer,
+# thread and Windows configurations, and runs their test suites (the
+# Windows ones under Wine); then runs each fuzz target for a minute.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -19,4 +19,9 @@ for configuration in native sanitize thread win32; do
         status=1
     fi
 done
+# Each fuzz target for a bounded time, from a scratch copy of its corpus.
+echo "=== fuzz"
+if ! "$root/scripts/fuzz.sh" 60; then
+    status=1
+fi
 exit $status

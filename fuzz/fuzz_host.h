@@ -1,0 +1,30 @@
+// What every fuzz target shares: a failed check aborts with a message (so
+// that libFuzzer and the replay tests both stop on it), the archive under
+// test written to one scratch file per process, the statically linked module
+// attached afresh for each input, and a memory limit for the blocks the
+// module asks for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using ByteString = std::vector<uint8_t>;
+
+// Blocks larger than this are refused, as on a machine that has run out of
+// memory: the formats allow 4 GiB blocks, which a fuzzer should not touch.
+constexpr uint64_t kFuzzBlockLimit = 4u << 20;
+
+// Aborts with the message when the condition does not hold.
+void Require(bool condition, const char *what);
+void RequireCode(int32_t actual, int32_t expected, const char *what);
+
+// Writes the bytes to this process's scratch file and returns its path.
+const std::string &WriteScratchArchive(const ByteString &bytes);
+
+// Attaches the module with an empty cache under the given code page, fresh
+// blocks filled with fillByte.
+void AttachModule(bool codePage932, int fillByte);
+// Detaches it and requires that no block and no file handle is left alive.
+void DetachModuleLeavingNothing();
