@@ -142,13 +142,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // One rate for each benchmark: its median over repetitions if there
+        // are any, else its only run.
         for (const Run &run : runs) {
             const auto rate = run.counters.find("bytes_per_second");
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || rate == run.counters.end())
+            if (run.error_occurred || rate == run.counters.end())
                 continue;
-            const std::string name = run.benchmark_name();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
+                continue;
+            const std::string name = run.run_name.function_name;
             const size_t split = name.rfind('/');
-            rates_[name.substr(0, split)][name.substr(split + 1)] = rate->second.value;
+            double &kept = rates_[name.substr(0, split)][name.substr(split + 1)];
+            if (median || run.repetitions <= 1)
+                kept = rate->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }

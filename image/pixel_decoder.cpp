@@ -9,12 +9,14 @@ constexpr uint8_t kFirstCopy = 0x10;
 constexpr uint8_t kLiteralBias = 0x10;
 constexpr size_t kTokenSize = 3;  // copies and fills: t, b, c or v
 
-// Copies and fills are stored in steps of this many bytes; the last step may
-// run up to kWideStep - 1 bytes past the token's end.
+// Copies and fills are stored in steps of kWideStep bytes, or of
+// kLongStep where the distance allows; the last step may run up to a step
+// less one byte past the token's end.
 constexpr uint32_t kWideStep = 16;
-// The fast loop runs while any token can be stored whole in wide steps: the
+constexpr uint32_t kLongStep = 2 * kWideStep;
+// The fast loop runs while any token can be stored whole in steps: the
 // longest fill plus the overrun of its last step.
-constexpr size_t kFastOutputMargin = kPixelFillMaximum + kWideStep;
+constexpr size_t kFastOutputMargin = kPixelFillMaximum + kLongStep;
 // ... and while eight stream bytes can be read at once, to take literals a
 // word at a time.
 constexpr size_t kFastSourceMargin = 8;
@@ -75,13 +77,18 @@ inline uint32_t LeadingLiterals(uint64_t word)
     return static_cast<uint32_t>(__builtin_ctzll(tokens)) >> 3;
 }
 
-// Stores the copy of count bytes from distance back in wide steps.
-// Needs distance <= bytes already written and count + kWideStep - 1 bytes of room.
+// Stores the copy of count bytes from distance back in steps.
+// Needs distance <= bytes already written and count + kLongStep - 1 bytes of room.
 inline void CopyWide(uint8_t *to, uint32_t distance, uint32_t count)
 {
     const uint8_t *from = to - distance;
+    // Each step reads only bytes before the ones it writes.
+    if (distance >= kLongStep) {
+        for (uint32_t i = 0; i < count; i += kLongStep)
+            std::memcpy(to + i, from + i, kLongStep);
+        return;
+    }
     if (distance >= kWideStep) {
-        // Each step reads only bytes before the one it writes.
         for (uint32_t i = 0; i < count; i += kWideStep)
             std::memcpy(to + i, from + i, kWideStep);
         return;
@@ -96,13 +103,13 @@ inline void CopyWide(uint8_t *to, uint32_t distance, uint32_t count)
         std::memcpy(to + i, pattern, kWideStep);
 }
 
-// Stores count bytes of value in wide steps. Needs count + kWideStep - 1 bytes of room.
+// Stores count bytes of value in steps. Needs count + kLongStep - 1 bytes of room.
 inline void FillWide(uint8_t *to, uint8_t value, uint32_t count)
 {
-    uint8_t step[kWideStep];
-    std::memset(step, value, kWideStep);
-    for (uint32_t i = 0; i < count; i += kWideStep)
-        std::memcpy(to + i, step, kWideStep);
+    uint8_t step[kLongStep];
+    std::memset(step, value, kLongStep);
+    for (uint32_t i = 0; i < count; i += kLongStep)
+        std::memcpy(to + i, step, kLongStep);
 }
 
 // Writes exactly count bytes copied from distance back, as a copy one byte
