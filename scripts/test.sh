@@ -10,6 +10,9 @@ export ZELPINE_WINEPREFIX="$root/build/wineprefix"
 # One Wine server for the whole run instead of one per program.
 WINEPREFIX=$ZELPINE_WINEPREFIX WINEDEBUG=-all wineserver -p 2> /dev/null || true
 trap 'WINEPREFIX=$ZELPINE_WINEPREFIX wineserver -k 2> /dev/null || true' EXIT
+# Start Wine's own services now, detached: started by the first test, they
+# would keep that test's output pipe open, and ctest would wait for it forever.
+"$root/scripts/wine-run.sh" wineboot < /dev/null > /dev/null 2>&1 || true
 
 status=0
 for configuration in native sanitize thread win32; do
