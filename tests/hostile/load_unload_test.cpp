@@ -24,21 +24,37 @@
 namespace {
 
 struct ProcessResources {
-    long handles = 0;         // file descriptors natively, kernel handles on Windows
-    long long privateBytes = 0;  // Windows only
+    long handles = 0;            // file descriptors natively; kernel handles on Windows
+    long long nextHandle = 0;    // Windows: the value a new handle gets, the lowest free slot
+    long long privateBytes = 0;  // Windows: committed private memory
 };
 
 ProcessResources MeasureProcess()
 {
     ProcessResources resources;
 #if defined(_WIN32)
+    // Wine answers the handle count and the private usage with 0, so the
+    // handle slot a new handle gets and the committed private regions are
+    // measured as well: a leaked handle or block moves both, on either system.
     DWORD handles = 0;
     GetProcessHandleCount(GetCurrentProcess(), &handles);
     resources.handles = static_cast<long>(handles);
+    HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    resources.nextHandle = static_cast<long long>(reinterpret_cast<uintptr_t>(probe));
+    CloseHandle(probe);
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
     GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters), sizeof counters);
     resources.privateBytes = static_cast<long long>(counters.PrivateUsage);
+    if (resources.privateBytes == 0) {
+        MEMORY_BASIC_INFORMATION region;
+        for (const char *address = nullptr;
+             VirtualQuery(address, &region, sizeof region) == sizeof region && region.RegionSize != 0;
+             address = static_cast<const char *>(region.BaseAddress) + region.RegionSize) {
+            if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+                resources.privateBytes += static_cast<long long>(region.RegionSize);
+        }
+    }
 #else
     DIR *descriptors = opendir("/proc/self/fd");
     if (descriptors != nullptr) {
@@ -103,14 +119,18 @@ int main(int argc, char **argv)
     UnloadPluginModule(&module);
 
 #if defined(_WIN32)
-    // The handle count must be able to show growth, or the comparison says nothing.
-    const long before = MeasureProcess().handles;
-    HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    const bool handleCountWorks = MeasureProcess().handles == before + 1;
-    CloseHandle(probe);
-    if (!handleCountWorks) {
-        std::fprintf(stderr, "the process handle count does not follow an open handle\n");
-        return 1;
+    // The measures must be able to show growth, or comparing them says nothing.
+    {
+        const ProcessResources before = MeasureProcess();
+        HANDLE kept = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        void *block = VirtualAlloc(nullptr, 1 << 20, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        const ProcessResources after = MeasureProcess();
+        CloseHandle(kept);
+        VirtualFree(block, 0, MEM_RELEASE);
+        if (after.nextHandle <= before.nextHandle || after.privateBytes < before.privateBytes + (1 << 20)) {
+            std::fprintf(stderr, "a handle or a megabyte kept does not show in the measures\n");
+            return 1;
+        }
     }
 #endif
 
@@ -145,17 +165,19 @@ int main(int argc, char **argv)
 
     std::printf("load/unload: %d cycles of %zu calls each\n", cycles, calls.size());
 #if defined(_WIN32)
-    std::printf("handles: %ld at the start, %ld after 100 cycles, %ld after %d\n", start.handles, afterWarmUp.handles,
-                end.handles, cycles);
+    std::printf("handles: %ld at the start, %ld after 100 cycles, %ld after %d (0: not reported)\n", start.handles,
+                afterWarmUp.handles, end.handles, cycles);
+    std::printf("next handle value: %lld at the start, %lld after 100 cycles, %lld after %d\n", start.nextHandle,
+                afterWarmUp.nextHandle, end.nextHandle, cycles);
     std::printf("private memory: %lld KiB at the start, %lld KiB after 100 cycles, %lld KiB after %d\n",
                 start.privateBytes / 1024, afterWarmUp.privateBytes / 1024, end.privateBytes / 1024, cycles);
     // Growth after the first hundred cycles: a few handles or pages of the
     // runtime's own at most, never one per cycle.
-    if (end.handles - afterWarmUp.handles > 4) {
-        std::fprintf(stderr, "handles grew from %ld to %ld\n", afterWarmUp.handles, end.handles);
+    if (end.handles - afterWarmUp.handles > 4 || end.nextHandle - afterWarmUp.nextHandle > 4 * 4) {
+        std::fprintf(stderr, "handles grew\n");
         ++failures;
     }
-    if (end.privateBytes - afterWarmUp.privateBytes > 512 * 1024) {
+    if (end.privateBytes - afterWarmUp.privateBytes > 256 * 1024) {
         std::fprintf(stderr, "private memory grew from %lld to %lld bytes\n", afterWarmUp.privateBytes,
                      end.privateBytes);
         ++failures;
