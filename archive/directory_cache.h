@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "archive/directory_index.h"
 #include "platform/platform.h"
 #include "plugin/zelpine.h"
 
@@ -14,6 +15,7 @@ struct DirectoryCache {
     fileInfo *entries;  // fixed block of entryCount records; null before the first load
     uint32_t entryCount;
     char archivePath[kArchivePathCapacity];  // the empty string: nothing cached
+    DirectoryIndex index;  // lookups in entries; installed and freed with them
     CRITICAL_SECTION cacheLock;
 };
 

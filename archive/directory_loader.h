@@ -16,6 +16,8 @@ constexpr uint32_t kNamePartCapacity = 256;
 struct EntryNameParts {
     char baseName[kNamePartCapacity];
     char extension[kNamePartCapacity];  // empty, or from the last dot on
+    uint32_t baseLength;
+    uint32_t extensionLength;
 };
 
 // Drops a drive ("C:") and the directory part of a stored name, and splits

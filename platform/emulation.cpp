@@ -26,6 +26,16 @@ constexpr int kCallKinds = static_cast<int>(PlatformCall::Any) + 1;
 std::atomic<uint64_t> callCounts[kCallKinds];
 std::atomic<int64_t> liveBlocks{0};
 std::atomic<int64_t> liveFileHandles{0};
+std::atomic<int64_t> liveBlockBytes{0};
+std::atomic<int64_t> peakBlockBytes{0};
+
+void AddLiveBytes(int64_t bytes)
+{
+    const int64_t now = liveBlockBytes.fetch_add(bytes) + bytes;
+    int64_t peak = peakBlockBytes.load();
+    while (now > peak && !peakBlockBytes.compare_exchange_weak(peak, now)) {
+    }
+}
 std::atomic<int> allocationFill{-1};
 
 struct ArmedFault {
@@ -160,6 +170,9 @@ void PlatformResetCallCounts()
 
 int64_t PlatformLiveBlocks() { return liveBlocks.load(); }
 int64_t PlatformLiveFileHandles() { return liveFileHandles.load(); }
+int64_t PlatformLiveBlockBytes() { return liveBlockBytes.load(); }
+int64_t PlatformPeakBlockBytes() { return peakBlockBytes.load(); }
+void PlatformResetPeakBlockBytes() { peakBlockBytes.store(liveBlockBytes.load()); }
 void PlatformSetAllocationFill(int byte) { allocationFill.store(byte < 0 ? -1 : (byte & 0xFF)); }
 
 extern "C" SPI_EXPORT void PlatformSetAnsiCodePage(uint32_t codePage)
@@ -173,11 +186,26 @@ extern "C" SPI_EXPORT void PlatformSetAnsiCodePage(uint32_t codePage)
 // it, as if the module had been loaded on such a system.
 void CaptureAnsiLeadBytes() {}
 
-bool IsAnsiLeadByte(uint8_t byte)
+namespace {
+
+struct LeadByteTables {
+    bool none[256] = {};
+    bool codePage932[256] = {};
+    LeadByteTables()
+    {
+        for (int byte = 0; byte < 256; ++byte)
+            codePage932[byte] = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    }
+};
+
+const LeadByteTables leadByteTables;
+
+}  // namespace
+
+const bool *AnsiLeadByteTable()
 {
-    if (ansiCodePage.load(std::memory_order_relaxed) != 932)
-        return false;
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    return ansiCodePage.load(std::memory_order_relaxed) == 932 ? leadByteTables.codePage932
+                                                                : leadByteTables.none;
 }
 
 // ---- Windows services -----------------------------------------------------------
@@ -363,6 +391,7 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
     else if (fill >= 0)
         std::memset(DataOf(header), fill, dwBytes);
     liveBlocks.fetch_add(1);
+    AddLiveBytes(static_cast<int64_t>(dwBytes));
     if (movable)
         return reinterpret_cast<HGLOBAL>(reinterpret_cast<uintptr_t>(header) + 1);
     return DataOf(header);
@@ -403,6 +432,7 @@ SPI_EXPORT HGLOBAL GlobalFree(HGLOBAL hMem)
         return hMem;
     }
     header->magic = 0;
+    AddLiveBytes(-static_cast<int64_t>(header->size));
     std::free(header);
     liveBlocks.fetch_sub(1);
     return nullptr;

@@ -34,6 +34,11 @@ void PlatformResetCallCounts();
 int64_t PlatformLiveBlocks();
 int64_t PlatformLiveFileHandles();
 
+// Bytes in live blocks, and the most there have been since the last reset.
+int64_t PlatformLiveBlockBytes();
+int64_t PlatformPeakBlockBytes();
+void PlatformResetPeakBlockBytes();
+
 // Fills every block that is not allocated zero-filled with this byte, so that
 // tests can tell written bytes from left-over ones; a negative value leaves
 // fresh blocks as the allocator gives them.

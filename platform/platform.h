@@ -19,6 +19,7 @@
 #include <cstdint>
 
 // Takes the lead-byte set of the system's ANSI code page. Called once, when
-// the module is attached; IsAnsiLeadByte answers from what it took.
+// the module is attached; the table answers from what it took: entry b is
+// true when byte b begins a two-byte character.
 void CaptureAnsiLeadBytes();
-bool IsAnsiLeadByte(uint8_t byte);
+const bool *AnsiLeadByteTable();

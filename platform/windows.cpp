@@ -22,4 +22,4 @@ void CaptureAnsiLeadBytes()
     }
 }
 
-bool IsAnsiLeadByte(uint8_t byte) { return leadBytes[byte]; }
+const bool *AnsiLeadByteTable() { return leadBytes; }

@@ -75,6 +75,19 @@ protected:
         return bytes;
     }
 
+    // Frees what an earlier run delivered and nobody took.
+    void DropDelivered()
+    {
+        if (delivered != kUntouched)
+            TakeDelivered();
+    }
+
+    void TearDown() override
+    {
+        DropDelivered();
+        PlatformTest::TearDown();
+    }
+
     std::string Run(uint32_t position)
     {
         return Extract(position) == SPI_SUCCESS ? TakeDelivered() : std::string();
@@ -103,12 +116,15 @@ TEST_F(ExtractionFaultTest, EveryFailingStepOfACachedExtraction)
         SCOPED_TRACE(image ? "image entry" : "plain entry");
         const uint32_t position = image ? imagePosition : plainPosition;
         const int fired = SweepFaults(
-            [&] { Hold(path); },
+            [&] {
+                DropDelivered();
+                Hold(path);
+            },
             [&] { return Extract(position); },
             [&](const InjectedFault &fault, int32_t result) {
-                EXPECT_EQ(result, CodeFor(fault.kind));
-                if (result == SPI_SUCCESS)
-                    TakeDelivered();
+                if (!FailedAsItMust(fault, result)) {
+                    EXPECT_EQ(TakeDelivered(), image ? imageBytes : plainBytes);
+                }
                 EXPECT_EQ(CachedPath(), path);
             });
         // Plain: block, lock, open, seek, and the read failing or coming up
@@ -121,12 +137,15 @@ TEST_F(ExtractionFaultTest, EveryFailingStepOfACachedExtraction)
 TEST_F(ExtractionFaultTest, AFailureAfterTheLoadKeepsTheNewDirectory)
 {
     SweepFaults(
-        [&] { Hold(other); },
+        [&] {
+            DropDelivered();
+            Hold(other);
+        },
         [&] { return Extract(imagePosition); },
         [&](const InjectedFault &fault, int32_t result) {
-            EXPECT_EQ(result, CodeFor(fault.kind));
-            if (result == SPI_SUCCESS)
-                TakeDelivered();
+            if (!FailedAsItMust(fault, result)) {
+                EXPECT_EQ(TakeDelivered(), imageBytes);
+            }
             // Either the load failed and the old archive stays, or the load
             // succeeded and a later step failed: the new one stays.
             const std::string cached = CachedPath();

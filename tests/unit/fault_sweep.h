@@ -31,6 +31,19 @@ inline int32_t CodeFor(PlatformCall kind)
                                                                         : SPI_FILE_READ_ERROR;
 }
 
+// Whether the run failed as the injected fault calls for. A read that comes
+// up one byte short may also do no harm, when it was reading ahead beyond the
+// bytes needed: the call then succeeds, and must be as if nothing happened.
+// Returns true for a failure (with its code checked), false for such a
+// harmless success, which the caller checks against a run without faults.
+inline bool FailedAsItMust(const InjectedFault &fault, int32_t result)
+{
+    if (result == SPI_SUCCESS && fault.mode == PlatformFault::ShortRead)
+        return false;
+    EXPECT_EQ(result, CodeFor(fault.kind));
+    return true;
+}
+
 // prepare() sets the scene without faults; run() is the scenario and returns
 // its result code; check(fault, result) judges one run. Every run must also
 // leave no block or file handle behind. Returns the number of faults that

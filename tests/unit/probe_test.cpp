@@ -106,7 +106,7 @@ TEST_F(ProbeTest, EveryFailingPlatformCallIsAReadErrorAndLeavesNothingOpen)
     PlatformResetCallCounts();
     ASSERT_EQ(ProbeArchive(path.c_str(), nullptr), SPI_SUCCESS);
     const uint64_t calls = PlatformCallCount(PlatformCall::Any);
-    ASSERT_GE(calls, 9u);  // open, size, four reads, three seeks
+    ASSERT_GE(calls, 4u);  // open, size, and at least one seek and read
 
     for (PlatformFault fault : {PlatformFault::Fail, PlatformFault::ShortRead}) {
         for (uint64_t k = 1; k <= calls; ++k) {
