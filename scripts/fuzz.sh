@@ -20,10 +20,9 @@ for target in "${targets[@]}"; do
     run="$root/build/fuzz/runs/$target"
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/crashes"
-    cp "$root/fuzz/corpus/$target/"* "$run/corpus/"
-    if [ -d "$root/fuzz/regressions/$target" ]; then
-        cp "$root/fuzz/regressions/$target/"* "$run/corpus/"
-    fi
+    for inputs in "$root/fuzz/corpus/$target" "$root/fuzz/regressions/$target"; do
+        [ -d "$inputs" ] && find "$inputs" -maxdepth 1 -type f -exec cp {} "$run/corpus/" \;
+    done
     echo "=== fuzz $target for ${seconds} s"
     # -timeout: an input that runs this long is a hang.
     if ! (cd "$run" && "$root/build/fuzz/fuzz/zelpine_fuzz_$target" \
