@@ -1,0 +1,425 @@
+#!/usr/bin/python3
+"""The sample, the packer and the host end to end, through the module as built.
+
+    end_to_end.py pipeline --bin DIR [--runner WINE_RUN] --work DIR
+        sample -> pack -> list (table, JSON) -> extract, checked against the
+        sample's own files; every extracted bitmap compared with its source
+        picture through Pillow.
+    end_to_end.py failures --bin DIR [--runner WINE_RUN] --work DIR
+        failure messages and exit statuses of the host and the packer.
+    end_to_end.py cross --native-bin DIR --windows-bin DIR --runner WINE_RUN --work DIR
+        the same steps with the native programs and with the Windows ones
+        under Wine; every output compared byte for byte.
+
+With --runner, the programs are NAME.exe and run through that script.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+class Tools:
+    """The three programs of one build, run in a working folder."""
+
+    def __init__(self, bin_dir, runner=None):
+        self.bin_dir = bin_dir
+        self.runner = runner
+
+    def run(self, program, args, cwd):
+        name = program + (".exe" if self.runner else "")
+        command = [os.path.join(self.bin_dir, name)] + list(args)
+        if self.runner:
+            command = [self.runner] + command
+        return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+
+class Checks:
+    def __init__(self, title):
+        self.title = title
+        self.passed = 0
+        self.failures = []
+
+    def expect(self, condition, message):
+        if condition:
+            self.passed += 1
+        else:
+            self.failures.append(message)
+            print("FAILED: " + message, file=sys.stderr)
+        return condition
+
+    def finish(self):
+        print("%s: %d passed, %d failed" % (self.title, self.passed, len(self.failures)))
+        return 0 if not self.failures else 1
+
+
+def fresh_folder(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def build_archive(entries, data_offsets=None):
+    """A .dat archive of (stored name, bytes) pairs; data_offsets may place
+    an entry's data elsewhere (past the end, say)."""
+    directory_length = sum(12 + len(name) + 1 for name, _ in entries)
+    offset = 4 + directory_length
+    directory = b""
+    data = b""
+    for index, (name, payload) in enumerate(entries):
+        position = offset + len(data)
+        if data_offsets and index in data_offsets:
+            position = data_offsets[index]
+        directory += struct.pack("<III", 12 + len(name) + 1, position, len(payload)) + name + b"\0"
+        data += payload
+    return struct.pack("<I", directory_length) + directory + data
+
+
+# Stored names a careless host would write outside its folder, onto a device,
+# or over each other.
+HOSTILE_ENTRIES = [
+    (b"..", b"dot dot"),
+    (b"sub/.", b"dot"),
+    (b"dir/", b"an empty name"),
+    (b"../../escape.txt", b"climbs up"),
+    (b"C:\\windows\\drive.txt", b"a drive"),
+    (b"CON", b"a device"),
+    (b"aux.txt", b"another device"),
+    (b'q"uote<>|*?.txt', b"reserved characters"),
+    (b"trail. ", b"trailing dot and space"),
+    (b"tab\there.txt", b"a control byte"),
+    (b"one/x.txt", b"first x"),
+    (b"two/x.txt", b"second x"),
+    (b"X.TXT", b"third x, other case"),
+    (b"\x83\x65\x83\x58\x83\x67.txt", b"bytes above 0x7F"),
+    (b"100%.txt", b"a percent sign"),
+]
+
+
+def all_files(root):
+    """Relative path -> bytes of every file under root."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = read(path)
+    return found
+
+
+def is_indexed_bmp(data):
+    if len(data) < 34 or data[:2] != b"BM":
+        return False
+    bit_count, compression = struct.unpack_from("<HI", data, 28)
+    return bit_count == 8 and compression == 0
+
+
+def listed_name(relative_path, data):
+    base = os.path.basename(relative_path)
+    if is_indexed_bmp(data):
+        return os.path.splitext(base)[0] + ".BMP"
+    return base
+
+
+def bitmap_file_size(width, height):
+    return ((width + 3) & ~3) * height + 1078
+
+
+def palette_of(image):
+    if image.mode == "L":  # Pillow's reading of a BMP whose palette is a grey ramp
+        return [value for level in range(256) for value in (level, level, level)]
+    palette = image.getpalette() or []
+    return palette + [0] * (768 - len(palette))
+
+
+def compare_pictures(checks, source_path, extracted_path):
+    source = Image.open(source_path)
+    extracted = Image.open(extracted_path)
+    label = os.path.basename(extracted_path)
+    if not checks.expect(source.size == extracted.size,
+                         "%s: %s pixels, source %s" % (label, extracted.size, source.size)):
+        return
+    checks.expect(extracted.mode == "P", "%s opens as mode %s, not an 8-bit palette picture"
+                  % (label, extracted.mode))
+    checks.expect(source.tobytes() == extracted.tobytes(),
+                  "%s: palette indices differ from the source picture" % label)
+    source_palette = palette_of(source)
+    extracted_palette = palette_of(extracted)
+    wrong = []
+    for index in range(256):
+        want = source_palette[3 * index:3 * index + 3] if 16 <= index <= 239 else [0, 0, 0]
+        if extracted_palette[3 * index:3 * index + 3] != want:
+            wrong.append(index)
+    checks.expect(not wrong, "%s: palette entries %s differ" % (label, wrong[:8]))
+
+
+def parse_table(text):
+    """Rows of the host's table as (position, stored, size, kind, name), read
+    by the columns the header sets: numbers end where their heading ends,
+    kind and name begin where theirs begin. A row out of line reads wrong."""
+    lines = text.decode("ascii").splitlines()
+    header, rows, footer = lines[0], lines[1:-1], lines[-1]
+    ends = [header.index(title) + len(title) for title in ("position", "stored", "size")]
+    kind_at, name_at = header.index("kind"), header.index("name")
+    parsed = []
+    for line in rows:
+        numbers = [line[start:end] for start, end in zip([0] + ends[:2], ends)]
+        if any(not field.strip().isdigit() or field[-1] == " " for field in numbers):
+            return None, footer
+        parsed.append(tuple(int(field) for field in numbers)
+                      + (line[kind_at:name_at].rstrip(), line[name_at:]))
+    return parsed, footer
+
+
+def run_pipeline(tools, work):
+    """Every step of the main job and of the hostile-name case in a fresh
+    folder; returns the programs' results by step."""
+    fresh_folder(work)
+    results = {}
+    steps = [
+        ("sample", "zelpine-sample", ["sample"]),
+        ("pack", "zelpine-pack", ["sample", "sample.dat"]),
+        ("list", "zelpine-host", ["list", "sample.dat"]),
+        ("json", "zelpine-host", ["list", "sample.dat", "--json"]),
+        ("extract", "zelpine-host", ["extract", "sample.dat", "-o", "extracted"]),
+        ("extract again", "zelpine-host", ["extract", "sample.dat", "-o", "extracted"]),
+        ("extract named", "zelpine-host",
+         ["extract", "sample.dat", "-o", "named", "circles.BMP", "readme.txt"]),
+        ("hostile list", "zelpine-host", ["list", "hostile.dat"]),
+        ("hostile json", "zelpine-host", ["list", "hostile.dat", "--json"]),
+        ("hostile extract", "zelpine-host", ["extract", "hostile.dat", "-o", "hostile/out"]),
+        ("info", "zelpine-host", ["info", "sample.dat"]),
+    ]
+    write(os.path.join(work, "hostile.dat"), build_archive(HOSTILE_ENTRIES))
+    for step, program, args in steps:
+        results[step] = tools.run(program, args, work)
+    return results
+
+
+def check_pipeline(checks, work, results):
+    for step, result in results.items():
+        checks.expect(result.returncode == 0, "%s: exit status %d, stderr %r"
+                      % (step, result.returncode, result.stderr.decode(errors="replace")))
+    if checks.failures:
+        return
+
+    sources = all_files(os.path.join(work, "sample"))
+    expected = {}  # listed name -> (source path, source bytes)
+    for relative, data in sources.items():
+        expected[listed_name(relative, data)] = (relative, data)
+    checks.expect(len(expected) == len(sources), "sample names collide once split")
+    checks.expect(any(is_indexed_bmp(data) for data in sources.values()), "no 8-bit picture")
+
+    entries = json.loads(results["json"].stdout.decode("ascii"))["entries"]
+    names = sorted(entry["name"] for entry in entries)
+    checks.expect(names == sorted(expected), "listed %s, sample holds %s" % (names, sorted(expected)))
+    for entry in entries:
+        relative, data = expected.get(entry["name"], (None, b""))
+        if relative is None:
+            continue
+        if is_indexed_bmp(data):
+            width, height = struct.unpack_from("<ii", data, 18)
+            checks.expect(entry["bitmap"] and entry["size"] == bitmap_file_size(width, abs(height))
+                          and entry["stored"] != entry["size"],
+                          "%s: listed as %s" % (relative, entry))
+        else:
+            checks.expect(not entry["bitmap"] and entry["size"] == entry["stored"] == len(data),
+                          "%s (%d bytes): listed as %s" % (relative, len(data), entry))
+    positions = [entry["position"] for entry in entries if entry["size"] > 0]
+    checks.expect(len(set(positions)) == len(positions), "entries share a position: %s" % positions)
+
+    rows, footer = parse_table(results["list"].stdout)
+    json_rows = [(e["position"], e["stored"], e["size"], "bitmap" if e["bitmap"] else "file", e["name"])
+                 for e in entries]
+    checks.expect(rows == json_rows, "table (aligned columns) and JSON disagree:\n%s\n%s"
+                  % (results["list"].stdout.decode(), json_rows))
+    checks.expect(footer.startswith("%d entries," % len(entries)), "table footer %r" % footer)
+
+    extracted = all_files(os.path.join(work, "extracted"))
+    checks.expect(sorted(extracted) == sorted(expected),
+                  "extracted %s, expected %s" % (sorted(extracted), sorted(expected)))
+    for name, data in extracted.items():
+        relative, source = expected.get(name, (None, b""))
+        if relative is None:
+            continue
+        if is_indexed_bmp(source):
+            compare_pictures(checks, os.path.join(work, "sample", relative),
+                             os.path.join(work, "extracted", name))
+        else:
+            checks.expect(data == source, "%s: extracted bytes differ from %s" % (name, relative))
+
+    named = all_files(os.path.join(work, "named"))
+    checks.expect(sorted(named) == ["circles.BMP", "readme.txt"], "named extraction gave %s" % sorted(named))
+    for name, data in named.items():
+        checks.expect(data == extracted.get(name), "%s: named extraction differs from the full one" % name)
+
+    check_hostile(checks, work, results)
+
+
+def check_hostile(checks, work, results):
+    out = os.path.join(work, "hostile", "out")
+    written = all_files(os.path.join(work, "hostile"))
+    checks.expect(all(os.path.dirname(path) == "out" for path in written),
+                  "files outside the output folder: %s" % sorted(written))
+    top = sorted(os.listdir(work))
+    checks.expect(top == ["extracted", "hostile", "hostile.dat", "named", "sample", "sample.dat"],
+                  "stray files in the working folder: %s" % top)
+    contents = sorted(data for data in all_files(out).values())
+    checks.expect(contents == sorted(payload for _, payload in HOSTILE_ENTRIES),
+                  "extracted contents are not one file per entry: %s" % contents)
+
+    entries = json.loads(results["hostile json"].stdout.decode("ascii"))["entries"]
+    listed = [entry["name"].encode("latin-1") for entry in entries]  # \u00XX is the byte XX
+    for wanted in (b'q"uote<>|*?.txt', b"tab\there.txt", b"\x83\x65\x83\x58\x83\x67.txt"):
+        checks.expect(wanted in listed, "JSON does not give back the name %r: %s" % (wanted, listed))
+    by_content = {payload: name for name, payload in
+                  ((name, read(os.path.join(out, name))) for name in os.listdir(out))}
+    position_of_dots = entries[0]["position"]
+    for payload, want in ((b"dot dot", "entry-%d" % position_of_dots),
+                          (b"a device", "_CON"), (b"another device", "_aux.txt"),
+                          (b"reserved characters", "q_uote_____.txt"),
+                          (b"trailing dot and space", "trail__"),
+                          (b"a control byte", "tab_here.txt"),
+                          (b"first x", "x.txt"), (b"second x", "x~2.txt"),
+                          (b"third x, other case", "X~3.TXT"),
+                          (b"bytes above 0x7F", "%83e%83X%83g.txt"),
+                          (b"a percent sign", "100%25.txt")):
+        checks.expect(by_content.get(payload) == want,
+                      "entry holding %r written as %r, not %r" % (payload, by_content.get(payload), want))
+    table = results["hostile list"].stdout.decode("ascii")
+    checks.expect("\\x83e\\x83X\\x83g.txt" in table and "tab\\x09here.txt" in table,
+                  "table does not escape bytes outside printable ASCII:\n" + table)
+
+
+def failure_cases(work):
+    """(what, program, arguments, exit status, text the output must hold)."""
+    write(os.path.join(work, "notes.txt"), b"just some text, not an archive\n")
+    write(os.path.join(work, "good.dat"), build_archive([(b"readme.txt", b"hello\n")]))
+    # The second entry's data would start 1000 bytes past the end of the file.
+    short = [(b"ok.txt", b"whole"), (b"cut.txt", b"never there")]
+    write(os.path.join(work, "short.dat"), build_archive(short, {1: 1000 + len(build_archive(short))}))
+    os.makedirs(os.path.join(work, "empty"))
+    write(os.path.join(work, "deep", "d" * 150, "f" * 110), b"x")
+    huge = struct.pack("<2sIII", b"BM", 0, 0, 1078) + struct.pack("<IiiHHIIiiII", 40, 70000, 1, 1, 8, 0, 0, 0, 0, 0, 0)
+    write(os.path.join(work, "huge", "wide.bmp"), huge + bytes(1024))
+    host, pack = "zelpine-host", "zelpine-pack"
+    return [
+        ("missing archive", host, ["list", "missing.dat"], 1, b'cannot open the archive file "missing.dat"'),
+        ("not an archive", host, ["list", "notes.txt"], 1,
+         b"SPI_UNKNOWN_FORMAT (2): not an archive of this kind"),
+        ("extracting a non-archive", host, ["extract", "notes.txt", "-o", "never"], 1,
+         b"SPI_UNKNOWN_FORMAT (2): not an archive of this kind"),
+        ("data past the end of the file, listed", host, ["list", "short.dat"], 0, b"cut.txt"),
+        ("data past the end of the file, extracted", host, ["extract", "short.dat", "-o", "short"], 1,
+         b'entry "cut.txt" at '),
+        ("data past the end of the file, the code", host, ["extract", "short.dat", "-o", "short"], 1,
+         b"SPI_FILE_READ_ERROR (6): cannot read the archive file"),
+        ("no such entry", host, ["extract", "good.dat", "-o", "named", "nope.txt"], 1,
+         b'no entry named "nope.txt"'),
+        ("output folder is a file", host, ["extract", "good.dat", "-o", "notes.txt"], 4,
+         b'cannot create the folder "notes.txt"'),
+        ("module missing", host, ["--module", "no-such-module", "info"], 3, b"cannot load the plug-in"),
+        ("no command", host, [], 2, b"no command given"),
+        ("unknown command", host, ["frobnicate"], 2, b"unknown command frobnicate"),
+        ("list without archive", host, ["list"], 2, b"list takes one archive"),
+        ("help names the exit statuses", host, ["--help"], 0, b"SPI_NO_FUNCTION (-1) not supported by the plug-in"),
+        ("packing an empty folder", pack, ["empty", "out.dat"], 1, b"holds no files"),
+        ("packing a missing folder", pack, ["nowhere", "out.dat"], 1, b'"nowhere" is not a folder'),
+        ("stored name over 259 bytes", pack, ["deep", "out.dat"], 1, b"bytes long, the archive holds at most 259"),
+        ("picture over 65535 pixels", pack, ["huge", "out.dat"], 1, b"at most 65535 x 65535"),
+    ]
+
+
+def run_failures(tools, work):
+    checks = Checks("host and packer failures")
+    fresh_folder(work)
+    for what, program, args, status, text in failure_cases(work):
+        result = tools.run(program, args, work)
+        output = result.stdout + result.stderr
+        checks.expect(result.returncode == status,
+                      "%s: exit status %d, expected %d (%r)" % (what, result.returncode, status, output))
+        checks.expect(text in output, "%s: %r not in %r" % (what, text, output))
+    checks.expect(os.path.exists(os.path.join(work, "short", "ok.txt")),
+                  "the readable entry of short.dat was not extracted beside the failing one")
+    checks.expect(not os.path.exists(os.path.join(work, "never")),
+                  "a folder was made for an archive that could not be read")
+    checks.expect(not os.path.exists(os.path.join(work, "out.dat")), "a refused archive was written")
+    return checks.finish()
+
+
+def compare_trees(checks, what, first, second):
+    a, b = all_files(first), all_files(second)
+    checks.expect(sorted(a) == sorted(b), "%s: file names differ: %s vs %s" % (what, sorted(a), sorted(b)))
+    for name in sorted(set(a) & set(b)):
+        checks.expect(a[name] == b[name], "%s: %s differs" % (what, name))
+
+
+def run_cross(native, windows, work):
+    checks = Checks("native and Windows builds, byte for byte")
+    native_work = os.path.join(work, "native")
+    windows_work = os.path.join(work, "windows")
+    native_results = run_pipeline(native, native_work)
+    windows_results = run_pipeline(windows, windows_work)
+    for step in native_results:
+        n, w = native_results[step], windows_results[step]
+        checks.expect(n.returncode == w.returncode == 0,
+                      "%s: exit statuses %d (native) and %d (Windows)" % (step, n.returncode, w.returncode))
+        if step == "info":  # the module's path differs; the plug-in's strings must not
+            n_text, w_text = n.stdout.split(b"\n", 1)[1], w.stdout.split(b"\n", 1)[1]
+        else:
+            n_text, w_text = n.stdout, w.stdout
+        checks.expect(n_text == w_text, "%s: output differs:\n--- native\n%s\n--- Windows\n%s"
+                      % (step, n_text.decode(errors="replace"), w_text.decode(errors="replace")))
+    checks.expect(read(os.path.join(native_work, "sample.dat")) == read(os.path.join(windows_work, "sample.dat")),
+                  "the two packers made different archives")
+    for folder in ("sample", "extracted", "named", "hostile"):
+        compare_trees(checks, folder, os.path.join(native_work, folder), os.path.join(windows_work, folder))
+    return checks.finish()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["pipeline", "failures", "cross"])
+    parser.add_argument("--bin")
+    parser.add_argument("--native-bin")
+    parser.add_argument("--windows-bin")
+    parser.add_argument("--runner")
+    parser.add_argument("--work", required=True)
+    options = parser.parse_args()
+
+    if options.mode == "cross":
+        native_host = os.path.join(options.native_bin, "zelpine-host")
+        if not os.path.exists(native_host):
+            print("no native build at %s: build it first (scripts/build.sh native)" % options.native_bin)
+            return SKIPPED
+        return run_cross(Tools(options.native_bin), Tools(options.windows_bin, options.runner), options.work)
+    tools = Tools(options.bin, options.runner)
+    if options.mode == "failures":
+        return run_failures(tools, options.work)
+    checks = Checks("sample, pack, list and extract")
+    results = run_pipeline(tools, options.work)
+    check_pipeline(checks, options.work, results)
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
