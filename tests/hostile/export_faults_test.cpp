@@ -1,8 +1,8 @@
 // Every export a host calls, with each platform call it makes failing in
 // turn, and each read also coming up one byte short: from an empty cache,
-// from the archive cached, and from another archive cached. A fault either
-// fails the call with the code of the step that failed, or changes nothing
-// the host sees; the host's variable is written only on success; the cache
+// from the archive cached, and from another archive cached. A fault fails
+// the call with the code of the step that failed, or (a short read ahead)
+// changes nothing the host sees; the host's variable is written only on success; the cache
 // holds what it held or the whole new directory; no block or handle is left.
 
 #include <gtest/gtest.h>
@@ -239,7 +239,9 @@ TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
             [&](const InjectedFault &fault, int32_t result) {
                 const Outcome outcome = Take(scenario.call, result);
                 if (result == SPI_SUCCESS) {
-                    // A fault that did not matter: the host sees what it sees without one.
+                    // Only a read ahead that came up short can do no harm; the
+                    // host then sees what it sees without a fault.
+                    EXPECT_EQ(fault.mode, PlatformFault::ShortRead) << "a failed call went unnoticed";
                     ++absorbed;
                     std::printf("  absorbed: %s\n", Describe(fault).c_str());
                     EXPECT_EQ(outcome.delivered, faultFree.delivered) << "a fault changed what was delivered";
