@@ -110,11 +110,15 @@ uint32_t DirectoryIndexSize(uint32_t entryCount)
     return size > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(size);
 }
 
-DirectoryIndex BuildDirectoryIndex(IndexSlot *slots, const fileInfo *records, uint32_t entryCount)
+DirectoryIndex StartDirectoryIndex(IndexSlot *slots, uint32_t entryCount)
 {
-    DirectoryIndex index{slots, CapacityFor(entryCount), {true, true, true}};
+    const DirectoryIndex index{slots, CapacityFor(entryCount), {true, true, true}};
     std::memset(slots, 0xFF, size_t{index.capacity} * kIndexTables * sizeof(IndexSlot));
+    return index;
+}
 
+void AddToDirectoryIndex(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
+{
     // Hashes are taken a little ahead of the insertions, and their slots
     // fetched into the cache meanwhile: the tables are far larger than it.
     constexpr uint32_t kAhead = 16;
@@ -125,23 +129,30 @@ DirectoryIndex BuildDirectoryIndex(IndexSlot *slots, const fileInfo *records, ui
         h[kByName] = HashName(records[i].filename, false);
         h[kByFoldedName] = HashName(records[i].filename, true);
         for (uint32_t table = 0; table < kIndexTables; ++table)
-            Prefetch(index.slots + size_t{table} * index.capacity + (h[table] & (index.capacity - 1)));
+            Prefetch(index->slots + size_t{table} * index->capacity + (h[table] & (index->capacity - 1)));
     };
-    for (uint32_t i = 0; i < entryCount && i < kAhead; ++i)
+    for (uint32_t i = first; i < end && i < first + kAhead; ++i)
         hashAhead(i);
     // In directory order, so that the first record of each key is the one kept.
-    for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint32_t h[kIndexTables] = {hashes[i % kAhead][0], hashes[i % kAhead][1], hashes[i % kAhead][2]};
-        if (i + kAhead < entryCount)
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t *ahead = hashes[i % kAhead];
+        const uint32_t h[kIndexTables] = {ahead[kByPosition], ahead[kByName], ahead[kByFoldedName]};
+        if (i + kAhead < end)
             hashAhead(i + kAhead);
         const fileInfo &record = records[i];
-        Insert(&index, kByPosition, h[kByPosition], i,
+        Insert(index, kByPosition, h[kByPosition], i,
                [&](uint32_t k) { return records[k].position == record.position; });
-        Insert(&index, kByName, h[kByName], i,
+        Insert(index, kByName, h[kByName], i,
                [&](uint32_t k) { return SameName(records[k].filename, record.filename, false); });
-        Insert(&index, kByFoldedName, h[kByFoldedName], i,
+        Insert(index, kByFoldedName, h[kByFoldedName], i,
                [&](uint32_t k) { return SameName(records[k].filename, record.filename, true); });
     }
+}
+
+DirectoryIndex BuildDirectoryIndex(IndexSlot *slots, const fileInfo *records, uint32_t entryCount)
+{
+    DirectoryIndex index = StartDirectoryIndex(slots, entryCount);
+    AddToDirectoryIndex(&index, records, 0, entryCount);
     return index;
 }
 

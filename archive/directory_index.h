@@ -34,7 +34,13 @@ uint32_t IndexHashPosition(uint32_t position);
 // when that cannot be had in 32 bits.
 uint32_t DirectoryIndexSize(uint32_t entryCount);
 
-// Fills slots (DirectoryIndexSize(entryCount) bytes) for the records.
+// An empty index in slots (DirectoryIndexSize(entryCount) bytes).
+DirectoryIndex StartDirectoryIndex(IndexSlot *slots, uint32_t entryCount);
+
+// Adds records [first, end), after every record before first.
+void AddToDirectoryIndex(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end);
+
+// Both: the index of all entryCount records.
 DirectoryIndex BuildDirectoryIndex(IndexSlot *slots, const fileInfo *records, uint32_t entryCount);
 
 // The index of the first record at this position, or kNoEntry.

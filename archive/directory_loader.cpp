@@ -245,12 +245,12 @@ bool SniffEntries(HANDLE file, uint8_t *spanBuffer, fileInfo *records, uint32_t 
     return true;
 }
 
-// Fills a record from its directory entry. The name an image would have is
-// kept in the path field until the sniff has decided.
+// Fills a record, zero-filled from its allocation, from its directory
+// entry. The name an image would have is kept in the path field until the
+// sniff has decided.
 void FillRecord(fileInfo *record, uint32_t dataOffset, uint32_t dataSize, const char *storedName,
                 const bool *leadBytes, bool anyLeadBytes)
 {
-    std::memset(record, 0, sizeof *record);
     std::memcpy(record->method, kMethod, sizeof record->method);
     record->position = dataOffset;
     record->compsize = dataSize;
@@ -296,12 +296,13 @@ int32_t ReadEntries(FileWindow *directory, fileInfo *records, uint32_t first, ui
     return SPI_SUCCESS;
 }
 
-// Reads the directory and sniffs its entries, a batch at a time so that the
-// records are still in the cache when their sniff comes. Read entry by
-// entry, the load fails at the first entry that fails, and each entry's
+// Reads the directory, sniffs its entries and indexes them, a batch at a
+// time so that the records are still in the cache for each step. Read entry
+// by entry, the load fails at the first entry that fails, and each entry's
 // sniff comes before the next entry: so the entries read before a failing
 // one are sniffed, and a failing sniff among them decides.
-int32_t ReadAndSniffEntries(HANDLE file, uint8_t *scratch, fileInfo *records, uint32_t entryCount)
+int32_t ReadAndSniffEntries(HANDLE file, uint8_t *scratch, fileInfo *records, uint32_t entryCount,
+                            DirectoryIndex *index)
 {
     FileWindow directory = MakeFileWindow(file, scratch, kDirectoryWindowSize);
     uint8_t *spanBuffer = scratch + kDirectoryWindowSize;
@@ -314,6 +315,7 @@ int32_t ReadAndSniffEntries(HANDLE file, uint8_t *scratch, fileInfo *records, ui
             return SPI_FILE_READ_ERROR;
         if (result != SPI_SUCCESS)
             return result;
+        AddToDirectoryIndex(index, records, first, end);
     }
     return SPI_SUCCESS;
 }
@@ -358,25 +360,27 @@ int32_t LoadDirectory(const char *path)
         return walk;
 
     // The array, and the host's copy with its terminating record, must fit
-    // a 32-bit size; so must the index.
+    // a 32-bit size; so must the index. The array is zero-filled: every byte
+    // of every record is defined, and most of them are zero.
     const uint64_t arraySize = uint64_t{entryCount} * sizeof(fileInfo);
     const uint32_t indexSize = DirectoryIndexSize(entryCount);
     ScopedFixedBlock records;
     ScopedFixedBlock index;
     ScopedFixedBlock scratch;
     if (arraySize + sizeof(fileInfo) > 0xFFFFFFFF || indexSize == 0 ||
-        !records.Allocate(static_cast<SIZE_T>(arraySize)) || !index.Allocate(indexSize) ||
+        !records.Allocate(static_cast<SIZE_T>(arraySize), GMEM_FIXED | GMEM_ZEROINIT) ||
+        !index.Allocate(indexSize) ||
         !scratch.Allocate(kDirectoryWindowSize + kSniffSpanSize))
         return SPI_NO_MEMORY;
 
     ScopedArchiveFile file;
     if (!file.Open(path))
         return SPI_FILE_READ_ERROR;
-    const int32_t read = ReadAndSniffEntries(file.Get(), scratch.Get(), records.Get<fileInfo>(), entryCount);
+    DirectoryIndex lookups = StartDirectoryIndex(index.Get<IndexSlot>(), entryCount);
+    const int32_t read =
+        ReadAndSniffEntries(file.Get(), scratch.Get(), records.Get<fileInfo>(), entryCount, &lookups);
     if (read != SPI_SUCCESS)
         return read;
-    const DirectoryIndex lookups =
-        BuildDirectoryIndex(index.Get<IndexSlot>(), records.Get<fileInfo>(), entryCount);
 
     // Commit: the old directory and its index go, the new ones, the key and
     // the count come, together.

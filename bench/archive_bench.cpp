@@ -96,6 +96,7 @@ struct BenchArchive {
     std::string path;
     std::string otherSpelling;  // the same file under another cache key
     std::vector<uint32_t> imagePositions;
+    std::vector<uint32_t> sniffPositions;  // every entry of 100 bytes or more
     std::vector<fileInfo> records;
     uint64_t dataBytes = 0;
 };
@@ -148,6 +149,8 @@ const BenchArchive &ArchiveOf(int entries)
         made.dataBytes += records[i].compsize;
         if (records[i].compsize != records[i].filesize)
             made.imagePositions.push_back(records[i].position);
+        if (records[i].compsize >= 100)
+            made.sniffPositions.push_back(records[i].position);
     }
     GlobalUnlock(block);
     GlobalFree(block);
@@ -190,6 +193,41 @@ void BM_ListReference(benchmark::State &state)
                 state.SkipWithError("read failed");
         }
         benchmark::DoNotOptimize(heads);
+        close(file);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// What any reader of the format must read: the directory in one read, and
+// the first 100 bytes of every entry that may be an image (also the plain
+// ones: only their bytes tell), neighbours read together in spans of up to
+// 256 KiB as long as less than 16 KiB lies between them.
+void BM_ListMandatoryReads(benchmark::State &state)
+{
+    const BenchArchive &archive = ArchiveOf(static_cast<int>(state.range(0)));
+    std::vector<uint8_t> directory;
+    std::vector<uint8_t> span(256 * 1024);
+    for (auto _ : state) {
+        const int file = open(archive.path.c_str(), O_RDONLY);
+        uint8_t length[4];
+        if (pread(file, length, 4, 0) != 4)
+            state.SkipWithError("read failed");
+        directory.resize(LoadU32(length));
+        if (pread(file, directory.data(), directory.size(), 4) != static_cast<ssize_t>(directory.size()))
+            state.SkipWithError("read failed");
+        const std::vector<uint32_t> &starts = archive.sniffPositions;
+        for (size_t i = 0; i < starts.size();) {
+            const uint64_t first = starts[i];
+            uint64_t end = first + 100;
+            size_t j = i + 1;
+            while (j < starts.size() && starts[j] >= first && starts[j] + 100 <= first + span.size() &&
+                   starts[j] <= end + 16 * 1024)
+                end = starts[j++] + 100;
+            if (pread(file, span.data(), end - first, static_cast<off_t>(first)) != static_cast<ssize_t>(end - first))
+                state.SkipWithError("read failed");
+            i = j;
+        }
+        benchmark::DoNotOptimize(span.data());
         close(file);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -331,8 +369,10 @@ void PrintRatios(const RatioReporter &reporter)
         const std::string arg = "/" + std::to_string(n);
         const double list = reporter.Time("BM_ListUncached" + arg);
         const double reference = reporter.Time("BM_ListReference" + arg);
+        const double mandatory = reporter.Time("BM_ListMandatoryReads" + arg);
         if (list > 0 && reference > 0)
-            std::printf("  listing %6d entries: %.2f x the one-read reference\n", n, list / reference);
+            std::printf("  listing %6d entries: %.2f x the one-read reference, %.2f x the reads the format needs\n",
+                        n, list / reference, mandatory > 0 ? list / mandatory : 0.0);
     }
     for (int n : counts) {
         const std::string arg = "/" + std::to_string(n);
@@ -390,6 +430,7 @@ int main(int argc, char **argv)
     for (int n : EntryCounts()) {
         benchmark::RegisterBenchmark("BM_ListUncached", BM_ListUncached)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_ListReference", BM_ListReference)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ListMandatoryReads", BM_ListMandatoryReads)->Arg(n)->Unit(benchmark::kMillisecond);
     }
     for (int n : EntryCounts()) {
         benchmark::RegisterBenchmark("BM_Walk", BM_Walk)->Arg(n)->Unit(benchmark::kMillisecond);

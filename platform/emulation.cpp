@@ -378,7 +378,10 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
         lastError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    auto *header = static_cast<BlockHeader *>(std::malloc(kDataOffset + dwBytes));
+    // Zero-filled blocks come from calloc, which takes fresh pages as they are.
+    const bool zeroed = (uFlags & GMEM_ZEROINIT) != 0;
+    auto *header = static_cast<BlockHeader *>(zeroed ? std::calloc(1, kDataOffset + dwBytes)
+                                                     : std::malloc(kDataOffset + dwBytes));
     if (header == nullptr) {
         lastError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
@@ -386,9 +389,7 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
     const bool movable = (uFlags & GMEM_MOVEABLE) != 0;
     *header = BlockHeader{kBlockMagic, 0, dwBytes, movable};
     const int fill = allocationFill.load(std::memory_order_relaxed);
-    if ((uFlags & GMEM_ZEROINIT) != 0)
-        std::memset(DataOf(header), 0, dwBytes);
-    else if (fill >= 0)
+    if (!zeroed && fill >= 0)
         std::memset(DataOf(header), fill, dwBytes);
     liveBlocks.fetch_add(1);
     AddLiveBytes(static_cast<int64_t>(dwBytes));

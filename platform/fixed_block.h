@@ -12,10 +12,10 @@ public:
     ScopedFixedBlock &operator=(const ScopedFixedBlock &) = delete;
 
     // False when the block cannot be had.
-    bool Allocate(SIZE_T size)
+    bool Allocate(SIZE_T size, UINT flags = GMEM_FIXED)
     {
         Reset();
-        block_ = GlobalAlloc(GMEM_FIXED, size);
+        block_ = GlobalAlloc(flags, size);
         return block_ != nullptr;
     }
     template <typename T = unsigned char>
