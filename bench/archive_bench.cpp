@@ -159,6 +159,16 @@ const BenchArchive &ArchiveOf(int entries)
 
 // ---- listing --------------------------------------------------------------------
 
+// The directory length, then the whole directory with one read.
+bool ReadDirectoryInOneRead(int file, std::vector<uint8_t> *directory)
+{
+    uint8_t length[4];
+    if (pread(file, length, 4, 0) != 4)
+        return false;
+    directory->resize(LoadU32(length));
+    return pread(file, directory->data(), directory->size(), 4) == static_cast<ssize_t>(directory->size());
+}
+
 void BM_ListUncached(benchmark::State &state)
 {
     const BenchArchive &archive = ArchiveOf(static_cast<int>(state.range(0)));
@@ -182,11 +192,7 @@ void BM_ListReference(benchmark::State &state)
     uint8_t heads[132];
     for (auto _ : state) {
         const int file = open(archive.path.c_str(), O_RDONLY);
-        uint8_t length[4];
-        if (pread(file, length, 4, 0) != 4)
-            state.SkipWithError("read failed");
-        directory.resize(LoadU32(length));
-        if (pread(file, directory.data(), directory.size(), 4) != static_cast<ssize_t>(directory.size()))
+        if (!ReadDirectoryInOneRead(file, &directory))
             state.SkipWithError("read failed");
         for (uint32_t position : archive.imagePositions) {
             if (pread(file, heads, sizeof heads, position) != static_cast<ssize_t>(sizeof heads))
@@ -209,11 +215,7 @@ void BM_ListMandatoryReads(benchmark::State &state)
     std::vector<uint8_t> span(256 * 1024);
     for (auto _ : state) {
         const int file = open(archive.path.c_str(), O_RDONLY);
-        uint8_t length[4];
-        if (pread(file, length, 4, 0) != 4)
-            state.SkipWithError("read failed");
-        directory.resize(LoadU32(length));
-        if (pread(file, directory.data(), directory.size(), 4) != static_cast<ssize_t>(directory.size()))
+        if (!ReadDirectoryInOneRead(file, &directory))
             state.SkipWithError("read failed");
         const std::vector<uint32_t> &starts = archive.sniffPositions;
         for (size_t i = 0; i < starts.size();) {
