@@ -179,6 +179,23 @@ TEST_F(OddArchiveTest, TwoRecordsAtOnePositionAreDeliveredByTheFirst)
     EXPECT_EQ(extraction.bytes, "01234");
 }
 
+// Our writer gives empty entries a position no other entry starts at.
+TEST_F(OddArchiveTest, AnEmptyEntryHidesNoNeighbour)
+{
+    const std::string path = directory.Write(
+        "empties.dat", BuildArchive({{"a.txt", BytesOf("first")}, {"empty1", {}}, {"b.txt", BytesOf("second")},
+                                     {"empty2", {}}, {"c.txt", BytesOf("third")}}));
+    const Listing listing = ListArchive(path);
+    ASSERT_EQ(listing.result, SPI_SUCCESS);
+    const char *expected[] = {"first", nullptr, "second", nullptr, "third"};
+    for (size_t i = 0; i < 5; ++i) {
+        if (expected[i] == nullptr)
+            continue;
+        SCOPED_TRACE(FileNameOf(listing.records[i]));
+        EXPECT_EQ(Extract(path, listing.records[i].position).bytes, expected[i]);
+    }
+}
+
 TEST_F(OddArchiveTest, StoredBytesPastTheEndOfTheFileAreAReadError)
 {
     const RawEntry entry = NamedEntry("long.txt", 4 + 21, 50);

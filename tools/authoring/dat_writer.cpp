@@ -40,10 +40,14 @@ bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> 
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(total));
     AppendU32(&out, static_cast<uint32_t>(directoryLength));
+    // A reader finds an entry's bytes by where they start, so no two entries
+    // may start at one place: an empty entry would hide the one after it.
+    // Empty entries all point at the end of the data, where no entry starts.
+    const uint64_t emptyEntryOffset = dataStart + dataLength;
     uint64_t dataOffset = dataStart;
     for (const DatEntry &entry : entries) {
         AppendU32(&out, static_cast<uint32_t>(12 + entry.storedName.size() + 1));
-        AppendU32(&out, static_cast<uint32_t>(dataOffset));
+        AppendU32(&out, static_cast<uint32_t>(entry.bytes.empty() ? emptyEntryOffset : dataOffset));
         AppendU32(&out, static_cast<uint32_t>(entry.bytes.size()));
         out.insert(out.end(), entry.storedName.begin(), entry.storedName.end());
         out.push_back(0);

@@ -16,6 +16,7 @@ constexpr size_t kLongestStoredName = 259;
 
 // The archive's bytes, or false with a message when a name is too long or
 // the archive would not fit 32-bit offsets. The data area is never empty: a
-// reader needs the file to go on behind the directory.
+// reader needs the file to go on behind the directory. No two entries with
+// bytes start at one position, and empty ones start where no other does.
 bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> *archive,
                      std::string *error);

@@ -227,12 +227,6 @@ int main(int argc, char **argv)
         entries.push_back(std::move(entry));
     }
 
-    // An entry of no bytes starts where the next one does, and GetFile finds
-    // an entry by where it starts: empty files go last, where they shadow
-    // nothing.
-    std::stable_partition(entries.begin(), entries.end(),
-                          [](const DatEntry &entry) { return !entry.bytes.empty(); });
-
     std::vector<uint8_t> archive;
     std::string reason;
     if (!BuildDatArchive(entries, &archive, &reason)) {
