@@ -235,6 +235,39 @@ void BM_ListMandatoryReads(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// What the host interface itself asks of a listing, with no reading at all:
+// a zero-filled array of 428-byte records for the cache, replacing the one
+// before, and their copy with a zero record in a new movable block for the
+// host, made with the same platform calls as the module.
+void BM_ListRecordsOnly(benchmark::State &state)
+{
+    const BenchArchive &archive = ArchiveOf(static_cast<int>(state.range(0)));
+    const size_t count = archive.records.size();
+    const size_t bytes = count * sizeof(fileInfo);
+    HGLOBAL cached = nullptr;
+    for (auto _ : state) {
+        auto *records = static_cast<fileInfo *>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes));
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(records[i].method, "ZelPine", 8);
+            records[i].position = archive.records[i].position;
+            records[i].compsize = archive.records[i].compsize;
+            records[i].filesize = archive.records[i].filesize;
+            std::memcpy(records[i].filename, archive.records[i].filename, 16);
+        }
+        if (cached != nullptr)
+            GlobalFree(cached);
+        cached = records;
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes + sizeof(fileInfo));
+        auto *target = static_cast<uint8_t *>(GlobalLock(block));
+        std::memcpy(target, records, bytes);
+        std::memset(target + bytes, 0, sizeof(fileInfo));
+        GlobalUnlock(block);
+        GlobalFree(block);
+    }
+    GlobalFree(cached);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // ---- walking ----------------------------------------------------------------------
 
 void BM_Walk(benchmark::State &state)
@@ -348,9 +381,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (!run.error_occurred)
-                perItem_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // Single runs, or with repetitions the median of them.
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                perItem_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     double Time(const std::string &name) const
@@ -372,9 +409,14 @@ void PrintRatios(const RatioReporter &reporter)
         const double list = reporter.Time("BM_ListUncached" + arg);
         const double reference = reporter.Time("BM_ListReference" + arg);
         const double mandatory = reporter.Time("BM_ListMandatoryReads" + arg);
-        if (list > 0 && reference > 0)
+        const double records = reporter.Time("BM_ListRecordsOnly" + arg);
+        if (list > 0 && reference > 0 && mandatory > 0 && records > 0) {
             std::printf("  listing %6d entries: %.2f x the one-read reference, %.2f x the reads the format needs\n",
-                        n, list / reference, mandatory > 0 ? list / mandatory : 0.0);
+                        n, list / reference, list / mandatory);
+            std::printf("                        making and copying its records alone: %.2f x the one-read reference;\n"
+                        "                        all the rest of the listing: %.2f x it\n",
+                        records / reference, (list - records) / reference);
+        }
     }
     for (int n : counts) {
         const std::string arg = "/" + std::to_string(n);
@@ -433,6 +475,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("BM_ListUncached", BM_ListUncached)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_ListReference", BM_ListReference)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_ListMandatoryReads", BM_ListMandatoryReads)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ListRecordsOnly", BM_ListRecordsOnly)->Arg(n)->Unit(benchmark::kMillisecond);
     }
     for (int n : EntryCounts()) {
         benchmark::RegisterBenchmark("BM_Walk", BM_Walk)->Arg(n)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,47 @@
+// The name under which the host sees an entry, from the name the directory
+// stores: the drive and the directory part dropped, an image's extension
+// made ".BMP", the whole cut to fit the record. The two bytes of a
+// character of the ANSI code page are never taken for a separator or a dot.
+#pragma once
+
+#include <cstdint>
+
+// Base name and extension each hold at most this many bytes and a NUL.
+constexpr uint32_t kNamePartCapacity = 256;
+
+struct EntryNameParts {
+    char baseName[kNamePartCapacity];
+    char extension[kNamePartCapacity];  // empty, or from the last dot on
+    uint32_t baseLength;
+    uint32_t extensionLength;
+};
+
+// The lead bytes of the code page, as the name rules use them.
+struct LeadBytes {
+    const bool *table;  // entry b: byte b begins a two-byte character
+    bool any;           // false for a single-byte code page
+};
+
+// The system's, as captured when the module was attached.
+LeadBytes SystemLeadBytes();
+
+// Where the parts of a NUL-terminated stored name lie in it:
+// [fileName, baseEnd) is the base name, [baseEnd, end) the extension.
+struct StoredNameParts {
+    const char *fileName;
+    const char *baseEnd;
+    const char *end;
+};
+
+StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead);
+
+// The name for the record: the base name and the stored extension, or
+// ".BMP" for an image, cut at a whole character to fit capacity bytes with
+// the NUL, the extension kept where it fits.
+void ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint32_t capacity,
+                 const LeadBytes &lead);
+
+// The same from the name alone, under the system's code page.
+void SplitEntryName(const char *storedName, EntryNameParts *parts);
+void ComposeEntryFileName(const char *storedName, bool isImage, char *filename,
+                          uint32_t filenameCapacity);
