@@ -46,29 +46,6 @@ const Scenario kScenarios[] = {
     {"reload from another archive: extract an image entry", CacheBefore::OtherArchive, Call::ExtractImage},
 };
 
-struct CacheSnapshot {
-    std::string path;
-    uint32_t count = 0;
-    std::string records;
-
-    bool operator==(const CacheSnapshot &other) const
-    {
-        return path == other.path && count == other.count && records == other.records;
-    }
-};
-
-CacheSnapshot SnapshotCache()
-{
-    CacheLockHold hold;
-    CacheSnapshot snapshot;
-    snapshot.path = directoryCache.archivePath;
-    snapshot.count = directoryCache.entryCount;
-    if (directoryCache.entries != nullptr)
-        snapshot.records.assign(reinterpret_cast<const char *>(directoryCache.entries),
-                                directoryCache.entryCount * sizeof(fileInfo));
-    return snapshot;
-}
-
 // What the host sees of one call.
 struct Outcome {
     int32_t result = 0;

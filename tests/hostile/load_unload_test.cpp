@@ -99,7 +99,7 @@ std::string OneCycle(const PluginModule &module, const std::vector<ModuleCall> &
 
 int main(int argc, char **argv)
 {
-    const std::string modulePath = SystemModulePath(ArgumentValue(argc, argv, "module", ""));
+    const std::string modulePath = SystemPath(ArgumentValue(argc, argv, "module", ""));
     const int cycles = std::stoi(ArgumentValue(argc, argv, "cycles", "1000"));
     if (modulePath.empty() || cycles < 200) {
         std::fprintf(stderr, "usage: %s --module=PATH [--cycles=N, at least 200]\n", argv[0]);

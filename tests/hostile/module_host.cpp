@@ -38,20 +38,6 @@ std::string ArgumentValue(int argc, char **argv, const char *name, const std::st
     return fallback;
 }
 
-std::string SystemModulePath(const std::string &path)
-{
-#if defined(_WIN32)
-    if (!path.empty() && path[0] == '/') {
-        std::string windows = "Z:" + path;
-        for (char &c : windows)
-            if (c == '/')
-                c = '\\';
-        return windows;
-    }
-#endif
-    return path;
-}
-
 PluginModule LoadModuleOrExit(const std::string &path)
 {
     PluginModule module;

@@ -10,13 +10,12 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/system_path.h"
 #include "tools/loader/plugin_loader.h"
 
 // The value of --NAME=VALUE among the arguments, or fallback.
 std::string ArgumentValue(int argc, char **argv, const char *name, const std::string &fallback);
 
-// The module path in the form the system's loader takes (drive Z: under Wine).
-std::string SystemModulePath(const std::string &path);
 
 // Loads the module or exits with a message.
 PluginModule LoadModuleOrExit(const std::string &path);

@@ -15,7 +15,7 @@
 
 int main(int argc, char **argv)
 {
-    const std::string modulePath = SystemModulePath(ArgumentValue(argc, argv, "module", ""));
+    const std::string modulePath = SystemPath(ArgumentValue(argc, argv, "module", ""));
     const int threadCount = std::stoi(ArgumentValue(argc, argv, "threads", "8"));
     const double seconds = std::stod(ArgumentValue(argc, argv, "seconds", "3"));
     if (modulePath.empty() || threadCount < 1) {

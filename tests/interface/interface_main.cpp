@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/interface/loaded_module.h"
+#include "tests/support/system_path.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -16,21 +17,6 @@ namespace {
 
 PluginModule loadedModule;
 std::string modulePath;
-
-// Wine reaches the build tree through drive Z:.
-std::string SystemPath(const std::string &path)
-{
-#if defined(_WIN32)
-    if (!path.empty() && path[0] == '/') {
-        std::string windows = "Z:" + path;
-        for (char &c : windows)
-            if (c == '/')
-                c = '\\';
-        return windows;
-    }
-#endif
-    return path;
-}
 
 void Load()
 {

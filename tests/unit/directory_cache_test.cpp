@@ -17,29 +17,6 @@
 
 namespace {
 
-struct CacheSnapshot {
-    std::string path;
-    uint32_t count = 0;
-    std::string records;
-
-    bool operator==(const CacheSnapshot &other) const
-    {
-        return path == other.path && count == other.count && records == other.records;
-    }
-};
-
-CacheSnapshot SnapshotCache()
-{
-    CacheLockHold hold;
-    CacheSnapshot snapshot;
-    snapshot.path = directoryCache.archivePath;
-    snapshot.count = directoryCache.entryCount;
-    if (directoryCache.entries != nullptr)
-        snapshot.records.assign(reinterpret_cast<const char *>(directoryCache.entries),
-                                directoryCache.entryCount * sizeof(fileInfo));
-    return snapshot;
-}
-
 int32_t LoadUnderLock(const std::string &path)
 {
     CacheLockHold hold;
