@@ -1,8 +1,7 @@
 // The loader reads the directory and the entries' first bytes in large
-// pieces; it must decide exactly what reading entry by entry decides. Here a
-// plain reference, reading each entry on its own from the file's bytes in
-// memory, judges random archives of every shape, and the lookup index is
-// checked where its hash tables overflow.
+// pieces; it must decide exactly what reading entry by entry decides. The
+// plain model the fuzz targets are held to judges random archives of every
+// shape here, and the lookup index is checked where its hash tables overflow.
 
 #include <gtest/gtest.h>
 
@@ -15,71 +14,13 @@
 #include "archive/directory_index.h"
 #include "archive/directory_loader.h"
 #include "archive/probe.h"
-#include "image/byte_order.h"
-#include "image/ipf_layout.h"
+#include "fuzz/reference_model.h"
 #include "plugin/zelpine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/unit/module_state.h"
 
 namespace {
-
-struct ReferenceLoad {
-    int32_t result = SPI_SUCCESS;
-    std::vector<fileInfo> records;
-};
-
-// Entry by entry, each read judged against the bytes the file really has.
-ReferenceLoad LoadByReference(const Bytes &file, uint32_t entryCount)
-{
-    ReferenceLoad load;
-    auto has = [&](uint64_t offset, uint64_t size) { return offset + size <= file.size(); };
-    uint64_t entryStart = 4;
-    for (uint32_t k = 0; k < entryCount; ++k) {
-        if (!has(entryStart, 12))
-            return {SPI_FILE_READ_ERROR, {}};
-        const uint8_t *head = file.data() + entryStart;
-        const uint32_t size = LoadU32(head), offset = LoadU32(head + 4), stored = LoadU32(head + 8);
-        if (size < 13 || size > 272)
-            return {SPI_UNKNOWN_FORMAT, {}};
-        if (!has(entryStart + 12, size - 12))
-            return {SPI_FILE_READ_ERROR, {}};
-        const char *name = reinterpret_cast<const char *>(head + 12);
-        if (std::memchr(name, 0, size - 12) == nullptr)
-            return {SPI_UNKNOWN_FORMAT, {}};
-
-        bool image = false;
-        uint32_t delivered = stored;
-        if (stored >= 100) {
-            if (!has(offset, 56))
-                return {SPI_FILE_READ_ERROR, {}};
-            const uint8_t *data = file.data() + offset;
-            if (HasIpfFormatTags(data)) {
-                if (!has(offset, 100))
-                    return {SPI_FILE_READ_ERROR, {}};
-                if (HasIpfPaletteTag(data) && IpfLayoutFits(data, stored)) {
-                    const uint64_t chunk = offset + IpfBitmapChunkOffset(data);
-                    if (!has(chunk, 32) || chunk + 32 > (uint64_t{1} << 32))
-                        return {SPI_FILE_READ_ERROR, {}};
-                    if (HasIpfBitmapTag(file.data() + chunk)) {
-                        image = true;
-                        delivered = BitmapFileSize(LoadU16(file.data() + chunk + 8), LoadU16(file.data() + chunk + 10));
-                    }
-                }
-            }
-        }
-        fileInfo record;
-        std::memset(&record, 0, sizeof record);
-        std::memcpy(record.method, "ZelPine", 8);
-        record.position = offset;
-        record.compsize = stored;
-        record.filesize = delivered;
-        ComposeEntryFileName(name, image, record.filename, sizeof record.filename);
-        load.records.push_back(record);
-        entryStart += size;
-    }
-    return load;
-}
 
 // A random archive: images and plain entries of many sizes, their bytes in
 // shuffled order, some sharing bytes, some pointing past the end, a palette
@@ -166,7 +107,7 @@ TEST_F(LoaderTest, DecidesWhatReadingEntryByEntryDecides)
         const std::string path = directory.Write("random" + std::to_string(round) + ".dat", archive);
         uint32_t count = 0;
         ASSERT_EQ(ProbeArchive(path.c_str(), &count), SPI_SUCCESS);
-        const ReferenceLoad expected = LoadByReference(archive, count);
+        const ModelDirectory expected = ModelLoadDirectory(archive, false);
 
         const LeakCheck leaks;
         int32_t result;
