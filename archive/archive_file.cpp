@@ -1,7 +1,5 @@
 #include "archive/archive_file.h"
 
-#include "image/byte_order.h"
-
 HANDLE OpenArchiveFile(const char *path)
 {
     if (path == nullptr)
@@ -28,13 +26,4 @@ bool ReadArchiveFile(HANDLE file, void *buffer, uint32_t size)
     DWORD delivered = 0;
     ReadFile(file, buffer, size, &delivered, nullptr);
     return delivered == size;
-}
-
-bool ReadArchiveU32(HANDLE file, uint32_t *value)
-{
-    uint8_t bytes[4];
-    if (!ReadArchiveFile(file, bytes, sizeof bytes))
-        return false;
-    *value = LoadU32(bytes);
-    return true;
 }

@@ -16,9 +16,6 @@ bool SeekArchiveFile(HANDLE file, uint32_t position);
 // True when all size bytes were delivered.
 bool ReadArchiveFile(HANDLE file, void *buffer, uint32_t size);
 
-// Reads a little-endian u32; true when all four bytes were delivered.
-bool ReadArchiveU32(HANDLE file, uint32_t *value);
-
 // Closes the file it holds when it goes out of scope.
 class ScopedArchiveFile {
 public:
