@@ -49,8 +49,8 @@ void DetachDirectoryCache()
 {
     if (directoryCache.entries != nullptr)
         GlobalFree(directoryCache.entries);
-    if (directoryCache.index.slots != nullptr)
-        GlobalFree(directoryCache.index.slots);
+    if (directoryCache.index.block != nullptr)
+        GlobalFree(directoryCache.index.block);
     directoryCache.entries = nullptr;
     directoryCache.index = DirectoryIndex{};
     DeleteCriticalSection(&directoryCache.cacheLock);

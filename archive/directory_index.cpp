@@ -8,7 +8,10 @@ namespace {
 // longer one means crafted keys.
 constexpr uint32_t kProbeLimit = 128;
 
-uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+// Names are hashed and compared four bytes at a time, over the record's
+// field, which is zero after the name.
+constexpr uint32_t kNameField = sizeof(fileInfo{}.filename);
+static_assert(kNameField % 4 == 0, "the name field is read in whole words");
 
 uint32_t Mix(uint32_t h)
 {
@@ -19,68 +22,37 @@ uint32_t Mix(uint32_t h)
     return h ^ (h >> 16);
 }
 
-uint32_t HashName(const char *name, bool fold)
+uint32_t LoadWord(const char *bytes)
 {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (const auto *p = reinterpret_cast<const uint8_t *>(name); *p != 0; ++p)
-        h = (h ^ (fold ? FoldAscii(*p) : *p)) * 16777619u;
-    return Mix(h);
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
-bool SameName(const char *a, const char *b, bool fold)
+bool HasZeroByte(uint32_t word) { return ((word - 0x01010101u) & ~word & 0x80808080u) != 0; }
+
+// The bytes 'A' to 'Z' of a word made lower case, and no others: each
+// byte's low seven bits are compared with both ends of the range, and bytes
+// of 0x80 and above are left as they are.
+uint32_t FoldWord(uint32_t word)
 {
-    if (!fold)
-        return std::strcmp(a, b) == 0;
-    const auto *x = reinterpret_cast<const uint8_t *>(a);
-    const auto *y = reinterpret_cast<const uint8_t *>(b);
-    for (;; ++x, ++y) {
-        if (FoldAscii(*x) != FoldAscii(*y))
+    const uint32_t low = word & 0x7F7F7F7Fu;
+    const uint32_t fromA = low + 0x3F3F3F3Fu;   // bit 7 set from 'A' (0x41) up
+    const uint32_t pastZ = low + 0x25252525u;   // bit 7 set from '[' (0x5B) up
+    const uint32_t upper = ~word & fromA & ~pastZ & 0x80808080u;
+    return word | (upper >> 2);
+}
+
+bool SameFoldedName(const char *a, const char *b)
+{
+    for (uint32_t offset = 0; offset < kNameField; offset += 4) {
+        const uint32_t word = LoadWord(a + offset);
+        if (FoldWord(word) != FoldWord(LoadWord(b + offset)))
             return false;
-        if (*x == 0)
+        if (HasZeroByte(word))
             return true;
     }
-}
-
-// The slot holding the key, or the free slot where it belongs; null past the
-// probe limit.
-template <typename Matches>
-IndexSlot *FindSlot(const DirectoryIndex &index, DirectoryIndexTable table, uint32_t hash, Matches matches)
-{
-    IndexSlot *slots = index.slots + size_t{table} * index.capacity;
-    const uint32_t mask = index.capacity - 1;
-    uint32_t slot = hash & mask;
-    for (uint32_t probes = 0; probes < kProbeLimit; ++probes, slot = (slot + 1) & mask) {
-        const IndexSlot &candidate = slots[slot];
-        if (candidate.record == kNoEntry || (candidate.hash == hash && matches(candidate.record)))
-            return &slots[slot];
-    }
-    return nullptr;
-}
-
-template <typename Matches>
-void Insert(DirectoryIndex *index, DirectoryIndexTable table, uint32_t hash, uint32_t record, Matches matches)
-{
-    if (!index->usable[table])
-        return;
-    IndexSlot *slot = FindSlot(*index, table, hash, matches);
-    if (slot == nullptr)
-        index->usable[table] = false;
-    else if (slot->record == kNoEntry)
-        *slot = IndexSlot{hash, record};  // a key already present keeps the earlier record
-}
-
-template <typename Matches>
-uint32_t Find(const DirectoryIndex &index, DirectoryIndexTable table, uint32_t hash, uint32_t entryCount,
-              Matches matches)
-{
-    if (!index.usable[table]) {
-        for (uint32_t i = 0; i < entryCount; ++i)
-            if (matches(i))
-                return i;
-        return kNoEntry;
-    }
-    const IndexSlot *slot = FindSlot(index, table, hash, matches);
-    return slot == nullptr ? kNoEntry : slot->record;
+    return true;
 }
 
 void Prefetch(const void *address)
@@ -90,6 +62,109 @@ void Prefetch(const void *address)
 #else
     (void)address;
 #endif
+}
+
+// The slot of this folded name, or the free slot where it belongs; null
+// past the probe limit.
+NameSlot *FindNameSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t hash, const char *field)
+{
+    const uint32_t mask = index.capacity - 1;
+    uint32_t slot = hash & mask;
+    for (uint32_t probes = 0; probes < kProbeLimit; ++probes, slot = (slot + 1) & mask) {
+        NameSlot &candidate = index.names[slot];
+        if (candidate.first == kNoEntry ||
+            (candidate.hash == hash && SameFoldedName(records[candidate.first].filename, field)))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+PositionSlot *FindPositionSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t position)
+{
+    const uint32_t hash = IndexHashPosition(position);
+    const uint32_t mask = index.capacity - 1;
+    uint32_t slot = hash & mask;
+    for (uint32_t probes = 0; probes < kProbeLimit; ++probes, slot = (slot + 1) & mask) {
+        PositionSlot &candidate = index.positions[slot];
+        if (candidate.record == kNoEntry ||
+            (candidate.hash == hash && records[candidate.record].position == position))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+void AddNames(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
+{
+    if (!index->namesUsable)
+        return;
+    // Hashes are taken a little ahead of the insertions, and their slots
+    // fetched into the cache meanwhile: the table is far larger than it.
+    constexpr uint32_t kAhead = 16;
+    uint32_t hashes[kAhead];
+    const uint32_t mask = index->capacity - 1;
+    auto hashAhead = [&](uint32_t i) {
+        hashes[i % kAhead] = IndexHashFoldedName(records[i].filename);
+        Prefetch(&index->names[hashes[i % kAhead] & mask]);
+    };
+    for (uint32_t i = first; i < end && i < first + kAhead; ++i)
+        hashAhead(i);
+    // In directory order: each name's first record heads its chain.
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t hash = hashes[i % kAhead];
+        if (i + kAhead < end)
+            hashAhead(i + kAhead);
+        NameSlot *slot = FindNameSlot(*index, records, hash, records[i].filename);
+        if (slot == nullptr) {
+            index->namesUsable = false;
+            return;
+        }
+        index->nextWithFoldedName[i] = kNoEntry;
+        if (slot->first == kNoEntry) {
+            *slot = NameSlot{hash, i, i};
+        } else {
+            index->nextWithFoldedName[slot->last] = i;
+            slot->last = i;
+        }
+    }
+}
+
+void AddPosition(DirectoryIndex *index, const fileInfo *records, uint32_t record)
+{
+    if (!index->positionsUsable)
+        return;
+    PositionSlot *slot = FindPositionSlot(*index, records, records[record].position);
+    if (slot == nullptr)
+        index->positionsUsable = false;
+    else if (slot->record == kNoEntry)
+        *slot = PositionSlot{IndexHashPosition(records[record].position), record};
+    // A position already present keeps its earlier record.
+}
+
+void AddPositions(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
+{
+    uint32_t i = first;
+    if (index->positionsRise) {
+        while (i < end && (i == 0 || records[i].position >= records[i - 1].position))
+            ++i;
+        if (i == end)
+            return;
+        // Positions fall here: the table takes over, from the first record.
+        index->positionsRise = false;
+        std::memset(index->positions, 0xFF, size_t{index->capacity} * sizeof(PositionSlot));
+        for (uint32_t k = 0; k < i; ++k)
+            AddPosition(index, records, k);
+    }
+    for (; i < end; ++i)
+        AddPosition(index, records, i);
+}
+
+template <typename Matches>
+uint32_t ScanRecords(uint32_t entryCount, Matches matches)
+{
+    for (uint32_t i = 0; i < entryCount; ++i)
+        if (matches(i))
+            return i;
+    return kNoEntry;
 }
 
 uint32_t CapacityFor(uint32_t entryCount)
@@ -104,54 +179,50 @@ uint32_t CapacityFor(uint32_t entryCount)
 
 uint32_t IndexHashPosition(uint32_t position) { return Mix(position); }
 
-uint32_t DirectoryIndexSize(uint32_t entryCount)
+uint32_t IndexHashFoldedName(const char *field)
 {
-    const uint64_t size = uint64_t{CapacityFor(entryCount)} * kIndexTables * sizeof(IndexSlot);
-    return size > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(size);
+    uint32_t h = 0x9E3779B9u;
+    for (uint32_t offset = 0; offset < kNameField; offset += 4) {
+        const uint32_t word = LoadWord(field + offset);
+        h = (h ^ FoldWord(word)) * 0x01000193u;
+        h = (h << 13) | (h >> 19);
+        if (HasZeroByte(word))
+            break;
+    }
+    return Mix(h);
 }
 
-DirectoryIndex StartDirectoryIndex(IndexSlot *slots, uint32_t entryCount)
+uint32_t DirectoryIndexSize(uint32_t entryCount)
 {
-    const DirectoryIndex index{slots, CapacityFor(entryCount), {true, true, true}};
-    std::memset(slots, 0xFF, size_t{index.capacity} * kIndexTables * sizeof(IndexSlot));
+    const uint64_t size = uint64_t{CapacityFor(entryCount)} * (sizeof(NameSlot) + sizeof(PositionSlot)) +
+                          uint64_t{entryCount} * sizeof(uint32_t);
+    return CapacityFor(entryCount) == 0 || size > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(size);
+}
+
+DirectoryIndex StartDirectoryIndex(void *block, uint32_t entryCount)
+{
+    DirectoryIndex index{};
+    index.block = block;
+    index.capacity = CapacityFor(entryCount);
+    index.names = static_cast<NameSlot *>(block);
+    index.positions = reinterpret_cast<PositionSlot *>(index.names + index.capacity);
+    index.nextWithFoldedName = reinterpret_cast<uint32_t *>(index.positions + index.capacity);
+    index.positionsRise = true;
+    index.namesUsable = true;
+    index.positionsUsable = true;
+    std::memset(index.names, 0xFF, size_t{index.capacity} * sizeof(NameSlot));
     return index;
 }
 
 void AddToDirectoryIndex(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
 {
-    // Hashes are taken a little ahead of the insertions, and their slots
-    // fetched into the cache meanwhile: the tables are far larger than it.
-    constexpr uint32_t kAhead = 16;
-    uint32_t hashes[kAhead][kIndexTables];
-    auto hashAhead = [&](uint32_t i) {
-        uint32_t *h = hashes[i % kAhead];
-        h[kByPosition] = IndexHashPosition(records[i].position);
-        h[kByName] = HashName(records[i].filename, false);
-        h[kByFoldedName] = HashName(records[i].filename, true);
-        for (uint32_t table = 0; table < kIndexTables; ++table)
-            Prefetch(index->slots + size_t{table} * index->capacity + (h[table] & (index->capacity - 1)));
-    };
-    for (uint32_t i = first; i < end && i < first + kAhead; ++i)
-        hashAhead(i);
-    // In directory order, so that the first record of each key is the one kept.
-    for (uint32_t i = first; i < end; ++i) {
-        const uint32_t *ahead = hashes[i % kAhead];
-        const uint32_t h[kIndexTables] = {ahead[kByPosition], ahead[kByName], ahead[kByFoldedName]};
-        if (i + kAhead < end)
-            hashAhead(i + kAhead);
-        const fileInfo &record = records[i];
-        Insert(index, kByPosition, h[kByPosition], i,
-               [&](uint32_t k) { return records[k].position == record.position; });
-        Insert(index, kByName, h[kByName], i,
-               [&](uint32_t k) { return SameName(records[k].filename, record.filename, false); });
-        Insert(index, kByFoldedName, h[kByFoldedName], i,
-               [&](uint32_t k) { return SameName(records[k].filename, record.filename, true); });
-    }
+    AddNames(index, records, first, end);
+    AddPositions(index, records, first, end);
 }
 
-DirectoryIndex BuildDirectoryIndex(IndexSlot *slots, const fileInfo *records, uint32_t entryCount)
+DirectoryIndex BuildDirectoryIndex(void *block, const fileInfo *records, uint32_t entryCount)
 {
-    DirectoryIndex index = StartDirectoryIndex(slots, entryCount);
+    DirectoryIndex index = StartDirectoryIndex(block, entryCount);
     AddToDirectoryIndex(&index, records, 0, entryCount);
     return index;
 }
@@ -159,14 +230,52 @@ DirectoryIndex BuildDirectoryIndex(IndexSlot *slots, const fileInfo *records, ui
 uint32_t IndexFindPosition(const DirectoryIndex &index, const fileInfo *records, uint32_t entryCount,
                            uint32_t position)
 {
-    return Find(index, kByPosition, IndexHashPosition(position), entryCount,
-                [&](uint32_t k) { return records[k].position == position; });
+    if (index.positionsRise) {
+        // The first record at the position or after it.
+        uint32_t low = 0;
+        uint32_t high = entryCount;
+        while (low < high) {
+            const uint32_t middle = low + (high - low) / 2;
+            if (records[middle].position < position)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low < entryCount && records[low].position == position ? low : kNoEntry;
+    }
+    if (!index.positionsUsable)
+        return ScanRecords(entryCount, [&](uint32_t k) { return records[k].position == position; });
+    const PositionSlot *slot = FindPositionSlot(index, records, position);
+    return slot == nullptr ? kNoEntry : slot->record;
 }
 
 uint32_t IndexFindName(const DirectoryIndex &index, const fileInfo *records, uint32_t entryCount,
                        const char *name, bool ignoreCase)
 {
-    const DirectoryIndexTable table = ignoreCase ? kByFoldedName : kByName;
-    return Find(index, table, HashName(name, ignoreCase), entryCount,
-                [&](uint32_t k) { return SameName(records[k].filename, name, ignoreCase); });
+    // The name in a field like a record's; one that does not fit is longer
+    // than any record's name.
+    char field[kNameField] = {};
+    uint32_t length = 0;
+    while (length < kNameField && name[length] != '\0')
+        ++length;
+    if (length == kNameField)
+        return kNoEntry;
+    std::memcpy(field, name, length);
+
+    if (!index.namesUsable) {
+        return ScanRecords(entryCount, [&](uint32_t k) {
+            return ignoreCase ? SameFoldedName(records[k].filename, field)
+                              : std::strcmp(records[k].filename, field) == 0;
+        });
+    }
+    const NameSlot *slot = FindNameSlot(index, records, IndexHashFoldedName(field), field);
+    if (slot == nullptr || slot->first == kNoEntry)
+        return kNoEntry;
+    if (ignoreCase)
+        return slot->first;
+    // The records of this folded name, in directory order.
+    for (uint32_t k = slot->first; k != kNoEntry; k = index.nextWithFoldedName[k])
+        if (std::strcmp(records[k].filename, field) == 0)
+            return k;
+    return kNoEntry;
 }

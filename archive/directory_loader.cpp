@@ -257,7 +257,7 @@ int32_t LoadDirectory(const char *path)
     ScopedArchiveFile file;
     if (!file.Open(path))
         return SPI_FILE_READ_ERROR;
-    DirectoryIndex lookups = StartDirectoryIndex(index.Get<IndexSlot>(), entryCount);
+    DirectoryIndex lookups = StartDirectoryIndex(index.Get(), entryCount);
     const int32_t read =
         ReadAndSniffEntries(file.Get(), scratch.Get<LoaderScratch>(), records.Get<fileInfo>(), entryCount, &lookups);
     if (read != SPI_SUCCESS)
@@ -267,8 +267,8 @@ int32_t LoadDirectory(const char *path)
     // the count come, together.
     if (directoryCache.entries != nullptr)
         GlobalFree(directoryCache.entries);
-    if (directoryCache.index.slots != nullptr)
-        GlobalFree(directoryCache.index.slots);
+    if (directoryCache.index.block != nullptr)
+        GlobalFree(directoryCache.index.block);
     directoryCache.entries = static_cast<fileInfo *>(records.Release());
     directoryCache.index = lookups;
     index.Release();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -137,59 +139,173 @@ TEST_F(LoaderTest, DecidesWhatReadingEntryByEntryDecides)
     EXPECT_GT(failures, 20);
 }
 
-// Keys whose hashes crowd one part of a table make the index give that
-// table up; its lookups then scan, and still find the first record.
-std::vector<fileInfo> RecordsAt(const std::vector<uint32_t> &positions)
+// What a scan from the front finds, the index must find.
+uint32_t ScanForPosition(const std::vector<fileInfo> &records, uint32_t position)
+{
+    for (uint32_t i = 0; i < records.size(); ++i)
+        if (records[i].position == position)
+            return i;
+    return kNoEntry;
+}
+
+uint32_t ScanForName(const std::vector<fileInfo> &records, const std::string &name, bool ignoreCase)
+{
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (uint32_t i = 0; i < records.size(); ++i) {
+        const std::string stored = records[i].filename;
+        bool same = stored.size() == name.size();
+        for (size_t k = 0; same && k < name.size(); ++k)
+            same = ignoreCase ? fold(stored[k]) == fold(name[k]) : stored[k] == name[k];
+        if (same)
+            return i;
+    }
+    return kNoEntry;
+}
+
+std::vector<fileInfo> MakeRecords(const std::vector<uint32_t> &positions, const std::vector<std::string> &names)
 {
     std::vector<fileInfo> records(positions.size());
     for (size_t i = 0; i < positions.size(); ++i) {
         std::memset(&records[i], 0, sizeof records[i]);
         records[i].position = positions[i];
-        std::snprintf(records[i].filename, sizeof records[i].filename, "name%zu", i % 300);
+        std::memcpy(records[i].filename, names[i].data(), names[i].size());
     }
     return records;
 }
 
-TEST(DirectoryIndexTest, FindsTheFirstRecordOfEveryKey)
+// The index as the loader builds it: a batch at a time.
+DirectoryIndex IndexInBatches(std::vector<uint8_t> *block, const std::vector<fileInfo> &records, uint32_t batch)
 {
-    std::vector<uint32_t> positions;
-    for (uint32_t i = 0; i < 1000; ++i)
-        positions.push_back(i * 37 % 400);  // duplicates
-    const std::vector<fileInfo> records = RecordsAt(positions);
-    std::vector<IndexSlot> slots(DirectoryIndexSize(1000) / sizeof(IndexSlot));
-    const DirectoryIndex index = BuildDirectoryIndex(slots.data(), records.data(), 1000);
-    ASSERT_TRUE(index.usable[kByPosition] && index.usable[kByName] && index.usable[kByFoldedName]);
-    for (uint32_t position = 0; position < 420; ++position) {
-        uint32_t first = kNoEntry;
-        for (uint32_t i = 0; i < 1000 && first == kNoEntry; ++i)
-            if (records[i].position == position)
-                first = i;
-        ASSERT_EQ(IndexFindPosition(index, records.data(), 1000, position), first) << position;
-    }
-    EXPECT_EQ(IndexFindName(index, records.data(), 1000, "name299", false), 299u);
-    EXPECT_EQ(IndexFindName(index, records.data(), 1000, "NAME299", true), 299u);
-    EXPECT_EQ(IndexFindName(index, records.data(), 1000, "NAME299", false), kNoEntry);
-    EXPECT_EQ(IndexFindName(index, records.data(), 1000, "name300", false), kNoEntry);
+    const auto count = static_cast<uint32_t>(records.size());
+    block->assign(DirectoryIndexSize(count), 0);
+    DirectoryIndex index = StartDirectoryIndex(block->data(), count);
+    for (uint32_t first = 0; first < count; first += batch)
+        AddToDirectoryIndex(&index, records.data(), first, std::min(first + batch, count));
+    return index;
 }
 
+void ExpectPositionsAsScanned(const DirectoryIndex &index, const std::vector<fileInfo> &records, uint32_t upTo)
+{
+    const auto count = static_cast<uint32_t>(records.size());
+    for (uint32_t position = 0; position <= upTo; ++position)
+        ASSERT_EQ(IndexFindPosition(index, records.data(), count, position), ScanForPosition(records, position))
+            << position;
+}
+
+TEST(DirectoryIndexTest, FindsTheFirstRecordAtEveryPosition)
+{
+    struct Layout {
+        const char *what;
+        uint32_t (*position)(uint32_t i);
+        bool rising;
+    };
+    const Layout layouts[] = {
+        {"rising, three records at each position", [](uint32_t i) { return 10 + i / 3 * 7; }, true},
+        {"falling once, where the second batch starts", [](uint32_t i) { return i < 512 ? i * 2 : i * 2 - 600; }, false},
+        {"falling from the middle of the second batch on", [](uint32_t i) { return i < 700 ? i * 2 : 3000 - i; }, false},
+        {"in no order, with repeats", [](uint32_t i) { return i * 37 % 400; }, false},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        std::vector<uint32_t> positions;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < 1000; ++i) {
+            positions.push_back(layout.position(i));
+            names.push_back("name" + std::to_string(i));
+        }
+        const std::vector<fileInfo> records = MakeRecords(positions, names);
+        std::vector<uint8_t> block;
+        const DirectoryIndex index = IndexInBatches(&block, records, 512);
+        EXPECT_EQ(index.positionsRise, layout.rising);
+        EXPECT_TRUE(index.positionsUsable);
+        ExpectPositionsAsScanned(index, records, 3100);
+    }
+}
+
+TEST(DirectoryIndexTest, FindsTheFirstRecordOfEveryName)
+{
+    // Repeats and case variants of one another, far apart in the directory,
+    // and the longest name a record holds.
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < 900; ++i) {
+        const std::string stem = "name" + std::to_string(i % 300) + ".txt";
+        names.push_back(i < 300 ? stem : i < 600 ? "NAME" + std::to_string(i % 300) + ".TXT" : stem);
+    }
+    names.push_back(std::string(199, 'L'));
+    names.push_back("\x82\xa0.txt");
+    names.push_back("\x82\xc0.TXT");
+    names.push_back("AZ@[\xc1\xda.txt");  // the ends of the letters, and bytes that look like letters
+    const std::vector<fileInfo> records = MakeRecords(std::vector<uint32_t>(names.size(), 0), names);
+    std::vector<uint8_t> block;
+    const DirectoryIndex index = IndexInBatches(&block, records, 128);
+    ASSERT_TRUE(index.namesUsable);
+
+    const std::vector<std::string> queries = {
+        "name7.txt", "NAME7.TXT", "Name7.Txt", "name299.txt", "name300.txt", "name7.tx", "name7.txt ", "",
+        std::string(199, 'L'), std::string(199, 'l'), std::string(200, 'L'), std::string(198, 'L'),
+        "\x82\xa0.txt", "\x82\xa0.TXT", "\x82\xc0.txt", "\xa2\xa0.txt",
+        "az@[\xc1\xda.txt", "Az@[\xc1\xda.TXT", "az`{\xc1\xda.txt", "az`[\xc1\xda.txt", "az@{\xc1\xda.txt", "az@[\xe1\xfa.txt"};
+    for (const std::string &query : queries) {
+        for (bool ignoreCase : {false, true}) {
+            EXPECT_EQ(IndexFindName(index, records.data(), static_cast<uint32_t>(records.size()), query.c_str(),
+                                    ignoreCase),
+                      ScanForName(records, query, ignoreCase))
+                << query.substr(0, 20) << " ignoreCase " << ignoreCase;
+        }
+    }
+}
+
+// Keys whose hashes crowd one part of a table make the index give that
+// table up; its lookups then scan, and still find the first record.
 TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
 {
-    // 300 records: a table of 1024 slots. Positions whose hashes share their
-    // low 10 bits, found by search, all crowd one run of slots.
+    // 300 records: tables of 1024 slots. Keys whose hashes share their low
+    // 10 bits, found by search, all crowd one run of slots.
     const uint32_t count = 300;
-    std::vector<IndexSlot> slotsOf(DirectoryIndexSize(count) / sizeof(IndexSlot));
-    ASSERT_EQ(slotsOf.size(), 3u * 1024);
-    std::vector<uint32_t> positions;
-    for (uint32_t candidate = 1; positions.size() < count; ++candidate)
+    std::vector<uint32_t> crowdedPositions;
+    for (uint32_t candidate = 1; crowdedPositions.size() < count; ++candidate)
         if ((IndexHashPosition(candidate) & 1023u) == (IndexHashPosition(1) & 1023u))
-            positions.push_back(candidate);
-    const std::vector<fileInfo> records = RecordsAt(positions);
-    const DirectoryIndex index = BuildDirectoryIndex(slotsOf.data(), records.data(), count);
-    EXPECT_FALSE(index.usable[kByPosition]);
-    EXPECT_TRUE(index.usable[kByName]);
+            crowdedPositions.push_back(candidate);
+    std::vector<std::string> crowdedNames;
+    char field[sizeof(fileInfo{}.filename)] = "k0";
+    const uint32_t home = IndexHashFoldedName(field) & 1023u;
+    for (uint32_t candidate = 1; crowdedNames.size() < count; ++candidate) {
+        std::memset(field, 0, sizeof field);
+        std::snprintf(field, sizeof field, "k%u", candidate);
+        if ((IndexHashFoldedName(field) & 1023u) == home)
+            crowdedNames.push_back(field);
+    }
+    std::vector<uint32_t> fallingPositions(crowdedPositions.rbegin(), crowdedPositions.rend());
+    std::vector<std::string> plainNames;
     for (uint32_t i = 0; i < count; ++i)
-        ASSERT_EQ(IndexFindPosition(index, records.data(), count, positions[i]), i);
-    EXPECT_EQ(IndexFindPosition(index, records.data(), count, 2), kNoEntry);
+        plainNames.push_back("plain" + std::to_string(i));
+
+    {
+        SCOPED_TRACE("crowded positions");
+        const std::vector<fileInfo> records = MakeRecords(fallingPositions, plainNames);
+        std::vector<uint8_t> block;
+        const DirectoryIndex index = IndexInBatches(&block, records, 512);
+        EXPECT_FALSE(index.positionsUsable);
+        EXPECT_TRUE(index.namesUsable);
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(IndexFindPosition(index, records.data(), count, fallingPositions[i]), i);
+        EXPECT_EQ(IndexFindPosition(index, records.data(), count, 2), kNoEntry);
+    }
+    {
+        SCOPED_TRACE("crowded names");
+        std::vector<std::string> names = crowdedNames;
+        names[count - 1] = "K" + names[count - 2].substr(1);  // a case variant of the one before
+        const std::vector<fileInfo> records = MakeRecords(std::vector<uint32_t>(count, 5), names);
+        std::vector<uint8_t> block;
+        const DirectoryIndex index = IndexInBatches(&block, records, 512);
+        EXPECT_FALSE(index.namesUsable);
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(IndexFindName(index, records.data(), count, names[i].c_str(), false), i);
+            ASSERT_EQ(IndexFindName(index, records.data(), count, names[i].c_str(), true),
+                      i == count - 1 ? count - 2 : i);
+        }
+        EXPECT_EQ(IndexFindName(index, records.data(), count, "k0x", true), kNoEntry);
+    }
 }
 
 }  // namespace
