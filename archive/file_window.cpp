@@ -25,10 +25,9 @@ uint32_t FileWindowFill(FileWindow *window, uint64_t offset, uint32_t wanted)
     return delivered;
 }
 
-const uint8_t *FileWindowBytes(FileWindow *window, uint64_t offset, uint32_t size)
+const uint8_t *FileWindowBytesAfterRefill(FileWindow *window, uint64_t offset, uint32_t size)
 {
-    const bool inside = offset >= window->start && offset + size <= window->start + window->filled;
-    if (!inside && FileWindowFill(window, offset, window->capacity) < size)
+    if (FileWindowFill(window, offset, window->capacity) < size)
         return nullptr;
-    return window->buffer + (offset - window->start);
+    return window->buffer;
 }

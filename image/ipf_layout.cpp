@@ -53,10 +53,16 @@ uint64_t IpfBitmapChunkOffset(const uint8_t *entryHead)
 
 uint32_t IpfColourCount(const uint8_t *entryHead)
 {
+    // The mask's set bits, counted four bytes at a time in parallel: a loop
+    // over the bits would mispredict on nearly every image.
+    static_assert(kIpfPresenceMaskSize % 4 == 0, "the mask is counted in whole words");
     uint32_t count = 0;
-    for (uint32_t i = 0; i < kIpfPresenceMaskSize; ++i) {
-        for (uint32_t bits = entryHead[kIpfPresenceMaskOffset + i]; bits != 0; bits &= bits - 1)
-            ++count;
+    for (uint32_t i = 0; i < kIpfPresenceMaskSize; i += 4) {
+        uint32_t bits = LoadU32(entryHead + kIpfPresenceMaskOffset + i);
+        bits -= (bits >> 1) & 0x55555555u;
+        bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+        bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+        count += (bits * 0x01010101u) >> 24;
     }
     return count;
 }

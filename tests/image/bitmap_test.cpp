@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -224,6 +225,45 @@ TEST(BitmapSynthesis, RefusesEntriesThatDoNotHoldTheirPicture)
         EXPECT_EQ(ConvertExactly(test.entry, test.blockSize).result, SPI_UNKNOWN_FORMAT);
         EXPECT_EQ(LiveBlocks(), blocksBefore) << "pixel scratch left behind";
     }
+}
+
+// The number of triples an entry holds is the number of set bits of its
+// mask; the layout fits only when they and the bitmap chunk's head do.
+TEST(IpfLayout, CountsTheTriplesOfTheMaskAndFitsTheLayoutToThem)
+{
+    struct MaskCase {
+        const char *name;
+        uint8_t everyByte;
+        uint32_t colours;
+    };
+    const MaskCase cases[] = {
+        {"no bit", 0x00, 0}, {"every bit", 0xFF, 224}, {"even bits", 0x55, 112},
+        {"odd bits", 0xAA, 112}, {"low nibbles", 0x0F, 112}, {"top bit", 0x80, 28},
+    };
+    for (const MaskCase &test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes head(100, 0);
+        std::fill(head.begin() + 70, head.begin() + 98, test.everyByte);
+        EXPECT_EQ(IpfColourCount(head.data()), test.colours);
+    }
+    for (uint32_t bit = 0; bit < 224; ++bit) {
+        Bytes head(100, 0);
+        head[70 + bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+        ASSERT_EQ(IpfColourCount(head.data()), 1u) << "bit " << bit;
+        head[70 + (223 - bit) / 8] |= static_cast<uint8_t>(1u << ((223 - bit) % 8));
+        ASSERT_EQ(IpfColourCount(head.data()), bit == 223 - bit ? 1u : 2u) << "bits " << bit << " and " << 223 - bit;
+    }
+
+    // 5 triples, the bitmap chunk's head right behind them: 100 + 15 + 32.
+    Bytes head(100, 0);
+    head[70] = 0x1F;
+    StoreU32(head.data() + 60, 100 + 15 - 64);
+    EXPECT_TRUE(IpfLayoutFits(head.data(), 147));
+    EXPECT_FALSE(IpfLayoutFits(head.data(), 146));
+    // With the chunk placed first, the triples alone decide.
+    StoreU32(head.data() + 60, 0);
+    EXPECT_TRUE(IpfLayoutFits(head.data(), 115));
+    EXPECT_FALSE(IpfLayoutFits(head.data(), 114));
 }
 
 TEST(BitmapSynthesis, RefusesAStreamCutAtEveryLength)
