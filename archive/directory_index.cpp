@@ -64,33 +64,32 @@ void Prefetch(const void *address)
 #endif
 }
 
-// The slot of this folded name, or the free slot where it belongs; null
-// past the probe limit.
-NameSlot *FindNameSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t hash, const char *field)
+// The slot whose key matches (as matches says of its first record), or the
+// free slot where the key belongs; null past the probe limit.
+template <typename Slot, typename Matches>
+Slot *FindSlot(Slot *slots, uint32_t capacity, uint32_t hash, Matches matches)
 {
-    const uint32_t mask = index.capacity - 1;
+    const uint32_t mask = capacity - 1;
     uint32_t slot = hash & mask;
     for (uint32_t probes = 0; probes < kProbeLimit; ++probes, slot = (slot + 1) & mask) {
-        NameSlot &candidate = index.names[slot];
-        if (candidate.first == kNoEntry ||
-            (candidate.hash == hash && SameFoldedName(records[candidate.first].filename, field)))
+        Slot &candidate = slots[slot];
+        if (candidate.first == kNoEntry || (candidate.hash == hash && matches(candidate.first)))
             return &candidate;
     }
     return nullptr;
 }
 
-PositionSlot *FindPositionSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t position)
+NameSlot *FindNameSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t hash, const char *field)
 {
-    const uint32_t hash = IndexHashPosition(position);
-    const uint32_t mask = index.capacity - 1;
-    uint32_t slot = hash & mask;
-    for (uint32_t probes = 0; probes < kProbeLimit; ++probes, slot = (slot + 1) & mask) {
-        PositionSlot &candidate = index.positions[slot];
-        if (candidate.record == kNoEntry ||
-            (candidate.hash == hash && records[candidate.record].position == position))
-            return &candidate;
-    }
-    return nullptr;
+    return FindSlot(index.names, index.capacity, hash,
+                    [&](uint32_t k) { return SameFoldedName(records[k].filename, field); });
+}
+
+PositionSlot *FindPositionSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t hash,
+                               uint32_t position)
+{
+    return FindSlot(index.positions, index.capacity, hash,
+                    [&](uint32_t k) { return records[k].position == position; });
 }
 
 void AddNames(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
@@ -132,11 +131,13 @@ void AddPosition(DirectoryIndex *index, const fileInfo *records, uint32_t record
 {
     if (!index->positionsUsable)
         return;
-    PositionSlot *slot = FindPositionSlot(*index, records, records[record].position);
+    const uint32_t position = records[record].position;
+    const uint32_t hash = IndexHashPosition(position);
+    PositionSlot *slot = FindPositionSlot(*index, records, hash, position);
     if (slot == nullptr)
         index->positionsUsable = false;
-    else if (slot->record == kNoEntry)
-        *slot = PositionSlot{IndexHashPosition(records[record].position), record};
+    else if (slot->first == kNoEntry)
+        *slot = PositionSlot{hash, record};
     // A position already present keeps its earlier record.
 }
 
@@ -245,8 +246,8 @@ uint32_t IndexFindPosition(const DirectoryIndex &index, const fileInfo *records,
     }
     if (!index.positionsUsable)
         return ScanRecords(entryCount, [&](uint32_t k) { return records[k].position == position; });
-    const PositionSlot *slot = FindPositionSlot(index, records, position);
-    return slot == nullptr ? kNoEntry : slot->record;
+    const PositionSlot *slot = FindPositionSlot(index, records, IndexHashPosition(position), position);
+    return slot == nullptr ? kNoEntry : slot->first;
 }
 
 uint32_t IndexFindName(const DirectoryIndex &index, const fileInfo *records, uint32_t entryCount,

@@ -24,9 +24,10 @@ struct NameSlot {
     uint32_t last;
 };
 
+// The first record at one position, with its hash.
 struct PositionSlot {
     uint32_t hash;
-    uint32_t record;  // kNoEntry: a free slot
+    uint32_t first;  // kNoEntry: a free slot
 };
 
 struct DirectoryIndex {

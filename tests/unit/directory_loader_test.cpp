@@ -150,16 +150,8 @@ uint32_t ScanForPosition(const std::vector<fileInfo> &records, uint32_t position
 
 uint32_t ScanForName(const std::vector<fileInfo> &records, const std::string &name, bool ignoreCase)
 {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (uint32_t i = 0; i < records.size(); ++i) {
-        const std::string stored = records[i].filename;
-        bool same = stored.size() == name.size();
-        for (size_t k = 0; same && k < name.size(); ++k)
-            same = ignoreCase ? fold(stored[k]) == fold(name[k]) : stored[k] == name[k];
-        if (same)
-            return i;
-    }
-    return kNoEntry;
+    const int found = ModelFindByName(records, name, ignoreCase);
+    return found < 0 ? kNoEntry : static_cast<uint32_t>(found);
 }
 
 std::vector<fileInfo> MakeRecords(const std::vector<uint32_t> &positions, const std::vector<std::string> &names)
