@@ -99,8 +99,12 @@ bool SniffFromHead(HANDLE file, const fileInfo &record, const uint8_t *head, uin
 void MakeImageRecord(fileInfo *record, uint32_t bitmapFileSize, const char *storedName, const LeadBytes &lead)
 {
     record->filesize = bitmapFileSize;
-    std::memset(record->filename, 0, sizeof record->filename);
+    // The field stays zero after the name, as the index needs it.
+    const size_t plainLength = std::strlen(record->filename);
     ComposeName(FindNameParts(storedName, lead), true, record->filename, sizeof record->filename, lead);
+    const size_t imageLength = std::strlen(record->filename);
+    if (plainLength > imageLength)
+        std::memset(record->filename + imageLength, 0, plainLength - imageLength);
 }
 
 // Sniffs records [0, count) of a batch: the starts of neighbouring entries
@@ -148,7 +152,7 @@ bool SniffEntries(HANDLE file, LoaderScratch *scratch, fileInfo *records, uint32
     return true;
 }
 
-// Fills a record, zero-filled from its allocation, from its directory
+// Fills a record, zeroed with its batch, from its directory
 // entry, as a plain entry; the sniff may make it an image entry's.
 void FillRecord(fileInfo *record, uint32_t dataOffset, uint32_t dataSize, const char *storedName,
                 const LeadBytes &lead)
@@ -208,6 +212,10 @@ int32_t ReadAndSniffEntries(HANDLE file, LoaderScratch *scratch, fileInfo *recor
     for (uint32_t first = 0; first < entryCount; first += kEntriesPerBatch) {
         const uint32_t end = entryCount - first > kEntriesPerBatch ? first + kEntriesPerBatch : entryCount;
         uint32_t entriesRead = first;
+        // Zeroed here rather than at allocation, so that the batch's records
+        // are written while they stay in the cache: every byte of every
+        // record is defined, and most of them are zero.
+        std::memset(records + first, 0, size_t{end - first} * sizeof(fileInfo));
         const int32_t result =
             ReadEntries(&directory, scratch, records, first, end, &entryStart, &entriesRead, lead);
         if (!SniffEntries(file, scratch, records + first, entriesRead - first, lead))
@@ -241,15 +249,14 @@ int32_t LoadDirectory(const char *path)
         return walk;
 
     // The array, and the host's copy with its terminating record, must fit
-    // a 32-bit size; so must the index. The array is zero-filled: every byte
-    // of every record is defined, and most of them are zero.
+    // a 32-bit size; so must the index.
     const uint64_t arraySize = uint64_t{entryCount} * sizeof(fileInfo);
     const uint32_t indexSize = DirectoryIndexSize(entryCount);
     ScopedFixedBlock records;
     ScopedFixedBlock index;
     ScopedFixedBlock scratch;
     if (arraySize + sizeof(fileInfo) > 0xFFFFFFFF || indexSize == 0 ||
-        !records.Allocate(static_cast<SIZE_T>(arraySize), GMEM_FIXED | GMEM_ZEROINIT) ||
+        !records.Allocate(static_cast<SIZE_T>(arraySize), GMEM_FIXED) ||
         !index.Allocate(indexSize) ||
         !scratch.Allocate(sizeof(LoaderScratch)))
         return SPI_NO_MEMORY;
