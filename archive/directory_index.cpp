@@ -8,10 +8,12 @@ namespace {
 // longer one means crafted keys.
 constexpr uint32_t kProbeLimit = 128;
 
-// Names are hashed and compared four bytes at a time, over the record's
+// Names are hashed and compared eight bytes at a time, over the record's
 // field, which is zero after the name.
 constexpr uint32_t kNameField = sizeof(fileInfo{}.filename);
-static_assert(kNameField % 4 == 0, "the name field is read in whole words");
+static_assert(kNameField % 8 == 0, "the name field is read in whole words");
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
 uint32_t Mix(uint32_t h)
 {
@@ -22,31 +24,31 @@ uint32_t Mix(uint32_t h)
     return h ^ (h >> 16);
 }
 
-uint32_t LoadWord(const char *bytes)
+uint64_t LoadWord(const char *bytes)
 {
-    uint32_t word;
+    uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
 
-bool HasZeroByte(uint32_t word) { return ((word - 0x01010101u) & ~word & 0x80808080u) != 0; }
+bool HasZeroByte(uint64_t word) { return ((word - kEveryByte) & ~word & (0x80 * kEveryByte)) != 0; }
 
 // The bytes 'A' to 'Z' of a word made lower case, and no others: each
 // byte's low seven bits are compared with both ends of the range, and bytes
 // of 0x80 and above are left as they are.
-uint32_t FoldWord(uint32_t word)
+uint64_t FoldWord(uint64_t word)
 {
-    const uint32_t low = word & 0x7F7F7F7Fu;
-    const uint32_t fromA = low + 0x3F3F3F3Fu;   // bit 7 set from 'A' (0x41) up
-    const uint32_t pastZ = low + 0x25252525u;   // bit 7 set from '[' (0x5B) up
-    const uint32_t upper = ~word & fromA & ~pastZ & 0x80808080u;
+    const uint64_t low = word & (0x7F * kEveryByte);
+    const uint64_t fromA = low + 0x3F * kEveryByte;  // bit 7 set from 'A' (0x41) up
+    const uint64_t pastZ = low + 0x25 * kEveryByte;  // bit 7 set from '[' (0x5B) up
+    const uint64_t upper = ~word & fromA & ~pastZ & (0x80 * kEveryByte);
     return word | (upper >> 2);
 }
 
 bool SameFoldedName(const char *a, const char *b)
 {
-    for (uint32_t offset = 0; offset < kNameField; offset += 4) {
-        const uint32_t word = LoadWord(a + offset);
+    for (uint32_t offset = 0; offset < kNameField; offset += 8) {
+        const uint64_t word = LoadWord(a + offset);
         if (FoldWord(word) != FoldWord(LoadWord(b + offset)))
             return false;
         if (HasZeroByte(word))
@@ -182,15 +184,14 @@ uint32_t IndexHashPosition(uint32_t position) { return Mix(position); }
 
 uint32_t IndexHashFoldedName(const char *field)
 {
-    uint32_t h = 0x9E3779B9u;
-    for (uint32_t offset = 0; offset < kNameField; offset += 4) {
-        const uint32_t word = LoadWord(field + offset);
-        h = (h ^ FoldWord(word)) * 0x01000193u;
-        h = (h << 13) | (h >> 19);
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    for (uint32_t offset = 0; offset < kNameField; offset += 8) {
+        const uint64_t word = LoadWord(field + offset);
+        h = (h ^ FoldWord(word)) * 0xFF51AFD7ED558CCDu;
         if (HasZeroByte(word))
             break;
     }
-    return Mix(h);
+    return Mix(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
 uint32_t DirectoryIndexSize(uint32_t entryCount)
