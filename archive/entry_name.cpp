@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "platform/platform.h"
 
 namespace {
@@ -10,6 +11,28 @@ constexpr char kImageExtension[] = ".BMP";
 constexpr uint32_t kImageExtensionLength = sizeof kImageExtension - 1;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Bit 7 of every byte of word that equals c, and no other bit.
+uint64_t BytesEqualTo(uint64_t word, char c)
+{
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t x = word ^ (0x0101010101010101u * static_cast<uint8_t>(c));
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Of a word loaded little-endian: the offset of the last byte marked by
+// BytesEqualTo; marks is not 0.
+int HighestMarkedByte(uint64_t marks)
+{
+#if defined(__GNUC__)
+    return (63 - __builtin_clzll(marks)) / 8;
+#else
+    int index = 0;
+    while (marks >>= 8)
+        ++index;
+    return index;
+#endif
+}
 
 // Copies whole characters of [from, to) into out, at most limit bytes, and a
 // NUL. A lone lead byte (only possible before the name's NUL) is left out.
@@ -61,9 +84,25 @@ StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead)
     const char *lastDot = nullptr;
     const char *end;
     if (!lead.any) {
-        // Every byte is a character: look back from the end.
+        // Every byte is a character: look back from the end, eight bytes at
+        // a time while they lie within the name.
         end = scan + std::strlen(scan);
-        for (const char *p = end; p > scan; --p) {
+        const char *p = end;
+        for (; p - scan >= 8; p -= 8) {
+            const uint64_t word = LoadU64(reinterpret_cast<const uint8_t *>(p - 8));
+            const uint64_t separators = BytesEqualTo(word, '/') | BytesEqualTo(word, '\\');
+            uint64_t dots = BytesEqualTo(word, '.');
+            if (separators != 0) {
+                const int lastSeparator = HighestMarkedByte(separators);
+                dots &= ~uint64_t{0} << 8 * lastSeparator;  // those behind it
+                if (lastDot == nullptr && dots != 0)
+                    lastDot = p - 8 + HighestMarkedByte(dots);
+                return StoredNameParts{p - 8 + lastSeparator + 1, lastDot != nullptr ? lastDot : end, end};
+            }
+            if (lastDot == nullptr && dots != 0)
+                lastDot = p - 8 + HighestMarkedByte(dots);
+        }
+        for (; p > scan; --p) {
             if (IsSeparator(p[-1])) {
                 fileName = p;
                 break;

@@ -15,6 +15,11 @@ inline uint32_t LoadU32(const uint8_t *bytes)
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
+inline uint64_t LoadU64(const uint8_t *bytes)
+{
+    return LoadU32(bytes) | (uint64_t{LoadU32(bytes + 4)} << 32);
+}
+
 inline void StoreU16(uint8_t *bytes, uint16_t value)
 {
     bytes[0] = static_cast<uint8_t>(value);

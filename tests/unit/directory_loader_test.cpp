@@ -15,6 +15,7 @@
 #include "archive/directory_cache.h"
 #include "archive/directory_index.h"
 #include "archive/directory_loader.h"
+#include "archive/entry_name.h"
 #include "archive/probe.h"
 #include "fuzz/reference_model.h"
 #include "plugin/zelpine.h"
@@ -243,6 +244,36 @@ TEST(DirectoryIndexTest, FindsTheFirstRecordOfEveryName)
                                     ignoreCase),
                       ScanForName(records, query, ignoreCase))
                 << query.substr(0, 20) << " ignoreCase " << ignoreCase;
+        }
+    }
+}
+
+// Names of every shape: separators, dots, a drive, lead bytes and their
+// second bytes at every offset of names up to 70 bytes long, which the
+// single-byte scan reads eight bytes at a time.
+TEST(EntryNameTest, ComposesEveryShapeOfNameAsTheModelDoes)
+{
+    bool singleByteTable[256] = {};
+    bool codePage932Table[256] = {};
+    for (int byte = 0; byte < 256; ++byte)
+        codePage932Table[byte] = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    const LeadBytes singleByte{singleByteTable, false};
+    const LeadBytes codePage932{codePage932Table, true};
+    const std::string alphabet = "ab.Z/\\:\x83";
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string name(std::uniform_int_distribution<size_t>(0, 70)(random), 'a');
+        const size_t symbols = std::uniform_int_distribution<size_t>(0, 4)(random);
+        for (char &c : name)
+            c = alphabet[std::uniform_int_distribution<size_t>(0, symbols == 0 ? 1 : alphabet.size() - 1)(random)];
+        for (const bool is932 : {false, true}) {
+            const LeadBytes &lead = is932 ? codePage932 : singleByte;
+            for (const bool isImage : {false, true}) {
+                char composed[sizeof(fileInfo{}.filename)];
+                ComposeName(FindNameParts(name.c_str(), lead), isImage, composed, sizeof composed, lead);
+                ASSERT_EQ(std::string(composed), ModelComposeName(name, isImage, is932, sizeof composed))
+                    << "stored name " << name << (is932 ? ", code page 932" : "") << (isImage ? ", image" : "");
+            }
         }
     }
 }
