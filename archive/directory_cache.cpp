@@ -15,13 +15,20 @@ namespace {
 int32_t FillArchiveInfo(const char *path, HGLOBAL *block)
 {
     CacheLockHold hold;
-    const int32_t loaded = EnsureDirectory(path);
+    HGLOBAL filledByLoad = nullptr;
+    const int32_t loaded = EnsureDirectory(path, &filledByLoad);
     if (loaded != SPI_SUCCESS)
         return loaded;
+    if (filledByLoad != nullptr) {
+        *block = filledByLoad;
+        return SPI_SUCCESS;
+    }
     if (directoryCache.entries == nullptr)
         return SPI_UNKNOWN_FORMAT;  // nothing cached: no records to hand out
 
-    // Every byte is written here, so the block need not be zero-filled first.
+    // A cached directory, or a load that could not make the block: made now,
+    // with the old directory gone. Every byte is written here, so the block
+    // need not be zero-filled first.
     const SIZE_T recordsSize = SIZE_T{directoryCache.entryCount} * sizeof(fileInfo);
     *block = GlobalAlloc(GMEM_MOVEABLE, recordsSize + sizeof(fileInfo));
     if (*block == nullptr)
@@ -56,11 +63,11 @@ void DetachDirectoryCache()
     DeleteCriticalSection(&directoryCache.cacheLock);
 }
 
-int32_t EnsureDirectory(const char *path)
+int32_t EnsureDirectory(const char *path, HGLOBAL *archiveInfo)
 {
     if (path != nullptr && lstrcmpA(directoryCache.archivePath, path) == 0)
         return SPI_SUCCESS;
-    return LoadDirectory(path);
+    return LoadDirectory(path, archiveInfo);
 }
 
 int32_t FindEntryByName(const char *path, const char *name, uint32_t flag, fileInfo *record)

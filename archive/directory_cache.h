@@ -26,8 +26,9 @@ void AttachDirectoryCache();
 void DetachDirectoryCache();
 
 // Makes the cache hold the directory of the archive at path, loading it when
-// the cache holds another path. The caller holds cacheLock.
-int32_t EnsureDirectory(const char *path);
+// the cache holds another path. The caller holds cacheLock. A listing passes
+// archiveInfo, for the host's block that a load may make (see LoadDirectory).
+int32_t EnsureDirectory(const char *path, HGLOBAL *archiveInfo = nullptr);
 
 // Copies the first record whose filename matches name (bit 7 of flag: ASCII
 // case-insensitive) into *record. Takes cacheLock.

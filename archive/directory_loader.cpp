@@ -198,13 +198,64 @@ int32_t ReadEntries(FileWindow *directory, LoaderScratch *scratch, fileInfo *rec
     return SPI_SUCCESS;
 }
 
+// The host's copy of the records, made during the load: a movable block,
+// locked while it is filled, freed unless it is handed over.
+class ArchiveInfoCopy {
+public:
+    ArchiveInfoCopy() = default;
+    ~ArchiveInfoCopy()
+    {
+        if (block_ != nullptr) {
+            GlobalUnlock(block_);
+            GlobalFree(block_);
+        }
+    }
+    ArchiveInfoCopy(const ArchiveInfoCopy &) = delete;
+    ArchiveInfoCopy &operator=(const ArchiveInfoCopy &) = delete;
+
+    // Room for recordsSize bytes of records and a zero record; without it
+    // the copy is simply not made.
+    void Allocate(SIZE_T recordsSize)
+    {
+        block_ = GlobalAlloc(GMEM_MOVEABLE, recordsSize + sizeof(fileInfo));
+        if (block_ == nullptr)
+            return;
+        bytes_ = static_cast<uint8_t *>(GlobalLock(block_));
+        if (bytes_ == nullptr) {
+            GlobalFree(block_);
+            block_ = nullptr;
+        }
+    }
+    void CopyRecords(const fileInfo *records, uint32_t first, uint32_t end)
+    {
+        if (bytes_ != nullptr)
+            std::memcpy(bytes_ + size_t{first} * sizeof(fileInfo), records + first,
+                        size_t{end - first} * sizeof(fileInfo));
+    }
+    // Ends the copy with its zero record and gives the locked block up.
+    HGLOBAL Finish(uint32_t entryCount)
+    {
+        if (bytes_ != nullptr)
+            std::memset(bytes_ + size_t{entryCount} * sizeof(fileInfo), 0, sizeof(fileInfo));
+        HGLOBAL block = block_;
+        block_ = nullptr;
+        bytes_ = nullptr;
+        return block;
+    }
+
+private:
+    HGLOBAL block_ = nullptr;
+    uint8_t *bytes_ = nullptr;
+};
+
 // Reads the directory, sniffs its entries and indexes them, a batch at a
-// time so that the records are still in the cache for each step. Read entry
-// by entry, the load fails at the first entry that fails, and each entry's
-// sniff comes before the next entry: so the entries read before a failing
-// one are sniffed, and a failing sniff among them decides.
+// time so that the records are still in the cache for each step, the copy
+// for the host included. Read entry by entry, the load fails at the first
+// entry that fails, and each entry's sniff comes before the next entry: so
+// the entries read before a failing one are sniffed, and a failing sniff
+// among them decides.
 int32_t ReadAndSniffEntries(HANDLE file, LoaderScratch *scratch, fileInfo *records, uint32_t entryCount,
-                            DirectoryIndex *index)
+                            DirectoryIndex *index, ArchiveInfoCopy *copy)
 {
     const LeadBytes lead = SystemLeadBytes();
     FileWindow directory = MakeFileWindow(file, scratch->directoryWindow, kDirectoryWindowSize);
@@ -223,6 +274,7 @@ int32_t ReadAndSniffEntries(HANDLE file, LoaderScratch *scratch, fileInfo *recor
         if (result != SPI_SUCCESS)
             return result;
         AddToDirectoryIndex(index, records, first, end);
+        copy->CopyRecords(records, first, end);
     }
     return SPI_SUCCESS;
 }
@@ -236,7 +288,7 @@ uint32_t BoundedLength(const char *text, uint32_t capacity)
 
 }  // namespace
 
-int32_t LoadDirectory(const char *path)
+int32_t LoadDirectory(const char *path, HGLOBAL *archiveInfo)
 {
     // The path becomes the cache key and must fit it; it is refused before
     // the file is touched.
@@ -261,12 +313,16 @@ int32_t LoadDirectory(const char *path)
         !scratch.Allocate(sizeof(LoaderScratch)))
         return SPI_NO_MEMORY;
 
+    ArchiveInfoCopy copy;
+    if (archiveInfo != nullptr)
+        copy.Allocate(static_cast<SIZE_T>(arraySize));
+
     ScopedArchiveFile file;
     if (!file.Open(path))
         return SPI_FILE_READ_ERROR;
     DirectoryIndex lookups = StartDirectoryIndex(index.Get(), entryCount);
-    const int32_t read =
-        ReadAndSniffEntries(file.Get(), scratch.Get<LoaderScratch>(), records.Get<fileInfo>(), entryCount, &lookups);
+    const int32_t read = ReadAndSniffEntries(file.Get(), scratch.Get<LoaderScratch>(), records.Get<fileInfo>(),
+                                             entryCount, &lookups, &copy);
     if (read != SPI_SUCCESS)
         return read;
 
@@ -281,5 +337,7 @@ int32_t LoadDirectory(const char *path)
     index.Release();
     std::memcpy(directoryCache.archivePath, path, BoundedLength(path, kArchivePathCapacity) + 1);
     directoryCache.entryCount = entryCount;
+    if (archiveInfo != nullptr)
+        *archiveInfo = copy.Finish(entryCount);
     return SPI_SUCCESS;
 }

@@ -48,6 +48,7 @@ struct ArmedFault {
 
 std::mutex faultMutex;
 ArmedFault armedFault;
+PlatformFaultedBlock faultedBlock{0, false};  // kept until the next fault is armed
 std::atomic<bool> anyFaultArmed{false};  // spares unarmed calls the mutex
 
 // Counts a call of this kind and tells whether it is the one that must fail,
@@ -69,6 +70,13 @@ bool CountCall(PlatformCall kind, PlatformFault *fault)
     if (fault != nullptr)
         *fault = armedFault.fault;
     return true;
+}
+
+// Tells tests which block the fault that just fired was about.
+void NoteFaultedBlock(PlatformFaultedBlock block)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    faultedBlock = block;
 }
 
 thread_local DWORD lastError = NO_ERROR;
@@ -141,6 +149,7 @@ void PlatformInjectFault(PlatformCall kind, uint64_t nth, PlatformFault fault)
     armedFault.kind = kind;
     armedFault.remaining = nth;
     armedFault.fault = fault;
+    faultedBlock = PlatformFaultedBlock{0, false};
     anyFaultArmed.store(armedFault.armed, std::memory_order_release);
 }
 
@@ -155,6 +164,12 @@ bool PlatformFaultFired()
 {
     std::lock_guard<std::mutex> guard(faultMutex);
     return armedFault.fired;
+}
+
+PlatformFaultedBlock PlatformFaultedBlockOf()
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    return faultedBlock;
 }
 
 uint64_t PlatformCallCount(PlatformCall kind)
@@ -374,7 +389,12 @@ BOOL CloseHandle(HANDLE hObject)
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
 {
-    if (CountCall(PlatformCall::Allocate, nullptr) || dwBytes > SIZE_MAX - kDataOffset) {
+    if (CountCall(PlatformCall::Allocate, nullptr)) {
+        NoteFaultedBlock(PlatformFaultedBlock{dwBytes, (uFlags & GMEM_MOVEABLE) != 0});
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    if (dwBytes > SIZE_MAX - kDataOffset) {
         lastError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
@@ -400,9 +420,12 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
 
 SPI_EXPORT LPVOID GlobalLock(HGLOBAL hMem)
 {
-    if (CountCall(PlatformCall::Lock, nullptr))
-        return nullptr;
     BlockHeader *header = BlockFromHandle(hMem);
+    if (CountCall(PlatformCall::Lock, nullptr)) {
+        if (header != nullptr)
+            NoteFaultedBlock(PlatformFaultedBlock{header->size, header->movable});
+        return nullptr;
+    }
     if (header == nullptr) {
         lastError = ERROR_INVALID_HANDLE;
         return nullptr;

@@ -173,6 +173,16 @@ protected:
         pending = kUntouched;
     }
 
+    // Whether the fault that fired was about the block a listing hands over,
+    // made while the directory loads.
+    bool IsListingBlockMadeAhead(const Scenario &scenario, const InjectedFault &fault) const
+    {
+        const PlatformFaultedBlock block = PlatformFaultedBlockOf();
+        return scenario.call == Call::List && scenario.before != CacheBefore::Archive &&
+               (fault.kind == PlatformCall::Allocate || fault.kind == PlatformCall::Lock) && block.movable &&
+               block.bytes == (archiveLoaded.count + 1) * sizeof(fileInfo);
+    }
+
     // The code the failing call asks for: GetArchiveInfo's own walk reports
     // every failure as an unknown format.
     int32_t ExpectedCode(Call call, const InjectedFault &fault) const
@@ -216,9 +226,12 @@ TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
             [&](const InjectedFault &fault, int32_t result) {
                 const Outcome outcome = Take(scenario.call, result);
                 if (result == SPI_SUCCESS) {
-                    // Only a read ahead that came up short can do no harm; the
-                    // host then sees what it sees without a fault.
-                    EXPECT_EQ(fault.mode, PlatformFault::ShortRead) << "a failed call went unnoticed";
+                    // Only work done ahead can fail and do no harm: a read
+                    // ahead that came up short, or the host's block that a
+                    // listing's load makes early and the listing makes again
+                    // after it. The host then sees what it sees without a fault.
+                    EXPECT_TRUE(fault.mode == PlatformFault::ShortRead || IsListingBlockMadeAhead(scenario, fault))
+                        << "a failed call went unnoticed";
                     ++absorbed;
                     std::printf("  absorbed: %s\n", Describe(fault).c_str());
                     EXPECT_EQ(outcome.delivered, faultFree.delivered) << "a fault changed what was delivered";

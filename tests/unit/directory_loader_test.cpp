@@ -140,6 +140,52 @@ TEST_F(LoaderTest, DecidesWhatReadingEntryByEntryDecides)
     EXPECT_GT(failures, 20);
 }
 
+// A directory of several batches, the last one partly filled, into blocks
+// that start out full of another byte: every record is written whole, and
+// the host's copy made during the load holds the same bytes and a zero record.
+TEST_F(LoaderTest, ListsADirectoryOfManyBatchesWhole)
+{
+    IpfFixture picture;
+    picture.width = 6;
+    picture.height = 3;
+    picture.presenceMask[0] = 0x80;
+    picture.triples = {9, 8, 7};
+    picture.stream.assign(64, 0x41);
+    std::vector<DatEntry> entries;
+    for (int i = 0; i < 1300; ++i) {
+        if (i % 7 == 0)
+            entries.push_back({"art/picture" + std::to_string(i) + ".ipf", BuildIpfEntry(picture)});
+        else
+            entries.push_back({"text/a" + std::string(i % 90, 'x') + std::to_string(i) + ".txt",
+                               Bytes(40 + i % 200, static_cast<uint8_t>('a' + i % 26))});
+    }
+    const Bytes archive = BuildArchive(entries);
+    const std::string path = directory.Write("many.dat", archive);
+    const ModelDirectory expected = ModelLoadDirectory(archive, false);
+    ASSERT_EQ(expected.result, SPI_SUCCESS);
+
+    PlatformSetAllocationFill(0xA5);
+    HGLOBAL copy = nullptr;
+    int32_t result;
+    {
+        CacheLockHold hold;
+        result = LoadDirectory(path.c_str(), &copy);
+    }
+    PlatformSetAllocationFill(-1);
+    ASSERT_EQ(result, SPI_SUCCESS);
+    ASSERT_NE(copy, nullptr);
+    const std::string wanted(reinterpret_cast<const char *>(expected.records.data()),
+                             expected.records.size() * sizeof(fileInfo));
+    EXPECT_EQ(SnapshotCache().records, wanted);
+    ASSERT_EQ(GlobalSize(copy), (entries.size() + 1) * sizeof(fileInfo));
+    const auto *bytes = static_cast<const char *>(GlobalLock(copy));
+    EXPECT_EQ(std::string(bytes, wanted.size()), wanted);
+    EXPECT_EQ(std::string(bytes + wanted.size(), sizeof(fileInfo)), std::string(sizeof(fileInfo), '\0'));
+    GlobalUnlock(copy);
+    GlobalUnlock(copy);  // the loader hands it over locked
+    GlobalFree(copy);
+}
+
 // What a scan from the front finds, the index must find.
 uint32_t ScanForPosition(const std::vector<fileInfo> &records, uint32_t position)
 {
