@@ -8,7 +8,7 @@
 #include "archive/entry_name.h"
 #include "archive/file_window.h"
 #include "archive/probe.h"
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 #include "image/ipf_layout.h"
 #include "platform/fixed_block.h"
 #include "platform/platform.h"

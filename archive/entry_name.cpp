@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 #include "platform/platform.h"
 
 namespace {

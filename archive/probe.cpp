@@ -2,7 +2,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/file_window.h"
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 #include "plugin/zelpine.h"
 
 namespace {

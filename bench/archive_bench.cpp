@@ -28,15 +28,14 @@
 #include <vector>
 
 #include "archive/directory_cache.h"
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 #include "image/ipf_layout.h"
 #include "image/pixel_decoder.h"
 #include "platform/emulation_control.h"
+#include "plugin/module_entry.h"
 #include "plugin/zelpine.h"
 #include "tools/authoring/dat_writer.h"
 #include "tools/authoring/ipf_encoder.h"
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 namespace {
 

@@ -6,10 +6,8 @@
 #include <cstdlib>
 
 #include "platform/emulation_control.h"
-#include "platform/platform.h"
+#include "plugin/module_entry.h"
 #include "plugin/zelpine.h"
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 // The module's calls to GlobalAlloc come here (the targets link with
 // --wrap=GlobalAlloc); the emulation's own definition is __real_GlobalAlloc.

@@ -7,6 +7,7 @@
 #include "archive/directory_loader.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/reference_model.h"
+#include "platform/emulation_control.h"
 #include "platform/platform.h"
 #include "plugin/zelpine.h"
 

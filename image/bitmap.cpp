@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 #include "image/ipf_layout.h"
 #include "image/pixel_decoder.h"
 #include "platform/fixed_block.h"

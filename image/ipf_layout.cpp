@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 
 uint32_t DibRowStride(uint32_t width, uint32_t bits)
 {

@@ -7,7 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/zelpine.h"
+// The memory functions are the module's exports too: a host on Linux locks,
+// reads and frees the blocks it receives with them.
+#if defined(ZELPINE_BUILDING_MODULE)
+#define PLATFORM_HOST_EXPORT __attribute__((visibility("default")))
+#else
+#define PLATFORM_HOST_EXPORT
+#endif
 
 using BOOL = int;
 using BYTE = uint8_t;
@@ -58,8 +64,6 @@ constexpr UINT GMEM_LOCKCOUNT = 0x00FF;
 
 constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;
-constexpr DWORD DLL_THREAD_ATTACH = 2;
-constexpr DWORD DLL_THREAD_DETACH = 3;
 
 struct CRITICAL_SECTION {
     pthread_mutex_t mutex;
@@ -80,8 +84,11 @@ DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
-// GlobalLock, GlobalUnlock, GlobalFree, GlobalSize and GlobalFlags are
-// declared, and exported, in plugin/zelpine.h.
+PLATFORM_HOST_EXPORT LPVOID GlobalLock(HGLOBAL hMem);
+PLATFORM_HOST_EXPORT BOOL GlobalUnlock(HGLOBAL hMem);
+PLATFORM_HOST_EXPORT HGLOBAL GlobalFree(HGLOBAL hMem);
+PLATFORM_HOST_EXPORT SIZE_T GlobalSize(HGLOBAL hMem);
+PLATFORM_HOST_EXPORT UINT GlobalFlags(HGLOBAL hMem);
 
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -90,8 +97,6 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 int lstrlenA(LPCSTR lpString);
 int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
-LPSTR lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
-LPSTR lstrcatA(LPSTR lpString1, LPCSTR lpString2);
 
 BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
 }

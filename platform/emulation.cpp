@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/code_pages.h"
 #include "platform/emulation_control.h"
 #include "platform/platform.h"
 
@@ -190,7 +191,7 @@ int64_t PlatformPeakBlockBytes() { return peakBlockBytes.load(); }
 void PlatformResetPeakBlockBytes() { peakBlockBytes.store(liveBlockBytes.load()); }
 void PlatformSetAllocationFill(int byte) { allocationFill.store(byte < 0 ? -1 : (byte & 0xFF)); }
 
-extern "C" SPI_EXPORT void PlatformSetAnsiCodePage(uint32_t codePage)
+extern "C" PLATFORM_HOST_EXPORT void PlatformSetAnsiCodePage(uint32_t codePage)
 {
     ansiCodePage.store(codePage);
 }
@@ -209,7 +210,7 @@ struct LeadByteTables {
     LeadByteTables()
     {
         for (int byte = 0; byte < 256; ++byte)
-            codePage932[byte] = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+            codePage932[byte] = IsCodePage932LeadByte(static_cast<uint8_t>(byte));
     }
 };
 
@@ -418,7 +419,7 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
     return DataOf(header);
 }
 
-SPI_EXPORT LPVOID GlobalLock(HGLOBAL hMem)
+LPVOID GlobalLock(HGLOBAL hMem)
 {
     BlockHeader *header = BlockFromHandle(hMem);
     if (CountCall(PlatformCall::Lock, nullptr)) {
@@ -439,7 +440,7 @@ SPI_EXPORT LPVOID GlobalLock(HGLOBAL hMem)
     return DataOf(header);
 }
 
-SPI_EXPORT BOOL GlobalUnlock(HGLOBAL hMem)
+BOOL GlobalUnlock(HGLOBAL hMem)
 {
     BlockHeader *header = BlockFromHandle(hMem);
     if (header == nullptr || !header->movable || header->lockCount == 0)
@@ -448,7 +449,7 @@ SPI_EXPORT BOOL GlobalUnlock(HGLOBAL hMem)
     return header->lockCount != 0 ? TRUE : FALSE;
 }
 
-SPI_EXPORT HGLOBAL GlobalFree(HGLOBAL hMem)
+HGLOBAL GlobalFree(HGLOBAL hMem)
 {
     BlockHeader *header = BlockFromHandle(hMem);
     if (header == nullptr) {
@@ -462,13 +463,13 @@ SPI_EXPORT HGLOBAL GlobalFree(HGLOBAL hMem)
     return nullptr;
 }
 
-SPI_EXPORT SIZE_T GlobalSize(HGLOBAL hMem)
+SIZE_T GlobalSize(HGLOBAL hMem)
 {
     BlockHeader *header = BlockFromHandle(hMem);
     return header == nullptr ? 0 : header->size;
 }
 
-SPI_EXPORT UINT GlobalFlags(HGLOBAL hMem)
+UINT GlobalFlags(HGLOBAL hMem)
 {
     BlockHeader *header = BlockFromHandle(hMem);
     return header == nullptr ? 0 : (header->lockCount & GMEM_LOCKCOUNT);
@@ -504,8 +505,6 @@ int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2)
     return std::strcmp(lpString1 == nullptr ? "" : lpString1, lpString2 == nullptr ? "" : lpString2);
 }
 
-LPSTR lstrcpyA(LPSTR lpString1, LPCSTR lpString2) { return std::strcpy(lpString1, lpString2); }
-LPSTR lstrcatA(LPSTR lpString1, LPCSTR lpString2) { return std::strcat(lpString1, lpString2); }
 
 BOOL DisableThreadLibraryCalls(HMODULE /*hLibModule*/) { return TRUE; }
 

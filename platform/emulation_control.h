@@ -46,6 +46,11 @@ int64_t PlatformLiveBlockBytes();
 int64_t PlatformPeakBlockBytes();
 void PlatformResetPeakBlockBytes();
 
+// Makes the emulated system's ANSI code page 932, or a single-byte one (any
+// other value), as if the module were loaded on such a system. The Linux
+// module exports it, so that tests of the loaded module can switch it too.
+extern "C" void PlatformSetAnsiCodePage(uint32_t codePage);
+
 // Fills every block that is not allocated zero-filled with this byte, so that
 // tests can tell written bytes from left-over ones; a negative value leaves
 // fresh blocks as the allocator gives them.

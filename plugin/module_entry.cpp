@@ -1,7 +1,7 @@
 // Module attach and detach.
 
 #include "archive/directory_cache.h"
-#include "platform/platform.h"
+#include "plugin/module_entry.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
 {

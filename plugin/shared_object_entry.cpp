@@ -1,9 +1,7 @@
 // On Linux the loader runs these when the shared object is loaded and
 // unloaded: the same attach and detach handling as the Windows entry point.
 
-#include "platform/platform.h"
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+#include "plugin/module_entry.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 /*
  * ZelPine: an archive plug-in ("00AM") for image viewers.
  *
- * The public interface of the module: the five exports, the entry record they
- * hand out and the result codes. One header serves both builds: ZELPINE.SPI
+ * The host's view of the module: the five exports, the entry record they
+ * hand out, the flags they read and (from base/result_codes.h) the result
+ * codes. One header serves both builds: ZELPINE.SPI
  * (32-bit Windows, exports in the Windows API calling convention) and
  * libzelpine.so (Linux, plain C linkage). Integer widths are those of the
  * interface on both; handles and IsSupported's dw are pointer-sized.
@@ -12,6 +13,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "base/result_codes.h"
 
 #if defined(_WIN32)
 #define SPI_CALL __stdcall
@@ -26,13 +29,6 @@
 #else
 #define SPI_EXPORT
 #endif
-
-/* Result codes. No export returns any other value. */
-#define SPI_SUCCESS 0
-#define SPI_NO_FUNCTION (-1)
-#define SPI_UNKNOWN_FORMAT 2
-#define SPI_NO_MEMORY 4
-#define SPI_FILE_READ_ERROR 6
 
 /* Bits of the flag words that the module reads. */
 #define SPI_FLAG_INPUT_IN_MEMORY 0x0001u  /* archive passed as bytes: not provided */
@@ -98,9 +94,6 @@ SPI_EXPORT int GlobalUnlock(SpiHandle hMem);
 SPI_EXPORT SpiHandle GlobalFree(SpiHandle hMem);
 SPI_EXPORT size_t GlobalSize(SpiHandle hMem);
 SPI_EXPORT uint32_t GlobalFlags(SpiHandle hMem);
-/* Makes the emulated system's ANSI code page 932 or a single-byte one (any
- * other value); the module's name splitting follows it. */
-SPI_EXPORT void PlatformSetAnsiCodePage(uint32_t codePage);
 #endif
 
 #ifdef __cplusplus

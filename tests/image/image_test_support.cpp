@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "image/bitmap.h"
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 #include "image/ipf_layout.h"
 
 ExactBuffer::ExactBuffer(const Bytes &bytes) : data_(new uint8_t[bytes.size()]), size_(bytes.size())

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "bench/one_byte_decoder.h"
-#include "image/byte_order.h"
+#include "base/byte_order.h"
 #include "image/ipf_layout.h"
 #include "plugin/zelpine.h"
 #include "tests/image/image_test_support.h"

@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "plugin/module_entry.h"
 #include "plugin/zelpine.h"
 #include "tests/unit/module_state.h"
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 void ReattachModule()
 {

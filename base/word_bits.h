@@ -1,0 +1,37 @@
+// Looking at eight bytes at once. A word is loaded little-endian (base/byte_order.h),
+// so byte 0 of the word is the first byte in memory, whatever the machine.
+// A "mark" is bit 7 of a byte of the result, set for the bytes that qualify.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kHighBitOfEveryByte = 0x80 * kEveryByte;
+
+// True when some byte of the word is zero.
+inline bool HasZeroByte(uint64_t word) { return ((word - kEveryByte) & ~word & kHighBitOfEveryByte) != 0; }
+
+// Marks the bytes that equal value, exactly: no byte is marked by a borrow
+// from its neighbour.
+inline uint64_t MarkBytesEqualTo(uint64_t word, uint8_t value)
+{
+    constexpr uint64_t kLow7 = 0x7F * kEveryByte;
+    const uint64_t x = word ^ (kEveryByte * value);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The position (0 to 7) of the first and of the last marked byte; marks is not 0.
+inline int LowestMarkedByte(uint64_t marks) { return __builtin_ctzll(marks) >> 3; }
+inline int HighestMarkedByte(uint64_t marks) { return (63 - __builtin_clzll(marks)) >> 3; }
+
+// The bytes 'A' to 'Z' of the word made lower case, and no others: each
+// byte's low seven bits are compared with both ends of the range, and bytes
+// of 0x80 and above are left as they are.
+inline uint64_t FoldAsciiUpperCase(uint64_t word)
+{
+    const uint64_t low = word & (0x7F * kEveryByte);
+    const uint64_t fromA = low + 0x3F * kEveryByte;  // bit 7 set from 'A' (0x41) up
+    const uint64_t pastZ = low + 0x25 * kEveryByte;  // bit 7 set from '[' (0x5B) up
+    const uint64_t upper = ~word & fromA & ~pastZ & kHighBitOfEveryByte;
+    return word | (upper >> 2);
+}
