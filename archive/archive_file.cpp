@@ -1,11 +1,18 @@
 #include "archive/archive_file.h"
 
-HANDLE OpenArchiveFile(const char *path)
+HANDLE ArchiveFile::Open()
 {
-    if (path == nullptr)
-        return INVALID_HANDLE_VALUE;
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE && path_ != nullptr)
+        handle_ = CreateFileA(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_RANDOM_ACCESS, nullptr);
+    return handle_;
+}
+
+void ArchiveFile::Close()
+{
+    if (handle_ != INVALID_HANDLE_VALUE)
+        CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
 }
 
 bool SeekArchiveFile(HANDLE file, uint32_t position)

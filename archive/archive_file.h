@@ -7,38 +7,35 @@
 
 #include "platform/platform.h"
 
-// INVALID_HANDLE_VALUE when the file cannot be opened; a null path is such a path.
-HANDLE OpenArchiveFile(const char *path);
-
 // True when the file position is now exactly position.
 bool SeekArchiveFile(HANDLE file, uint32_t position);
 
 // True when all size bytes were delivered.
 bool ReadArchiveFile(HANDLE file, void *buffer, uint32_t size);
 
-// Closes the file it holds when it goes out of scope.
-class ScopedArchiveFile {
+// The archive file of one export call: opened when a step first needs it,
+// by the path the host passed, and then shared by every later step of the
+// call (the recognition walk, the directory load, the extraction); closed
+// when the call is done.
+class ArchiveFile {
 public:
-    explicit ScopedArchiveFile(HANDLE file = INVALID_HANDLE_VALUE) : file_(file) {}
-    ~ScopedArchiveFile() { Close(); }
-    ScopedArchiveFile(const ScopedArchiveFile &) = delete;
-    ScopedArchiveFile &operator=(const ScopedArchiveFile &) = delete;
+    explicit ArchiveFile(const char *path) : path_(path) {}
+    ~ArchiveFile() { Close(); }
+    ArchiveFile(const ArchiveFile &) = delete;
+    ArchiveFile &operator=(const ArchiveFile &) = delete;
 
-    bool Open(const char *path)
-    {
-        Close();
-        file_ = OpenArchiveFile(path);
-        return IsOpen();
-    }
-    bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return file_; }
-    void Close()
-    {
-        if (file_ != INVALID_HANDLE_VALUE)
-            CloseHandle(file_);
-        file_ = INVALID_HANDLE_VALUE;
-    }
+    const char *Path() const { return path_; }
+
+    // The open file, opened now if it is not yet; INVALID_HANDLE_VALUE when
+    // it cannot be opened (a null path is such a path).
+    HANDLE Open();
+    void Close();
+
+    // The number of entries the recognition walk of this call counted, or 0
+    // when it has not walked the file: a load starts from it.
+    uint32_t walkedEntryCount = 0;
 
 private:
-    HANDLE file_;
+    const char *path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
 };

@@ -4,105 +4,145 @@
 
 #include "archive/directory_loader.h"
 #include "archive/outgoing_block.h"
-#include "plugin/zelpine.h"
+#include "base/result_codes.h"
 
-DirectoryCache directoryCache;
+CacheLock cacheLock;
 
 namespace {
 
+// Nothing cached, or the directory of the archive at archivePath.
+struct CachedDirectory {
+    bool holding;
+    char archivePath[kArchivePathCapacity];
+    LoadedDirectory directory;
+};
+
+CachedDirectory cache GUARDED_BY(cacheLock);
+
+// The one place a directory is installed: the one it replaces is freed.
+void InstallDirectory(const char *path, uint32_t pathLength, const LoadedDirectory &loaded) REQUIRES(cacheLock)
+{
+    FreeLoadedDirectory(&cache.directory);
+    cache.directory = loaded;
+    std::memcpy(cache.archivePath, path, pathLength + 1);
+    cache.holding = true;
+}
+
+// Bytes before the NUL, or capacity when there is none within it.
+uint32_t BoundedLength(const char *text, uint32_t capacity)
+{
+    const void *nul = std::memchr(text, '\0', capacity);
+    return nul == nullptr ? capacity : static_cast<uint32_t>(static_cast<const char *>(nul) - text);
+}
+
+EntryDescription Describe(uint32_t k) REQUIRES(cacheLock)
+{
+    const LoadedDirectory &directory = cache.directory;
+    const DirectoryEntry &entry = directory.entries[k];
+    return EntryDescription{entry.position, entry.storedSize, entry.deliveredSize, EntryName(directory, k),
+                            EntryNameSpan(directory, k)};
+}
+
 // Allocates, locks and fills the archive-info block under the lock; the
 // caller settles the block after the lock is released.
-int32_t FillArchiveInfo(const char *path, HGLOBAL *block)
+int32_t FillArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *block) EXCLUDES(cacheLock)
 {
     CacheLockHold hold;
-    HGLOBAL filledByLoad = nullptr;
-    const int32_t loaded = EnsureDirectory(path, &filledByLoad);
+    const int32_t loaded = EnsureDirectory(file);
     if (loaded != SPI_SUCCESS)
         return loaded;
-    if (filledByLoad != nullptr) {
-        *block = filledByLoad;
-        return SPI_SUCCESS;
-    }
-    if (directoryCache.entries == nullptr)
-        return SPI_UNKNOWN_FORMAT;  // nothing cached: no records to hand out
-
-    // A cached directory, or a load that could not make the block: made now,
-    // with the old directory gone. Every byte is written here, so the block
-    // need not be zero-filled first.
-    const SIZE_T recordsSize = SIZE_T{directoryCache.entryCount} * sizeof(fileInfo);
-    *block = GlobalAlloc(GMEM_MOVEABLE, recordsSize + sizeof(fileInfo));
+    const uint32_t count = cache.directory.count;
+    const uint64_t size = (uint64_t{count} + 1) * form.size;
+    if (size > SIZE_T(-1))
+        return SPI_NO_MEMORY;
+    // Zero-filled: only the bytes of each record that are not zero are
+    // written, and the terminating record is all zero.
+    *block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(size));
     if (*block == nullptr)
         return SPI_NO_MEMORY;
-    auto *bytes = static_cast<uint8_t *>(GlobalLock(*block));
-    if (bytes == nullptr)
+    auto *records = static_cast<uint8_t *>(GlobalLock(*block));
+    if (records == nullptr)
         return SPI_NO_MEMORY;
-    std::memcpy(bytes, directoryCache.entries, recordsSize);
-    std::memset(bytes + recordsSize, 0, sizeof(fileInfo));  // the terminating record
+    for (uint32_t k = 0; k < count; ++k)
+        form.fill(records + size_t{k} * form.size, Describe(k));
     return SPI_SUCCESS;
 }
 
 }  // namespace
 
-void AttachDirectoryCache()
+void AttachDirectoryCache() NO_THREAD_SAFETY_ANALYSIS
 {
-    directoryCache.archivePath[0] = '\0';
-    directoryCache.entries = nullptr;
-    directoryCache.entryCount = 0;
-    directoryCache.index = DirectoryIndex{};
-    InitializeCriticalSection(&directoryCache.cacheLock);
+    // No export runs before attach has returned.
+    cache.holding = false;
+    cache.archivePath[0] = '\0';
+    cache.directory = LoadedDirectory{};
+    InitializeCriticalSection(&cacheLock.section);
 }
 
-void DetachDirectoryCache()
+void DetachDirectoryCache() NO_THREAD_SAFETY_ANALYSIS
 {
-    if (directoryCache.entries != nullptr)
-        GlobalFree(directoryCache.entries);
-    if (directoryCache.index.block != nullptr)
-        GlobalFree(directoryCache.index.block);
-    directoryCache.entries = nullptr;
-    directoryCache.index = DirectoryIndex{};
-    DeleteCriticalSection(&directoryCache.cacheLock);
+    // Nor after detach has begun: the lock is not taken.
+    FreeLoadedDirectory(&cache.directory);
+    cache.holding = false;
+    DeleteCriticalSection(&cacheLock.section);
 }
 
-int32_t EnsureDirectory(const char *path, HGLOBAL *archiveInfo)
+int32_t EnsureDirectory(ArchiveFile *file)
 {
-    if (path != nullptr && lstrcmpA(directoryCache.archivePath, path) == 0)
+    const char *path = file->Path();
+    if (path == nullptr)
+        return SPI_FILE_READ_ERROR;  // as a path that cannot be opened
+    if (cache.holding && lstrcmpA(cache.archivePath, path) == 0)
         return SPI_SUCCESS;
-    return LoadDirectory(path, archiveInfo);
+    // With nothing cached the empty path names no archive, and it has no
+    // entries: the lookups find none, and no file is touched.
+    if (!cache.holding && path[0] == '\0')
+        return SPI_UNKNOWN_FORMAT;
+    // The path becomes the key and must fit it; it is refused before the
+    // file is touched.
+    const uint32_t pathLength = BoundedLength(path, kArchivePathCapacity);
+    if (pathLength >= kArchivePathCapacity)
+        return SPI_FILE_READ_ERROR;
+    LoadedDirectory loaded;
+    const int32_t result = LoadDirectory(file, &loaded);
+    if (result != SPI_SUCCESS)
+        return result;
+    InstallDirectory(path, pathLength, loaded);
+    return SPI_SUCCESS;
 }
 
-int32_t FindEntryByName(const char *path, const char *name, uint32_t flag, fileInfo *record)
+int32_t FindEntryByPosition(uint32_t position, DirectoryEntry *entry)
 {
-    const bool ignoreCase = (flag & SPI_FLAG_IGNORE_CASE) != 0;
+    const LoadedDirectory &directory = cache.directory;
+    const uint32_t found = IndexFindPosition(directory.index, directory.entries, directory.count, position);
+    if (found == kNoEntry)
+        return SPI_UNKNOWN_FORMAT;
+    *entry = directory.entries[found];
+    return SPI_SUCCESS;
+}
+
+int32_t FindEntryByName(ArchiveFile *file, const char *name, bool ignoreCase, const RecordForm &form, void *record)
+{
     CacheLockHold hold;
-    const int32_t loaded = EnsureDirectory(path);
+    const int32_t loaded = EnsureDirectory(file);
     if (loaded != SPI_SUCCESS)
         return loaded;
-    if (name == nullptr || directoryCache.entries == nullptr)
+    if (name == nullptr)
         return SPI_UNKNOWN_FORMAT;
-    const uint32_t found = IndexFindName(directoryCache.index, directoryCache.entries,
-                                         directoryCache.entryCount, name, ignoreCase);
+    const LoadedDirectory &directory = cache.directory;
+    const uint32_t found =
+        IndexFindName(directory.index, directory.entries, directory.names, directory.count, name, ignoreCase);
     if (found == kNoEntry)
         return SPI_UNKNOWN_FORMAT;
-    std::memcpy(record, &directoryCache.entries[found], sizeof *record);
+    std::memset(record, 0, form.size);
+    form.fill(static_cast<uint8_t *>(record), Describe(found));
     return SPI_SUCCESS;
 }
 
-int32_t FindEntryByPosition(uint32_t position, uint32_t *index)
-{
-    if (directoryCache.entries == nullptr)
-        return SPI_UNKNOWN_FORMAT;
-    const uint32_t found = IndexFindPosition(directoryCache.index, directoryCache.entries,
-                                             directoryCache.entryCount, position);
-    if (found == kNoEntry)
-        return SPI_UNKNOWN_FORMAT;
-    *index = found;
-    return SPI_SUCCESS;
-}
-
-int32_t BuildArchiveInfo(const char *path, HGLOBAL *block)
+int32_t BuildArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *block)
 {
     HGLOBAL info = nullptr;
-    const int32_t result = FillArchiveInfo(path, &info);
+    const int32_t result = FillArchiveInfo(file, form, &info);
     SettleOutgoingBlock(info, result, block);
     return result;
 }

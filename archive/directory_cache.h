@@ -1,52 +1,70 @@
-// The one process-wide cache: the directory of the archive read last, keyed
-// by its path exactly as the caller wrote it, guarded by one lock.
+// The one process-wide cache: the directory of the archive loaded last,
+// keyed by its path exactly as the caller wrote it, guarded by one lock.
+// Its contents are private to directory_cache.cpp; the host's records are
+// made from them at the boundary, in whatever form the caller asks for.
 #pragma once
 
 #include <cstdint>
 
-#include "archive/directory_index.h"
+#include "archive/archive_file.h"
+#include "archive/directory_entry.h"
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
-#include "plugin/zelpine.h"
 
 // 263 characters and the NUL.
 constexpr uint32_t kArchivePathCapacity = 264;
 
-struct DirectoryCache {
-    fileInfo *entries;  // fixed block of entryCount records; null before the first load
-    uint32_t entryCount;
-    char archivePath[kArchivePathCapacity];  // the empty string: nothing cached
-    DirectoryIndex index;  // lookups in entries; installed and freed with them
-    CRITICAL_SECTION cacheLock;
+// The lock that serialises everything that reads or replaces the cache.
+struct CAPABILITY("mutex") CacheLock {
+    CRITICAL_SECTION section;
 };
-
-extern DirectoryCache directoryCache;
-
-// Module attach and detach handling.
-void AttachDirectoryCache();
-void DetachDirectoryCache();
-
-// Makes the cache hold the directory of the archive at path, loading it when
-// the cache holds another path. The caller holds cacheLock. A listing passes
-// archiveInfo, for the host's block that a load may make (see LoadDirectory).
-int32_t EnsureDirectory(const char *path, HGLOBAL *archiveInfo = nullptr);
-
-// Copies the first record whose filename matches name (bit 7 of flag: ASCII
-// case-insensitive) into *record. Takes cacheLock.
-int32_t FindEntryByName(const char *path, const char *name, uint32_t flag, fileInfo *record);
-
-// The index of the first cached record at this position. The caller holds
-// cacheLock and has ensured the directory under the same hold.
-int32_t FindEntryByPosition(uint32_t position, uint32_t *index);
-
-// A new movable block of every cached record and one zero record, unlocked,
-// for the host. *block is written on success only. Takes cacheLock.
-int32_t BuildArchiveInfo(const char *path, HGLOBAL *block);
+extern CacheLock cacheLock;
 
 // Holds cacheLock for as long as it lives.
-class CacheLockHold {
+class SCOPED_CAPABILITY CacheLockHold {
 public:
-    CacheLockHold() { EnterCriticalSection(&directoryCache.cacheLock); }
-    ~CacheLockHold() { LeaveCriticalSection(&directoryCache.cacheLock); }
+    CacheLockHold() ACQUIRE(cacheLock) { EnterCriticalSection(&cacheLock.section); }
+    ~CacheLockHold() RELEASE() { LeaveCriticalSection(&cacheLock.section); }
     CacheLockHold(const CacheLockHold &) = delete;
     CacheLockHold &operator=(const CacheLockHold &) = delete;
 };
+
+// Module attach and detach handling: an empty cache and its lock; the
+// directory freed and the lock deleted. They run while no export can run.
+void AttachDirectoryCache();
+void DetachDirectoryCache();
+
+// Makes the cache hold the directory of the archive the file was opened
+// by, loading it (through the file) when the cache holds another path.
+int32_t EnsureDirectory(ArchiveFile *file) REQUIRES(cacheLock);
+
+// One entry as the host's records describe it.
+struct EntryDescription {
+    uint32_t position;
+    uint32_t storedSize;
+    uint32_t deliveredSize;
+    const char *name;      // the name the host sees, NUL-terminated,
+    uint32_t nameSpan;     // zero-padded to this many bytes, at most kEntryNameCapacity
+};
+
+// The host's record of an entry: its size, and how one is filled in, into
+// a record whose bytes are all zero.
+struct RecordForm {
+    uint32_t size;
+    void (*fill)(uint8_t *record, const EntryDescription &entry);
+};
+
+// The first cached entry at this position. SPI_UNKNOWN_FORMAT when there is
+// none. The caller has ensured the directory under the same hold of the lock.
+int32_t FindEntryByPosition(uint32_t position, DirectoryEntry *entry) REQUIRES(cacheLock);
+
+// Fills *record (form.size bytes, written on success only) with the record
+// of the first entry whose name matches name, exactly or with ASCII letters
+// in either case. Takes cacheLock.
+int32_t FindEntryByName(ArchiveFile *file, const char *name, bool ignoreCase, const RecordForm &form,
+                        void *record) EXCLUDES(cacheLock);
+
+// A new movable block of the records of every cached entry in directory
+// order and one zero record, unlocked, for the host; *block is written on
+// success only. Takes cacheLock.
+int32_t BuildArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *block) EXCLUDES(cacheLock);

@@ -2,18 +2,15 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+#include "base/word_bits.h"
+#include "platform/platform.h"
+
 namespace {
 
 // Far beyond the longest run a fair hash makes in a half-full table; a
 // longer one means crafted keys.
 constexpr uint32_t kProbeLimit = 128;
-
-// Names are hashed and compared eight bytes at a time, over the record's
-// field, which is zero after the name.
-constexpr uint32_t kNameField = sizeof(fileInfo{}.filename);
-static_assert(kNameField % 8 == 0, "the name field is read in whole words");
-
-constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
 uint32_t Mix(uint32_t h)
 {
@@ -24,49 +21,35 @@ uint32_t Mix(uint32_t h)
     return h ^ (h >> 16);
 }
 
-uint64_t LoadWord(const char *bytes)
-{
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
+uint64_t WordAt(const char *bytes) { return LoadU64(reinterpret_cast<const uint8_t *>(bytes)); }
 
-bool HasZeroByte(uint64_t word) { return ((word - kEveryByte) & ~word & (0x80 * kEveryByte)) != 0; }
-
-// The bytes 'A' to 'Z' of a word made lower case, and no others: each
-// byte's low seven bits are compared with both ends of the range, and bytes
-// of 0x80 and above are left as they are.
-uint64_t FoldWord(uint64_t word)
-{
-    const uint64_t low = word & (0x7F * kEveryByte);
-    const uint64_t fromA = low + 0x3F * kEveryByte;  // bit 7 set from 'A' (0x41) up
-    const uint64_t pastZ = low + 0x25 * kEveryByte;  // bit 7 set from '[' (0x5B) up
-    const uint64_t upper = ~word & fromA & ~pastZ & (0x80 * kEveryByte);
-    return word | (upper >> 2);
-}
-
+// Both names are padded with zeros to whole words; a's last word is the one
+// with its NUL, and b is readable at least that far.
 bool SameFoldedName(const char *a, const char *b)
 {
-    for (uint32_t offset = 0; offset < kNameField; offset += 8) {
-        const uint64_t word = LoadWord(a + offset);
-        if (FoldWord(word) != FoldWord(LoadWord(b + offset)))
+    for (uint32_t offset = 0;; offset += kNameAlignment) {
+        const uint64_t word = WordAt(a + offset);
+        if (FoldAsciiUpperCase(word) != FoldAsciiUpperCase(WordAt(b + offset)))
             return false;
         if (HasZeroByte(word))
             return true;
     }
-    return true;
 }
 
-void Prefetch(const void *address)
+bool SameName(const char *a, const char *b)
 {
-#if defined(__GNUC__)
-    __builtin_prefetch(address, 1);
-#else
-    (void)address;
-#endif
+    for (uint32_t offset = 0;; offset += kNameAlignment) {
+        const uint64_t word = WordAt(a + offset);
+        if (word != WordAt(b + offset))
+            return false;
+        if (HasZeroByte(word))
+            return true;
+    }
 }
 
-// The slot whose key matches (as matches says of its first record), or the
+void Prefetch(const void *address) { __builtin_prefetch(address, 1); }
+
+// The slot whose key matches (as matches says of its first entry), or the
 // free slot where the key belongs; null past the probe limit.
 template <typename Slot, typename Matches>
 Slot *FindSlot(Slot *slots, uint32_t capacity, uint32_t hash, Matches matches)
@@ -81,20 +64,23 @@ Slot *FindSlot(Slot *slots, uint32_t capacity, uint32_t hash, Matches matches)
     return nullptr;
 }
 
-NameSlot *FindNameSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t hash, const char *field)
+NameSlot *FindNameSlot(const DirectoryIndex &index, const DirectoryEntry *entries, const char *names,
+                       uint32_t hash, const char *paddedName)
 {
-    return FindSlot(index.names, index.capacity, hash,
-                    [&](uint32_t k) { return SameFoldedName(records[k].filename, field); });
+    return FindSlot(index.names, index.capacity, hash, [&](uint32_t k) {
+        return SameFoldedName(names + entries[k].nameOffset, paddedName);
+    });
 }
 
-PositionSlot *FindPositionSlot(const DirectoryIndex &index, const fileInfo *records, uint32_t hash,
+PositionSlot *FindPositionSlot(const DirectoryIndex &index, const DirectoryEntry *entries, uint32_t hash,
                                uint32_t position)
 {
     return FindSlot(index.positions, index.capacity, hash,
-                    [&](uint32_t k) { return records[k].position == position; });
+                    [&](uint32_t k) { return entries[k].position == position; });
 }
 
-void AddNames(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
+void AddNames(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t first,
+              uint32_t end)
 {
     if (!index->namesUsable)
         return;
@@ -104,17 +90,17 @@ void AddNames(DirectoryIndex *index, const fileInfo *records, uint32_t first, ui
     uint32_t hashes[kAhead];
     const uint32_t mask = index->capacity - 1;
     auto hashAhead = [&](uint32_t i) {
-        hashes[i % kAhead] = IndexHashFoldedName(records[i].filename);
+        hashes[i % kAhead] = IndexHashFoldedName(names + entries[i].nameOffset);
         Prefetch(&index->names[hashes[i % kAhead] & mask]);
     };
     for (uint32_t i = first; i < end && i < first + kAhead; ++i)
         hashAhead(i);
-    // In directory order: each name's first record heads its chain.
+    // In directory order: each name's first entry heads its chain.
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t hash = hashes[i % kAhead];
         if (i + kAhead < end)
             hashAhead(i + kAhead);
-        NameSlot *slot = FindNameSlot(*index, records, hash, records[i].filename);
+        NameSlot *slot = FindNameSlot(*index, entries, names, hash, names + entries[i].nameOffset);
         if (slot == nullptr) {
             index->namesUsable = false;
             return;
@@ -129,40 +115,45 @@ void AddNames(DirectoryIndex *index, const fileInfo *records, uint32_t first, ui
     }
 }
 
-void AddPosition(DirectoryIndex *index, const fileInfo *records, uint32_t record)
+void AddPosition(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t entry)
 {
     if (!index->positionsUsable)
         return;
-    const uint32_t position = records[record].position;
+    const uint32_t position = entries[entry].position;
     const uint32_t hash = IndexHashPosition(position);
-    PositionSlot *slot = FindPositionSlot(*index, records, hash, position);
+    PositionSlot *slot = FindPositionSlot(*index, entries, hash, position);
     if (slot == nullptr)
         index->positionsUsable = false;
     else if (slot->first == kNoEntry)
-        *slot = PositionSlot{hash, record};
-    // A position already present keeps its earlier record.
+        *slot = PositionSlot{hash, entry};
+    // A position already present keeps its earlier entry.
 }
 
-void AddPositions(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
+bool AddPositions(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t first, uint32_t end)
 {
     uint32_t i = first;
     if (index->positionsRise) {
-        while (i < end && (i == 0 || records[i].position >= records[i - 1].position))
+        while (i < end && (i == 0 || entries[i].position >= entries[i - 1].position))
             ++i;
         if (i == end)
-            return;
-        // Positions fall here: the table takes over, from the first record.
+            return true;
+        // Positions fall here: the table takes over, from the first entry.
+        const SIZE_T tableSize = SIZE_T{index->capacity} * sizeof(PositionSlot);
+        index->positions = static_cast<PositionSlot *>(GlobalAlloc(GMEM_FIXED, tableSize));
+        if (index->positions == nullptr)
+            return false;
         index->positionsRise = false;
-        std::memset(index->positions, 0xFF, size_t{index->capacity} * sizeof(PositionSlot));
+        std::memset(index->positions, 0xFF, tableSize);
         for (uint32_t k = 0; k < i; ++k)
-            AddPosition(index, records, k);
+            AddPosition(index, entries, k);
     }
     for (; i < end; ++i)
-        AddPosition(index, records, i);
+        AddPosition(index, entries, i);
+    return true;
 }
 
 template <typename Matches>
-uint32_t ScanRecords(uint32_t entryCount, Matches matches)
+uint32_t ScanEntries(uint32_t entryCount, Matches matches)
 {
     for (uint32_t i = 0; i < entryCount; ++i)
         if (matches(i))
@@ -170,114 +161,115 @@ uint32_t ScanRecords(uint32_t entryCount, Matches matches)
     return kNoEntry;
 }
 
-uint32_t CapacityFor(uint32_t entryCount)
+// The table size for entryCount entries: a power of two, at least twice it.
+uint64_t CapacityFor(uint32_t entryCount)
 {
     uint64_t capacity = 4;
     while (capacity < 2 * uint64_t{entryCount})
         capacity *= 2;
-    return capacity > 0x80000000u ? 0 : static_cast<uint32_t>(capacity);
+    return capacity;
 }
 
 }  // namespace
 
 uint32_t IndexHashPosition(uint32_t position) { return Mix(position); }
 
-uint32_t IndexHashFoldedName(const char *field)
+uint32_t IndexHashFoldedName(const char *paddedName)
 {
     uint64_t h = 0x9E3779B97F4A7C15u;
-    for (uint32_t offset = 0; offset < kNameField; offset += 8) {
-        const uint64_t word = LoadWord(field + offset);
-        h = (h ^ FoldWord(word)) * 0xFF51AFD7ED558CCDu;
+    for (uint32_t offset = 0;; offset += kNameAlignment) {
+        const uint64_t word = WordAt(paddedName + offset);
+        h = (h ^ FoldAsciiUpperCase(word)) * 0xFF51AFD7ED558CCDu;
         if (HasZeroByte(word))
             break;
     }
     return Mix(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
-uint32_t DirectoryIndexSize(uint32_t entryCount)
+bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index)
 {
-    const uint64_t size = uint64_t{CapacityFor(entryCount)} * (sizeof(NameSlot) + sizeof(PositionSlot)) +
-                          uint64_t{entryCount} * sizeof(uint32_t);
-    return CapacityFor(entryCount) == 0 || size > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(size);
+    *index = DirectoryIndex{};
+    const uint64_t capacity = CapacityFor(entryCount);
+    const uint64_t size = capacity * sizeof(NameSlot) + uint64_t{entryCount} * sizeof(uint32_t);
+    if (size > 0xFFFFFFFFu)
+        return false;
+    index->names = static_cast<NameSlot *>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size)));
+    if (index->names == nullptr)
+        return false;
+    index->capacity = static_cast<uint32_t>(capacity);
+    index->nextWithFoldedName = reinterpret_cast<uint32_t *>(index->names + capacity);
+    index->positionsRise = true;
+    index->namesUsable = true;
+    index->positionsUsable = true;
+    std::memset(index->names, 0xFF, static_cast<size_t>(capacity) * sizeof(NameSlot));
+    return true;
 }
 
-DirectoryIndex StartDirectoryIndex(void *block, uint32_t entryCount)
+bool AddToDirectoryIndex(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t first,
+                         uint32_t end)
 {
-    DirectoryIndex index{};
-    index.block = block;
-    index.capacity = CapacityFor(entryCount);
-    index.names = static_cast<NameSlot *>(block);
-    index.positions = reinterpret_cast<PositionSlot *>(index.names + index.capacity);
-    index.nextWithFoldedName = reinterpret_cast<uint32_t *>(index.positions + index.capacity);
-    index.positionsRise = true;
-    index.namesUsable = true;
-    index.positionsUsable = true;
-    std::memset(index.names, 0xFF, size_t{index.capacity} * sizeof(NameSlot));
-    return index;
+    AddNames(index, entries, names, first, end);
+    return AddPositions(index, entries, first, end);
 }
 
-void AddToDirectoryIndex(DirectoryIndex *index, const fileInfo *records, uint32_t first, uint32_t end)
+void FreeDirectoryIndex(DirectoryIndex *index)
 {
-    AddNames(index, records, first, end);
-    AddPositions(index, records, first, end);
+    if (index->names != nullptr)
+        GlobalFree(index->names);
+    if (index->positions != nullptr)
+        GlobalFree(index->positions);
+    *index = DirectoryIndex{};
 }
 
-DirectoryIndex BuildDirectoryIndex(void *block, const fileInfo *records, uint32_t entryCount)
-{
-    DirectoryIndex index = StartDirectoryIndex(block, entryCount);
-    AddToDirectoryIndex(&index, records, 0, entryCount);
-    return index;
-}
-
-uint32_t IndexFindPosition(const DirectoryIndex &index, const fileInfo *records, uint32_t entryCount,
+uint32_t IndexFindPosition(const DirectoryIndex &index, const DirectoryEntry *entries, uint32_t entryCount,
                            uint32_t position)
 {
     if (index.positionsRise) {
-        // The first record at the position or after it.
+        // The first entry at the position or after it.
         uint32_t low = 0;
         uint32_t high = entryCount;
         while (low < high) {
             const uint32_t middle = low + (high - low) / 2;
-            if (records[middle].position < position)
+            if (entries[middle].position < position)
                 low = middle + 1;
             else
                 high = middle;
         }
-        return low < entryCount && records[low].position == position ? low : kNoEntry;
+        return low < entryCount && entries[low].position == position ? low : kNoEntry;
     }
     if (!index.positionsUsable)
-        return ScanRecords(entryCount, [&](uint32_t k) { return records[k].position == position; });
-    const PositionSlot *slot = FindPositionSlot(index, records, IndexHashPosition(position), position);
+        return ScanEntries(entryCount, [&](uint32_t k) { return entries[k].position == position; });
+    const PositionSlot *slot = FindPositionSlot(index, entries, IndexHashPosition(position), position);
     return slot == nullptr ? kNoEntry : slot->first;
 }
 
-uint32_t IndexFindName(const DirectoryIndex &index, const fileInfo *records, uint32_t entryCount,
-                       const char *name, bool ignoreCase)
+uint32_t IndexFindName(const DirectoryIndex &index, const DirectoryEntry *entries, const char *names,
+                       uint32_t entryCount, const char *name, bool ignoreCase)
 {
-    // The name in a field like a record's; one that does not fit is longer
-    // than any record's name.
-    char field[kNameField] = {};
+    // The name padded as in the pool; one that does not fit is longer than
+    // any entry's name.
+    char padded[kEntryNameCapacity] = {};
     uint32_t length = 0;
-    while (length < kNameField && name[length] != '\0')
+    while (length < kEntryNameCapacity && name[length] != '\0')
         ++length;
-    if (length == kNameField)
+    if (length == kEntryNameCapacity)
         return kNoEntry;
-    std::memcpy(field, name, length);
+    std::memcpy(padded, name, length);
 
+    const auto nameOf = [&](uint32_t k) { return names + entries[k].nameOffset; };
     if (!index.namesUsable) {
-        return ScanRecords(entryCount, [&](uint32_t k) {
-            return ignoreCase ? SameFoldedName(records[k].filename, field)
-                              : std::strcmp(records[k].filename, field) == 0;
+        return ScanEntries(entryCount, [&](uint32_t k) {
+            return ignoreCase ? SameFoldedName(nameOf(k), padded) : SameName(nameOf(k), padded);
         });
     }
-    const NameSlot *slot = FindNameSlot(index, records, IndexHashFoldedName(field), field);
+    const NameSlot *slot = FindNameSlot(index, entries, names, IndexHashFoldedName(padded), padded);
     if (slot == nullptr || slot->first == kNoEntry)
         return kNoEntry;
     if (ignoreCase)
         return slot->first;
-    // The records of this folded name, in directory order.
+    // The entries of this folded name, in directory order.
     for (uint32_t k = slot->first; k != kNoEntry; k = index.nextWithFoldedName[k])
-        if (std::strcmp(records[k].filename, field) == 0)
+        if (SameName(nameOf(k), padded))
             return k;
     return kNoEntry;
 }

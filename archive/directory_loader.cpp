@@ -2,21 +2,16 @@
 
 #include <cstring>
 
-#include "archive/archive_file.h"
-#include "archive/directory_cache.h"
-#include "archive/directory_index.h"
 #include "archive/entry_name.h"
 #include "archive/file_window.h"
 #include "archive/probe.h"
 #include "base/byte_order.h"
+#include "base/result_codes.h"
 #include "image/ipf_layout.h"
 #include "platform/fixed_block.h"
 #include "platform/platform.h"
-#include "plugin/zelpine.h"
 
 namespace {
-
-constexpr char kMethod[8] = "ZelPine";
 
 // The directory is read this much at a time, and stored bytes for the sniff
 // in spans of up to this much.
@@ -28,316 +23,286 @@ constexpr uint32_t kSniffPrefetch = 1024;
 // Heads further apart than this are read separately: copying the bytes
 // between them would cost more than another read.
 constexpr uint32_t kSniffGapLimit = 16 * 1024;
-// Records read, sniffed and indexed together: some hundred kilobytes, which
-// stay in the processor's cache from one step to the next.
+// Entries read, sniffed, named and indexed together, so that each step finds
+// the batch's entries still in the processor's cache.
 constexpr uint32_t kEntriesPerBatch = 512;
+// A listing hands the host every entry's 428-byte record and a terminating
+// one in one block, which has always had to fit a 32-bit size; a directory
+// of more entries is refused for want of memory.
+constexpr uint32_t kMostEntries = 0xFFFFFFFFu / 428 - 1;
 
-// The loader's scratch: the two windows, and the stored names of a batch,
-// kept until the sniff has said which entries are images.
 struct LoaderScratch {
     uint8_t directoryWindow[kDirectoryWindowSize];
     uint8_t sniffSpan[kSniffSpanSize];
+    // The batch's stored names, kept until the sniff has told its images.
     char storedNames[kEntriesPerBatch][kNameFieldCapacity];
+    bool isImage[kEntriesPerBatch];
 };
 
-// Only an entry that can hold the whole fixed layout (the first 100 bytes,
-// the triples and the bitmap chunk's head) may be an image; smaller ones are
-// plain and none of their bytes are read.
-bool MaySniff(const fileInfo &record)
-{
-    return record.compsize > kIpfSniffThreshold && record.compsize >= kIpfHeadSize;
-}
-
-uint32_t SniffLength(const fileInfo &record)
-{
-    return record.compsize < kSniffPrefetch ? record.compsize : kSniffPrefetch;
-}
-
-// What the sniff found out about one entry.
-struct SniffResult {
-    bool isImage;
-    uint32_t bitmapFileSize;
+// One load under way: what it has read so far, and where it reads from.
+struct Load {
+    HANDLE file;
+    LoaderScratch *scratch;
+    DirectoryWalk walk;
+    LoadedDirectory directory;
+    uint32_t entryCapacity;
+    uint32_t namesCapacity;
+    LeadBytes lead;
 };
 
-// Classifies one entry from the bytes of its start that the file delivered
+// Reads the head and stored name of the entry the walk has just reached into
+// entry k of the batch that begins at first.
+int32_t ReadEntryHead(Load *load, uint32_t k, uint32_t first)
+{
+    DirectoryWalk &walk = load->walk;
+    const uint8_t *head = FileWindowBytes(&walk.window, walk.entryStart, kEntryHeadSize);
+    if (head == nullptr)
+        return SPI_FILE_READ_ERROR;
+    const uint32_t size = LoadU32(head);
+    if (size < kSmallestEntrySize || size > kLargestEntrySize)
+        return SPI_UNKNOWN_FORMAT;  // no room for a name, or more than a name field holds
+    const DirectoryEntry entry{LoadU32(head + 4), LoadU32(head + 8), LoadU32(head + 8), 0};
+    const uint32_t nameFieldSize = size - kEntryHeadSize;
+    const void *nameField = FileWindowBytes(&walk.window, walk.entryStart + kEntryHeadSize, nameFieldSize);
+    if (nameField == nullptr)
+        return SPI_FILE_READ_ERROR;
+    if (std::memchr(nameField, '\0', nameFieldSize) == nullptr)
+        return SPI_UNKNOWN_FORMAT;
+    load->directory.entries[k] = entry;
+    std::memcpy(load->scratch->storedNames[k - first], nameField, nameFieldSize);
+    load->scratch->isImage[k - first] = false;
+    return SPI_SUCCESS;
+}
+
+uint32_t SniffLength(const DirectoryEntry &entry)
+{
+    return entry.storedSize < kSniffPrefetch ? entry.storedSize : kSniffPrefetch;
+}
+
+// Settles one entry from the bytes of its start that the span delivered
 // (available of them at head, of requested asked for), reading the bitmap
 // chunk's head separately when the span did not reach it. False when the
-// file does not hold what the classification needs: the load then fails.
-bool SniffFromHead(HANDLE file, const fileInfo &record, const uint8_t *head, uint64_t available,
-                   uint64_t requested, SniffResult *result)
+// file does not hold what the test needs.
+bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t *head, uint64_t available,
+                uint64_t requested)
 {
-    *result = SniffResult{false, 0};
-    if (available < kIpfTagsBeforePalette)
-        return false;
-    if (!HasIpfFormatTags(head))
-        return true;
-    if (available < kIpfHeadSize)
-        return false;
-    if (!HasIpfPaletteTag(head) || !IpfLayoutFits(head, record.compsize))
-        return true;
-    const uint64_t chunk = IpfBitmapChunkOffset(head);
-    uint8_t chunkHead[kIpfBitmapHeadSize];
-    if (chunk + kIpfBitmapHeadSize <= available) {
-        std::memcpy(chunkHead, head + chunk, sizeof chunkHead);
-    } else if (chunk + kIpfBitmapHeadSize <= requested) {
-        return false;  // the file ended inside the span
-    } else {
+    const uint32_t bounded = available < kSniffSpanSize ? static_cast<uint32_t>(available) : kSniffSpanSize;
+    IpfSniff sniff = SniffIpfHead(head, bounded, entry->storedSize);
+    if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
+        const uint64_t chunkEnd = uint64_t{sniff.bitmapHeadOffset} + kIpfBitmapHeadSize;
+        if (chunkEnd <= requested)
+            return false;  // the span asked for it, and the file ended first
         uint8_t buffer[kIpfBitmapHeadSize];
-        FileWindow window = MakeFileWindow(file, buffer, sizeof buffer);
-        const uint8_t *bytes = FileWindowBytes(&window, uint64_t{record.position} + chunk, sizeof chunkHead);
-        if (bytes == nullptr)
+        FileWindow window = MakeFileWindow(load->file, buffer, sizeof buffer);
+        const uint8_t *chunkHead =
+            FileWindowBytes(&window, uint64_t{entry->position} + sniff.bitmapHeadOffset, kIpfBitmapHeadSize);
+        if (chunkHead == nullptr)
             return false;
-        std::memcpy(chunkHead, bytes, sizeof chunkHead);
+        sniff = SniffIpfBitmapHead(chunkHead);
     }
-    if (HasIpfBitmapTag(chunkHead))
-        *result = SniffResult{true, BitmapFileSize(LoadU16(chunkHead + kIpfBitmapWidthOffset),
-                                                   LoadU16(chunkHead + kIpfBitmapHeightOffset))};
+    if (sniff.verdict == IpfSniffVerdict::FileTooShort)
+        return false;
+    if (sniff.verdict == IpfSniffVerdict::Image) {
+        entry->deliveredSize = sniff.bitmapFileSize;
+        *isImage = true;
+    }
     return true;
 }
 
-// Makes a record an image entry's: the BMP's size, and its name.
-void MakeImageRecord(fileInfo *record, uint32_t bitmapFileSize, const char *storedName, const LeadBytes &lead)
+// Sniffs entries [first, end): the starts of neighbouring entries are read
+// together, one span at a time, in directory order. False when the file does
+// not hold what one of them needs.
+bool SniffEntries(Load *load, uint32_t first, uint32_t end)
 {
-    record->filesize = bitmapFileSize;
-    // The field stays zero after the name, as the index needs it.
-    const size_t plainLength = std::strlen(record->filename);
-    ComposeName(FindNameParts(storedName, lead), true, record->filename, sizeof record->filename, lead);
-    const size_t imageLength = std::strlen(record->filename);
-    if (plainLength > imageLength)
-        std::memset(record->filename + imageLength, 0, plainLength - imageLength);
-}
-
-// Sniffs records [0, count) of a batch: the starts of neighbouring entries
-// are read together, one span at a time, in directory order. False when the
-// file does not hold what one of them needs.
-bool SniffEntries(HANDLE file, LoaderScratch *scratch, fileInfo *records, uint32_t count, const LeadBytes &lead)
-{
-    FileWindow span = MakeFileWindow(file, scratch->sniffSpan, kSniffSpanSize);
-    uint32_t k = 0;
-    while (k < count) {
-        if (!MaySniff(records[k])) {
+    DirectoryEntry *entries = load->directory.entries;
+    uint8_t *spanBytes = load->scratch->sniffSpan;
+    FileWindow span = MakeFileWindow(load->file, spanBytes, kSniffSpanSize);
+    uint32_t k = first;
+    while (k < end) {
+        if (!IpfMayBeImage(entries[k].storedSize)) {
             ++k;
             continue;
         }
         // Gather the following entries whose starts lie a little further on.
-        const uint64_t spanStart = records[k].position;
-        uint64_t spanEnd = spanStart + SniffLength(records[k]);
+        const uint64_t spanStart = entries[k].position;
+        uint64_t spanEnd = spanStart + SniffLength(entries[k]);
         uint32_t last = k + 1;
-        for (uint32_t j = k + 1; j < count; ++j) {
-            if (!MaySniff(records[j]))
+        for (uint32_t j = k + 1; j < end; ++j) {
+            if (!IpfMayBeImage(entries[j].storedSize))
                 continue;
-            const uint64_t start = records[j].position;
-            const uint64_t end = start + SniffLength(records[j]);
-            if (start < spanStart || end > spanStart + kSniffSpanSize || start > spanEnd + kSniffGapLimit)
+            const uint64_t start = entries[j].position;
+            const uint64_t stop = start + SniffLength(entries[j]);
+            if (start < spanStart || stop > spanStart + kSniffSpanSize || start > spanEnd + kSniffGapLimit)
                 break;
-            if (end > spanEnd)
-                spanEnd = end;
+            if (stop > spanEnd)
+                spanEnd = stop;
             last = j + 1;
         }
         const uint64_t requested = spanEnd - spanStart;
         const uint32_t delivered = FileWindowFill(&span, spanStart, static_cast<uint32_t>(requested));
         for (; k < last; ++k) {
-            if (!MaySniff(records[k]))
+            if (!IpfMayBeImage(entries[k].storedSize))
                 continue;
-            const uint64_t offset = records[k].position - spanStart;
+            const uint64_t offset = entries[k].position - spanStart;
             const uint64_t available = delivered > offset ? delivered - offset : 0;
-            SniffResult found;
-            if (!SniffFromHead(file, records[k], scratch->sniffSpan + offset, available, requested - offset,
-                               &found))
+            if (!SniffEntry(load, &entries[k], &load->scratch->isImage[k - first], spanBytes + offset, available,
+                            requested - offset))
                 return false;
-            if (found.isImage)
-                MakeImageRecord(&records[k], found.bitmapFileSize, scratch->storedNames[k], lead);
         }
     }
     return true;
 }
 
-// Fills a record, zeroed with its batch, from its directory
-// entry, as a plain entry; the sniff may make it an image entry's.
-void FillRecord(fileInfo *record, uint32_t dataOffset, uint32_t dataSize, const char *storedName,
-                const LeadBytes &lead)
+// Composes the names of entries [first, end) into the pool, now that the
+// sniff has told which are images, and indexes them.
+int32_t NameAndIndexEntries(Load *load, uint32_t first, uint32_t end)
 {
-    std::memcpy(record->method, kMethod, sizeof record->method);
-    record->position = dataOffset;
-    record->compsize = dataSize;
-    record->filesize = dataSize;
-    ComposeName(FindNameParts(storedName, lead), false, record->filename, sizeof record->filename, lead);
-}
-
-// Reads directory entries [first, end) into records, in order, from
-// *entryStart on, up to the first that fails. *entriesRead tells how many
-// records are filled before the failure. The stored names of those that may
-// be images are kept in the scratch.
-int32_t ReadEntries(FileWindow *directory, LoaderScratch *scratch, fileInfo *records, uint32_t first,
-                    uint32_t end, uint64_t *entryStart, uint32_t *entriesRead, const LeadBytes &lead)
-{
+    LoadedDirectory &directory = load->directory;
     for (uint32_t k = first; k < end; ++k) {
-        *entriesRead = k;
-        const uint8_t *head = FileWindowBytes(directory, *entryStart, kEntryHeadSize);
-        if (head == nullptr)
-            return SPI_FILE_READ_ERROR;
-        const uint32_t size = LoadU32(head);
-        const uint32_t dataOffset = LoadU32(head + 4);
-        const uint32_t dataSize = LoadU32(head + 8);
-        if (size < kSmallestEntrySize || size > kLargestEntrySize)
-            return SPI_UNKNOWN_FORMAT;
-        const uint32_t nameFieldSize = size - kEntryHeadSize;
-        const char *nameField = reinterpret_cast<const char *>(
-            FileWindowBytes(directory, *entryStart + kEntryHeadSize, nameFieldSize));
-        if (nameField == nullptr)
-            return SPI_FILE_READ_ERROR;
-        if (std::memchr(nameField, '\0', nameFieldSize) == nullptr)
-            return SPI_UNKNOWN_FORMAT;
-        fileInfo *record = &records[k];
-        FillRecord(record, dataOffset, dataSize, nameField, lead);
-        if (MaySniff(*record))
-            std::memcpy(scratch->storedNames[k - first], nameField, nameFieldSize);
-        *entryStart += size;
+        if (load->namesCapacity - directory.namesSize < kEntryNameCapacity)
+            return SPI_NO_MEMORY;  // beyond the pool's bound: cannot happen, and nothing is written
+        char *name = directory.names + directory.namesSize;
+        const uint32_t length = ComposeName(FindNameParts(load->scratch->storedNames[k - first], load->lead),
+                                            load->scratch->isImage[k - first], name, kEntryNameCapacity, load->lead);
+        const uint32_t padded = PaddedNameSize(length);
+        std::memset(name + length, 0, padded - length);
+        directory.entries[k].nameOffset = directory.namesSize;
+        directory.namesSize += padded;
     }
-    *entriesRead = end;
-    return SPI_SUCCESS;
+    return AddToDirectoryIndex(&directory.index, directory.entries, directory.names, first, end) ? SPI_SUCCESS
+                                                                                                   : SPI_NO_MEMORY;
 }
 
-// The host's copy of the records, made during the load: a movable block,
-// locked while it is filled, freed unless it is handed over.
-class ArchiveInfoCopy {
-public:
-    ArchiveInfoCopy() = default;
-    ~ArchiveInfoCopy()
-    {
-        if (block_ != nullptr) {
-            GlobalUnlock(block_);
-            GlobalFree(block_);
-        }
-    }
-    ArchiveInfoCopy(const ArchiveInfoCopy &) = delete;
-    ArchiveInfoCopy &operator=(const ArchiveInfoCopy &) = delete;
-
-    // Room for recordsSize bytes of records and a zero record; without it
-    // the copy is simply not made.
-    void Allocate(SIZE_T recordsSize)
-    {
-        block_ = GlobalAlloc(GMEM_MOVEABLE, recordsSize + sizeof(fileInfo));
-        if (block_ == nullptr)
-            return;
-        bytes_ = static_cast<uint8_t *>(GlobalLock(block_));
-        if (bytes_ == nullptr) {
-            GlobalFree(block_);
-            block_ = nullptr;
-        }
-    }
-    void CopyRecords(const fileInfo *records, uint32_t first, uint32_t end)
-    {
-        if (bytes_ != nullptr)
-            std::memcpy(bytes_ + size_t{first} * sizeof(fileInfo), records + first,
-                        size_t{end - first} * sizeof(fileInfo));
-    }
-    // Ends the copy with its zero record and gives the locked block up.
-    HGLOBAL Finish(uint32_t entryCount)
-    {
-        if (bytes_ != nullptr)
-            std::memset(bytes_ + size_t{entryCount} * sizeof(fileInfo), 0, sizeof(fileInfo));
-        HGLOBAL block = block_;
-        block_ = nullptr;
-        bytes_ = nullptr;
-        return block;
-    }
-
-private:
-    HGLOBAL block_ = nullptr;
-    uint8_t *bytes_ = nullptr;
-};
-
-// Reads the directory, sniffs its entries and indexes them, a batch at a
-// time so that the records are still in the cache for each step, the copy
-// for the host included. Read entry by entry, the load fails at the first
-// entry that fails, and each entry's sniff comes before the next entry: so
-// the entries read before a failing one are sniffed, and a failing sniff
-// among them decides.
-int32_t ReadAndSniffEntries(HANDLE file, LoaderScratch *scratch, fileInfo *records, uint32_t entryCount,
-                            DirectoryIndex *index, ArchiveInfoCopy *copy)
+// After an entry has failed: the walk still has the last word. The whole
+// directory is walked before any entry is read, so a broken chain further on
+// decides over everything an entry's reading found.
+int32_t WalkOnAfter(Load *load, int32_t entryFailure)
 {
-    const LeadBytes lead = SystemLeadBytes();
-    FileWindow directory = MakeFileWindow(file, scratch->directoryWindow, kDirectoryWindowSize);
-    uint64_t entryStart = kDirectoryStart;
-    for (uint32_t first = 0; first < entryCount; first += kEntriesPerBatch) {
-        const uint32_t end = entryCount - first > kEntriesPerBatch ? first + kEntriesPerBatch : entryCount;
-        uint32_t entriesRead = first;
-        // Zeroed here rather than at allocation, so that the batch's records
-        // are written while they stay in the cache: every byte of every
-        // record is defined, and most of them are zero.
-        std::memset(records + first, 0, size_t{end - first} * sizeof(fileInfo));
-        const int32_t result =
-            ReadEntries(&directory, scratch, records, first, end, &entryStart, &entriesRead, lead);
-        if (!SniffEntries(file, scratch, records + first, entriesRead - first, lead))
-            return SPI_FILE_READ_ERROR;
-        if (result != SPI_SUCCESS)
-            return result;
-        AddToDirectoryIndex(index, records, first, end);
-        copy->CopyRecords(records, first, end);
+    int32_t walkFailure = SPI_SUCCESS;
+    WalkStep step;
+    while ((step = NextDirectoryEntry(&load->walk, &walkFailure)) == WalkStep::Entry) {
     }
-    return SPI_SUCCESS;
+    return step == WalkStep::Failed ? walkFailure : entryFailure;
 }
 
-// Bytes before the NUL, or capacity when there is none within it.
-uint32_t BoundedLength(const char *text, uint32_t capacity)
+// Walks the directory and reads it, a batch at a time, into the load's
+// blocks. *tooMany tells that the walk reached more entries than there is
+// room for: the file has changed since it was counted.
+int32_t ReadDirectory(Load *load, bool *tooMany)
 {
-    const void *nul = std::memchr(text, '\0', capacity);
-    return nul == nullptr ? capacity : static_cast<uint32_t>(static_cast<const char *>(nul) - text);
+    LoadedDirectory &directory = load->directory;
+    for (uint32_t first = 0;; first += kEntriesPerBatch) {
+        int32_t failure = SPI_SUCCESS;
+        WalkStep step = WalkStep::Entry;
+        uint32_t k = first;
+        for (; k < first + kEntriesPerBatch; ++k) {
+            int32_t walkFailure = SPI_SUCCESS;
+            step = NextDirectoryEntry(&load->walk, &walkFailure);
+            if (step == WalkStep::Failed)
+                return walkFailure;
+            if (step == WalkStep::End)
+                break;
+            if (k == load->entryCapacity) {
+                *tooMany = true;
+                return SPI_FILE_READ_ERROR;
+            }
+            failure = ReadEntryHead(load, k, first);
+            if (failure != SPI_SUCCESS)
+                break;
+        }
+        // The entries before a failing one are sniffed first, and one of
+        // them failing comes first.
+        if (!SniffEntries(load, first, k))
+            failure = SPI_FILE_READ_ERROR;
+        if (failure == SPI_SUCCESS)
+            failure = NameAndIndexEntries(load, first, k);
+        if (failure != SPI_SUCCESS)
+            return WalkOnAfter(load, failure);
+        directory.count = k;
+        if (step == WalkStep::End)
+            return SPI_SUCCESS;
+    }
+}
+
+// The name pool's size: enough for the longest name of every entry, and
+// never more than the directory, since a name the host sees, padded, is
+// shorter than the directory entry it comes from.
+uint32_t NamePoolSize(uint32_t entryCount, uint64_t directoryEnd)
+{
+    const uint64_t longest = uint64_t{entryCount} * kEntryNameCapacity;
+    const uint64_t directoryLength = directoryEnd - kDirectoryStart;
+    return static_cast<uint32_t>(longest < directoryLength ? longest : directoryLength) + kEntryNameCapacity;
+}
+
+// Loads a directory of at most entryCount entries.
+int32_t LoadCounted(HANDLE file, uint32_t entryCount, LoadedDirectory *loaded, bool *tooMany)
+{
+    if (entryCount > kMostEntries)
+        return SPI_NO_MEMORY;
+    ScopedFixedBlock scratch;
+    if (!scratch.Allocate(sizeof(LoaderScratch)))
+        return SPI_NO_MEMORY;
+    Load load{};
+    load.file = file;
+    load.scratch = scratch.Get<LoaderScratch>();
+    load.lead = SystemLeadBytes();
+    int32_t result = StartDirectoryWalk(file, load.scratch->directoryWindow, kDirectoryWindowSize, &load.walk);
+    if (result != SPI_SUCCESS)
+        return result;
+
+    LoadedDirectory &directory = load.directory;
+    load.entryCapacity = entryCount;
+    load.namesCapacity = NamePoolSize(entryCount, load.walk.directoryEnd);
+    directory.entries =
+        static_cast<DirectoryEntry *>(GlobalAlloc(GMEM_FIXED, SIZE_T{entryCount} * sizeof(DirectoryEntry)));
+    directory.names = static_cast<char *>(GlobalAlloc(GMEM_FIXED, load.namesCapacity));
+    result = SPI_NO_MEMORY;
+    if (directory.entries != nullptr && directory.names != nullptr && StartDirectoryIndex(entryCount, &directory.index))
+        result = ReadDirectory(&load, tooMany);
+    if (result != SPI_SUCCESS) {
+        FreeLoadedDirectory(&directory);
+        return result;
+    }
+    *loaded = directory;
+    return SPI_SUCCESS;
 }
 
 }  // namespace
 
-int32_t LoadDirectory(const char *path, HGLOBAL *archiveInfo)
+void FreeLoadedDirectory(LoadedDirectory *directory)
 {
-    // The path becomes the cache key and must fit it; it is refused before
-    // the file is touched.
-    if (path == nullptr || BoundedLength(path, kArchivePathCapacity) >= kArchivePathCapacity)
+    if (directory->entries != nullptr)
+        GlobalFree(directory->entries);
+    if (directory->names != nullptr)
+        GlobalFree(directory->names);
+    FreeDirectoryIndex(&directory->index);
+    *directory = LoadedDirectory{};
+}
+
+int32_t LoadDirectory(ArchiveFile *file, LoadedDirectory *loaded)
+{
+    const HANDLE handle = file->Open();
+    if (handle == INVALID_HANDLE_VALUE)
         return SPI_FILE_READ_ERROR;
-
-    uint32_t entryCount = 0;
-    const int32_t walk = ProbeArchive(path, &entryCount);
-    if (walk != SPI_SUCCESS)
-        return walk;
-
-    // The array, and the host's copy with its terminating record, must fit
-    // a 32-bit size; so must the index.
-    const uint64_t arraySize = uint64_t{entryCount} * sizeof(fileInfo);
-    const uint32_t indexSize = DirectoryIndexSize(entryCount);
-    ScopedFixedBlock records;
-    ScopedFixedBlock index;
-    ScopedFixedBlock scratch;
-    if (arraySize + sizeof(fileInfo) > 0xFFFFFFFF || indexSize == 0 ||
-        !records.Allocate(static_cast<SIZE_T>(arraySize), GMEM_FIXED) ||
-        !index.Allocate(indexSize) ||
-        !scratch.Allocate(sizeof(LoaderScratch)))
-        return SPI_NO_MEMORY;
-
-    ArchiveInfoCopy copy;
-    if (archiveInfo != nullptr)
-        copy.Allocate(static_cast<SIZE_T>(arraySize));
-
-    ScopedArchiveFile file;
-    if (!file.Open(path))
-        return SPI_FILE_READ_ERROR;
-    DirectoryIndex lookups = StartDirectoryIndex(index.Get(), entryCount);
-    const int32_t read = ReadAndSniffEntries(file.Get(), scratch.Get<LoaderScratch>(), records.Get<fileInfo>(),
-                                             entryCount, &lookups, &copy);
-    if (read != SPI_SUCCESS)
-        return read;
-
-    // Commit: the old directory and its index go, the new ones, the key and
-    // the count come, together.
-    if (directoryCache.entries != nullptr)
-        GlobalFree(directoryCache.entries);
-    if (directoryCache.index.block != nullptr)
-        GlobalFree(directoryCache.index.block);
-    directoryCache.entries = static_cast<fileInfo *>(records.Release());
-    directoryCache.index = lookups;
-    index.Release();
-    std::memcpy(directoryCache.archivePath, path, BoundedLength(path, kArchivePathCapacity) + 1);
-    directoryCache.entryCount = entryCount;
-    if (archiveInfo != nullptr)
-        *archiveInfo = copy.Finish(entryCount);
-    return SPI_SUCCESS;
+    // The count of this call's recognition walk, or a walk of our own: the
+    // entries' room is allocated before they are read.
+    uint32_t entryCount = file->walkedEntryCount;
+    bool countedHere = false;
+    if (entryCount == 0) {
+        const int32_t walked = WalkDirectory(handle, &entryCount);
+        if (walked != SPI_SUCCESS)
+            return walked;
+        countedHere = true;
+    }
+    for (;;) {
+        bool tooMany = false;
+        const int32_t result = LoadCounted(handle, entryCount, loaded, &tooMany);
+        if (!tooMany || countedHere)
+            return result;
+        // The file grew since the recognition walk: count again, once.
+        const int32_t walked = WalkDirectory(handle, &entryCount);
+        if (walked != SPI_SUCCESS)
+            return walked;
+        countedHere = true;
+    }
 }

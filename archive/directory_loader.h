@@ -1,27 +1,49 @@
-// Reading an archive's directory into the records the cache holds.
+// Reading an archive's directory into the form the cache keeps: the entries
+// with their positions and sizes, image entries told from plain ones by
+// their first bytes, the names the host sees, and the index over them.
 #pragma once
 
 #include <cstdint>
 
-#include "archive/entry_name.h"
-#include "platform/platform.h"
+#include "archive/archive_file.h"
+#include "archive/directory_entry.h"
+#include "archive/directory_index.h"
 
-// A directory entry: entry size, data offset, data size, then a name field
-// that holds the stored name and its NUL.
+// A directory entry in the file: entry size, data offset, data size, then a
+// name field that holds the stored name and its NUL.
 constexpr uint32_t kEntryHeadSize = 12;
 constexpr uint32_t kNameFieldCapacity = 260;
 constexpr uint32_t kSmallestEntrySize = kEntryHeadSize + 1;
 constexpr uint32_t kLargestEntrySize = kEntryHeadSize + kNameFieldCapacity;
 
-// Reads the directory of the archive at path and, when every entry has been
-// read, installs it in the cache with path as its key. The caller holds
-// cacheLock. On failure the cache is as it was.
-//
-// A listing passes archiveInfo: the loader then also copies the records,
-// batch by batch while they are still in the processor's cache, into the
-// block the host is to receive (every record and a zero record, movable),
-// and hands it over locked through *archiveInfo on success. Made this early
-// the block may not be had, the old directory being still alive; the load
-// goes on without it, *archiveInfo stays null, and the caller makes the
-// block once the load is done, as it does for a cached directory.
-int32_t LoadDirectory(const char *path, HGLOBAL *archiveInfo = nullptr);
+// A directory read whole. Its blocks belong to whoever holds it, and go back
+// with FreeLoadedDirectory.
+struct LoadedDirectory {
+    DirectoryEntry *entries;  // count entries, in directory order
+    char *names;              // the name pool: namesSize bytes in use
+    uint32_t count;
+    uint32_t namesSize;
+    DirectoryIndex index;
+};
+
+// Frees every block of the directory and leaves it empty.
+void FreeLoadedDirectory(LoadedDirectory *directory);
+
+// The name the host sees for entry k, NUL-terminated and zero-padded to
+// EntryNameSpan bytes.
+inline const char *EntryName(const LoadedDirectory &directory, uint32_t k)
+{
+    return directory.names + directory.entries[k].nameOffset;
+}
+inline uint32_t EntryNameSpan(const LoadedDirectory &directory, uint32_t k)
+{
+    const uint32_t end = k + 1 < directory.count ? directory.entries[k + 1].nameOffset : directory.namesSize;
+    return end - directory.entries[k].nameOffset;
+}
+
+// Reads the directory of the archive file, walking it again whatever an
+// earlier walk found, since the file may have changed. SPI_SUCCESS with the
+// new directory in *loaded; otherwise the code of the first failure in the
+// order of a walk of the whole directory followed by a read of each entry
+// and its first bytes, and nothing is left allocated.
+int32_t LoadDirectory(ArchiveFile *file, LoadedDirectory *loaded);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/word_bits.h"
 #include "platform/platform.h"
 
 namespace {
@@ -11,28 +12,6 @@ constexpr char kImageExtension[] = ".BMP";
 constexpr uint32_t kImageExtensionLength = sizeof kImageExtension - 1;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// Bit 7 of every byte of word that equals c, and no other bit.
-uint64_t BytesEqualTo(uint64_t word, char c)
-{
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-    const uint64_t x = word ^ (0x0101010101010101u * static_cast<uint8_t>(c));
-    return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// Of a word loaded little-endian: the offset of the last byte marked by
-// BytesEqualTo; marks is not 0.
-int HighestMarkedByte(uint64_t marks)
-{
-#if defined(__GNUC__)
-    return (63 - __builtin_clzll(marks)) / 8;
-#else
-    int index = 0;
-    while (marks >>= 8)
-        ++index;
-    return index;
-#endif
-}
 
 // Copies whole characters of [from, to) into out, at most limit bytes, and a
 // NUL. A lone lead byte (only possible before the name's NUL) is left out.
@@ -90,8 +69,8 @@ StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead)
         const char *p = end;
         for (; p - scan >= 8; p -= 8) {
             const uint64_t word = LoadU64(reinterpret_cast<const uint8_t *>(p - 8));
-            const uint64_t separators = BytesEqualTo(word, '/') | BytesEqualTo(word, '\\');
-            uint64_t dots = BytesEqualTo(word, '.');
+            const uint64_t separators = MarkBytesEqualTo(word, '/') | MarkBytesEqualTo(word, '\\');
+            uint64_t dots = MarkBytesEqualTo(word, '.');
             if (separators != 0) {
                 const int lastSeparator = HighestMarkedByte(separators);
                 dots &= ~uint64_t{0} << 8 * lastSeparator;  // those behind it
@@ -127,7 +106,7 @@ StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead)
     return StoredNameParts{fileName, lastDot != nullptr ? lastDot : end, end};
 }
 
-void ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint32_t capacity,
+uint32_t ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint32_t capacity,
                  const LeadBytes &lead)
 {
     // Each part counts at most 255 bytes; the record's field holds 199 and a NUL.
@@ -145,28 +124,11 @@ void ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint32_t
         const uint32_t room = limit - suffixLength < kPartLimit ? limit - suffixLength : kPartLimit;
         const uint32_t kept = CopyWholeCharacters(parts.fileName, parts.baseEnd, out, room, lead);
         std::memcpy(out + kept, suffix, suffixLength + 1);
-        return;
+        return kept + suffixLength;
     }
     // Only a stored extension can be this long: keep what fits of the whole name.
     char whole[2 * kNamePartCapacity];
     const uint32_t baseLength = CopyWholeCharacters(parts.fileName, parts.baseEnd, whole, kPartLimit, lead);
     std::memcpy(whole + baseLength, suffix, suffixLength + 1);
-    CopyWholeCharacters(whole, whole + baseLength + suffixLength, out, limit, lead);
-}
-
-void SplitEntryName(const char *storedName, EntryNameParts *parts)
-{
-    const LeadBytes lead = SystemLeadBytes();
-    const StoredNameParts found = FindNameParts(storedName, lead);
-    parts->baseLength =
-        CopyWholeCharacters(found.fileName, found.baseEnd, parts->baseName, kNamePartCapacity - 1, lead);
-    parts->extensionLength =
-        CopyWholeCharacters(found.baseEnd, found.end, parts->extension, kNamePartCapacity - 1, lead);
-}
-
-void ComposeEntryFileName(const char *storedName, bool isImage, char *filename,
-                          uint32_t filenameCapacity)
-{
-    const LeadBytes lead = SystemLeadBytes();
-    ComposeName(FindNameParts(storedName, lead), isImage, filename, filenameCapacity, lead);
+    return CopyWholeCharacters(whole, whole + baseLength + suffixLength, out, limit, lead);
 }

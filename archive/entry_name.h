@@ -6,15 +6,8 @@
 
 #include <cstdint>
 
-// Base name and extension each hold at most this many bytes and a NUL.
+// Base name and extension each count at most this many bytes less one.
 constexpr uint32_t kNamePartCapacity = 256;
-
-struct EntryNameParts {
-    char baseName[kNamePartCapacity];
-    char extension[kNamePartCapacity];  // empty, or from the last dot on
-    uint32_t baseLength;
-    uint32_t extensionLength;
-};
 
 // The lead bytes of the code page, as the name rules use them.
 struct LeadBytes {
@@ -35,13 +28,9 @@ struct StoredNameParts {
 
 StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead);
 
-// The name for the record: the base name and the stored extension, or
-// ".BMP" for an image, cut at a whole character to fit capacity bytes with
-// the NUL, the extension kept where it fits.
-void ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint32_t capacity,
-                 const LeadBytes &lead);
-
-// The same from the name alone, under the system's code page.
-void SplitEntryName(const char *storedName, EntryNameParts *parts);
-void ComposeEntryFileName(const char *storedName, bool isImage, char *filename,
-                          uint32_t filenameCapacity);
+// The name the host sees: the base name and the stored extension, or ".BMP"
+// for an image, each part first cut to 255 bytes, the whole then cut at a
+// whole character to fit capacity bytes with the NUL, the extension kept
+// where it fits. Returns its length without the NUL.
+uint32_t ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint32_t capacity,
+                     const LeadBytes &lead);

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
+#include "archive/archive_file.h"
+#include "archive/directory_cache.h"
 #include "platform/platform.h"
 
 // The entry's stored bytes, or for an image entry its BMP file, in a block of
-// exactly its filesize, unlocked; *block is written on success only. Holds
-// cacheLock for the whole run.
-int32_t ExtractEntry(const char *path, uint32_t position, HGLOBAL *block);
+// exactly its delivered size, unlocked; *block is written on success only.
+// Holds cacheLock for the whole run, the file's reading and the conversion
+// included.
+int32_t ExtractEntry(ArchiveFile *file, uint32_t position, HGLOBAL *block) EXCLUDES(cacheLock);

@@ -1,6 +1,6 @@
 #include "archive/outgoing_block.h"
 
-#include "plugin/zelpine.h"
+#include "base/result_codes.h"
 
 void SettleOutgoingBlock(HGLOBAL block, int32_t result, HGLOBAL *destination)
 {

@@ -1,9 +1,7 @@
 #include "archive/probe.h"
 
-#include "archive/archive_file.h"
-#include "archive/file_window.h"
 #include "base/byte_order.h"
-#include "plugin/zelpine.h"
+#include "base/result_codes.h"
 
 namespace {
 
@@ -11,56 +9,74 @@ namespace {
 // the host's threads without the cache lock and allocates nothing.
 constexpr uint32_t kWalkWindowSize = 16 * 1024;
 
-// Ends are computed in 64 bits: a directory length or entry size that would
-// wrap 32-bit arithmetic runs past the directory end instead of leading the
-// walk back to an entry already seen, so every walk ends.
-int32_t WalkDirectory(HANDLE file, uint32_t *entryCount)
+}  // namespace
+
+int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, DirectoryWalk *walk)
 {
     const DWORD fileSize = GetFileSize(file, nullptr);
     if (fileSize == INVALID_FILE_SIZE)
         return SPI_FILE_READ_ERROR;
-
-    uint8_t buffer[kWalkWindowSize];
-    FileWindow window = MakeFileWindow(file, buffer, sizeof buffer);
-    const uint8_t *lengthBytes = FileWindowBytes(&window, 0, 4);
+    *walk = DirectoryWalk{MakeFileWindow(file, buffer, capacity), 0, 0, 0, 0};
+    const uint8_t *lengthBytes = FileWindowBytes(&walk->window, 0, 4);
     if (lengthBytes == nullptr)
         return SPI_FILE_READ_ERROR;
-    const uint32_t directoryLength = LoadU32(lengthBytes);
-    const uint64_t directoryEnd = uint64_t{directoryLength} + kDirectoryStart;
-    if (directoryEnd >= fileSize)
+    walk->directoryEnd = uint64_t{LoadU32(lengthBytes)} + kDirectoryStart;
+    if (walk->directoryEnd >= fileSize)
         return SPI_UNKNOWN_FORMAT;  // the data must go on behind the directory
-
-    uint64_t entryStart = kDirectoryStart;
-    uint32_t count = 0;
-    for (;;) {
-        const uint8_t *sizeBytes = FileWindowBytes(&window, entryStart, 4);
-        if (sizeBytes == nullptr)
-            return SPI_FILE_READ_ERROR;
-        const uint32_t entrySize = LoadU32(sizeBytes);
-        if (entrySize == 0)
-            return SPI_UNKNOWN_FORMAT;
-        const uint64_t entryEnd = entryStart + entrySize;
-        if (entryEnd > directoryEnd)
-            return SPI_UNKNOWN_FORMAT;
-        ++count;
-        if (entryEnd == directoryEnd) {
-            *entryCount = count;
-            return SPI_SUCCESS;
-        }
-        entryStart = entryEnd;
-    }
+    walk->entryStart = kDirectoryStart;
+    return SPI_SUCCESS;
 }
 
-}  // namespace
-
-int32_t ProbeArchive(const char *path, uint32_t *entryCount)
+WalkStep NextDirectoryEntry(DirectoryWalk *walk, int32_t *failure)
 {
-    ScopedArchiveFile file;
-    if (!file.Open(path))
+    // The first entry starts at offset 4 even when the directory is empty.
+    const uint64_t start = walk->count == 0 ? kDirectoryStart : walk->entryStart + walk->entrySize;
+    if (walk->count != 0 && start == walk->directoryEnd)
+        return WalkStep::End;
+    const uint8_t *sizeBytes = FileWindowBytes(&walk->window, start, 4);
+    if (sizeBytes == nullptr) {
+        *failure = SPI_FILE_READ_ERROR;
+        return WalkStep::Failed;
+    }
+    const uint32_t size = LoadU32(sizeBytes);
+    if (size == 0 || start + size > walk->directoryEnd) {
+        *failure = SPI_UNKNOWN_FORMAT;
+        return WalkStep::Failed;
+    }
+    walk->entryStart = start;
+    walk->entrySize = size;
+    ++walk->count;
+    return WalkStep::Entry;
+}
+
+int32_t WalkDirectory(HANDLE file, uint32_t *entryCount)
+{
+    uint8_t buffer[kWalkWindowSize];
+    DirectoryWalk walk;
+    const int32_t started = StartDirectoryWalk(file, buffer, sizeof buffer, &walk);
+    if (started != SPI_SUCCESS)
+        return started;
+    int32_t failure = SPI_SUCCESS;
+    WalkStep step;
+    while ((step = NextDirectoryEntry(&walk, &failure)) == WalkStep::Entry) {
+    }
+    if (step == WalkStep::Failed)
+        return failure;
+    *entryCount = walk.count;
+    return SPI_SUCCESS;
+}
+
+int32_t ProbeArchive(ArchiveFile *file, uint32_t *entryCount)
+{
+    const HANDLE handle = file->Open();
+    if (handle == INVALID_HANDLE_VALUE)
         return SPI_FILE_READ_ERROR;
     uint32_t count = 0;
-    const int32_t result = WalkDirectory(file.Get(), &count);
-    if (result == SPI_SUCCESS && entryCount != nullptr)
+    const int32_t result = WalkDirectory(handle, &count);
+    if (result != SPI_SUCCESS)
+        return result;
+    file->walkedEntryCount = count;
+    if (entryCount != nullptr)
         *entryCount = count;
-    return result;
+    return SPI_SUCCESS;
 }

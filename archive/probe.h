@@ -5,11 +5,41 @@
 
 #include <cstdint>
 
-// Offsets of the container format.
-constexpr uint32_t kDirectoryStart = 4;  // the directory follows its u32 length
+#include "archive/archive_file.h"
+#include "archive/file_window.h"
 
-// Walks the directory of the file at path. SPI_SUCCESS when it is an archive
-// of this kind, and then *entryCount (when not null) receives the number of
-// entries; SPI_UNKNOWN_FORMAT when its structure is not; SPI_FILE_READ_ERROR
-// when it cannot be opened or read far enough to decide. Takes no lock.
-int32_t ProbeArchive(const char *path, uint32_t *entryCount);
+// The directory follows its u32 length.
+constexpr uint32_t kDirectoryStart = 4;
+
+// A walk along the chain of directory entries, reading through a window.
+// Ends are computed in 64 bits: a directory length or entry size that would
+// wrap 32-bit arithmetic runs past the directory end instead of leading the
+// walk back to an entry already seen, so every walk ends.
+struct DirectoryWalk {
+    FileWindow window;
+    uint64_t directoryEnd;
+    uint64_t entryStart;  // of the entry the last step reached
+    uint32_t entrySize;
+    uint32_t count;       // entries reached so far
+};
+
+enum class WalkStep { Entry, End, Failed };
+
+// Reads the directory's length: SPI_SUCCESS, or SPI_UNKNOWN_FORMAT or
+// SPI_FILE_READ_ERROR for a file that cannot be such an archive.
+int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, DirectoryWalk *walk);
+
+// Entry: the walk has reached one more entry (entryStart, entrySize), whose
+// 4 size bytes it has read. End: the chain ended exactly at the directory end
+// with the entry before. Failed: *failure says why.
+WalkStep NextDirectoryEntry(DirectoryWalk *walk, int32_t *failure);
+
+// Walks the directory of the file. SPI_SUCCESS when it is an archive of this
+// kind, and then *entryCount (when not null) receives the number of entries
+// and file->walkedEntryCount too; SPI_UNKNOWN_FORMAT when its structure is
+// not; SPI_FILE_READ_ERROR when it cannot be opened or read far enough to
+// decide. Takes no lock.
+int32_t ProbeArchive(ArchiveFile *file, uint32_t *entryCount);
+
+// The same walk of a file already open.
+int32_t WalkDirectory(HANDLE file, uint32_t *entryCount);

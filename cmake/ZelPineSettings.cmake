@@ -6,6 +6,10 @@ if(ZELPINE_SANITIZERS)
 endif()
 
 add_compile_options(-Wall -Wextra -Wshadow -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # The lock contracts of base/thread_annotations.h, checked everywhere.
+    add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
 
 if(WIN32)
     # Programs and the module carry their runtime: a viewer's folder has no

@@ -42,11 +42,19 @@ void CheckConversion(const ByteString &entry, uint32_t blockSize)
     ByteString first(blockSize, 0xA5);
     ByteString second(blockSize, 0x5A);
     const auto entrySize = static_cast<uint32_t>(entry.size());
-    const int32_t result = ConvertImageEntry(entry.data(), entrySize, first.data(), blockSize);
+    // The layout read once, then the conversion with its scratch as the
+    // extraction does it: exactly the picture's pixels.
+    IpfLayout layout;
+    int32_t result = ReadImageLayout(entry.data(), entrySize, blockSize, &layout);
+    ByteString pixels;
+    if (result == SPI_SUCCESS) {
+        pixels.assign(IpfPixelCount(layout), 0xA5);
+        result = ConvertImageEntry(entry.data(), entrySize, layout, pixels.data(), first.data());
+    }
     RequireCode(result, expectedResult, "ConvertImageEntry");
     if (result != SPI_SUCCESS)
         return;
-    ConvertImageEntry(entry.data(), entrySize, second.data(), blockSize);
+    ConvertImageEntry(entry.data(), entrySize, layout, pixels.data(), second.data());
     Require(first == second, "the conversion left bytes of the block unwritten");
     Require(first == expected, "the BMP file differs from the model's");
 }

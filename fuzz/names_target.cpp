@@ -1,10 +1,11 @@
-// Stored names from the fuzzer: the split into base name and extension and
-// the filename the host sees, under a single-byte code page and under 932.
+// Stored names from the fuzzer: where the file-name part and the extension
+// lie, and the filename the host sees, under a single-byte code page and
+// under 932.
 
 #include <cstring>
 #include <string>
 
-#include "archive/directory_loader.h"
+#include "archive/entry_name.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/reference_model.h"
 #include "platform/emulation_control.h"
@@ -31,26 +32,39 @@ void CheckCharacters(const std::string &text, bool codePage932, const char *what
         Require(!ModelIsLeadByte(static_cast<uint8_t>(characters.back()[0]), codePage932), what);
 }
 
+// Where the parts of the name lie: the file-name part a tail of the stored
+// name without a separator, the extension empty or from its last dot.
+void CheckParts(const std::string &storedName, const StoredNameParts &parts, bool codePage932)
+{
+    const char *begin = storedName.c_str();
+    Require(parts.fileName >= begin && parts.fileName <= parts.baseEnd && parts.baseEnd <= parts.end &&
+                parts.end == begin + storedName.size(),
+            "the name's parts do not lie in order within it");
+    const std::string fileName(parts.fileName, parts.end);
+    const std::string extension(parts.baseEnd, parts.end);
+    // (Uncut, it may still end with a lone lead byte, which the cut drops.)
+    for (const std::string &character : ModelCharacters(fileName, codePage932))
+        Require(character != "/" && character != "\\", "the file-name part holds a separator");
+    Require(extension.empty() || extension[0] == '.', "the extension does not begin with a dot");
+    for (const std::string &character : ModelCharacters(extension.empty() ? "" : extension.substr(1), codePage932))
+        Require(character != ".", "the extension does not begin at the last dot");
+    const ModelNameParts expected = ModelSplitName(storedName, codePage932);
+    Require(expected.baseName == std::string(parts.fileName, parts.baseEnd).substr(0, expected.baseName.size()) &&
+                expected.extension == extension.substr(0, expected.extension.size()),
+            "the parts differ from the model's split");
+}
+
 void CheckName(const std::string &storedName, bool codePage932, uint32_t capacity)
 {
-    EntryNameParts parts;
-    std::memset(&parts, 0xA5, sizeof parts);
-    SplitEntryName(storedName.c_str(), &parts);
-    const ModelNameParts expected = ModelSplitName(storedName, codePage932);
-    const std::string baseName = TerminatedWithin(parts.baseName, sizeof parts.baseName, "base name has no NUL");
-    const std::string extension = TerminatedWithin(parts.extension, sizeof parts.extension, "extension has no NUL");
-    Require(baseName.size() <= 255 && extension.size() <= 255, "a name part is longer than 255 bytes");
-    Require(extension.empty() || extension[0] == '.', "the extension does not begin with a dot");
-    CheckCharacters(baseName, codePage932, "the base name holds a separator or ends with a lone lead byte");
-    CheckCharacters(extension, codePage932, "the extension holds a separator or ends with a lone lead byte");
-    Require(baseName == expected.baseName, "the base name differs from the model's");
-    Require(extension == expected.extension, "the extension differs from the model's");
-
+    const LeadBytes lead = SystemLeadBytes();
+    const StoredNameParts parts = FindNameParts(storedName.c_str(), lead);
+    CheckParts(storedName, parts, codePage932);
     for (bool isImage : {false, true}) {
         // Exactly capacity bytes on the heap, so that a write past them shows.
         std::vector<char> filename(capacity, static_cast<char>(0xA5));
-        ComposeEntryFileName(storedName.c_str(), isImage, filename.data(), capacity);
+        const uint32_t length = ComposeName(parts, isImage, filename.data(), capacity, lead);
         const std::string composed = TerminatedWithin(filename.data(), capacity, "filename has no NUL within its field");
+        Require(length == composed.size(), "the composed length is not the filename's");
         CheckCharacters(composed, codePage932, "the filename holds a separator or ends with a lone lead byte");
         if (isImage && capacity > 4)
             Require(composed.size() >= 4 && composed.compare(composed.size() - 4, 4, ".BMP") == 0,

@@ -3,35 +3,22 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "image/ipf_layout.h"
+#include "base/result_codes.h"
 #include "image/pixel_decoder.h"
-#include "platform/fixed_block.h"
-#include "platform/platform.h"
-#include "plugin/zelpine.h"
 
-namespace {
-
-struct PictureSize {
-    uint32_t width;
-    uint32_t height;
-};
-
-PictureSize ReadPictureSize(const uint8_t *entry)
+int32_t ReadImageLayout(const uint8_t *entry, uint32_t entrySize, uint32_t bmpSize, IpfLayout *layout)
 {
-    const uint8_t *chunk = entry + IpfBitmapChunkOffset(entry);
-    return {LoadU16(chunk + kIpfBitmapWidthOffset), LoadU16(chunk + kIpfBitmapHeightOffset)};
+    if (!ReadIpfLayout(entry, entrySize, layout) || BitmapFileSize(layout->width, layout->height) != bmpSize)
+        return SPI_UNKNOWN_FORMAT;
+    return SPI_SUCCESS;
 }
 
-}  // namespace
-
-void BuildBitmapHeader(uint8_t *destination, const uint8_t *entry)
+void BuildBitmapHeader(uint8_t *destination, const uint8_t *entry, const IpfLayout &layout)
 {
-    const PictureSize picture = ReadPictureSize(entry);
-
     uint8_t *file = destination;
     file[0] = 'B';
     file[1] = 'M';
-    StoreU32(file + 2, BitmapFileSize(picture.width, picture.height));
+    StoreU32(file + 2, BitmapFileSize(layout.width, layout.height));
     StoreU16(file + 6, 0);
     StoreU16(file + 8, 0);
     StoreU32(file + 10, kBitmapHeadersSize);
@@ -39,8 +26,8 @@ void BuildBitmapHeader(uint8_t *destination, const uint8_t *entry)
     uint8_t *info = destination + kBitmapFileHeaderSize;
     std::memset(info, 0, kBitmapInfoHeaderSize);
     StoreU32(info + 0, kBitmapInfoHeaderSize);
-    StoreU32(info + 4, picture.width);
-    StoreU32(info + 8, picture.height);  // positive: rows stored bottom-up
+    StoreU32(info + 4, layout.width);
+    StoreU32(info + 8, layout.height);  // positive: rows stored bottom-up
     StoreU16(info + 12, 1);
     StoreU16(info + 14, 8);
 
@@ -61,37 +48,26 @@ void BuildBitmapHeader(uint8_t *destination, const uint8_t *entry)
     }
 }
 
-int32_t ConvertImageEntry(const uint8_t *entry, uint32_t entrySize, uint8_t *block,
-                          uint32_t blockSize)
+int32_t ConvertImageEntry(const uint8_t *entry, uint32_t entrySize, const IpfLayout &layout, uint8_t *pixels,
+                          uint8_t *block)
 {
-    if (!IpfLayoutFits(entry, entrySize))
-        return SPI_UNKNOWN_FORMAT;
-    const PictureSize picture = ReadPictureSize(entry);
-    if (BitmapFileSize(picture.width, picture.height) != blockSize)
-        return SPI_UNKNOWN_FORMAT;
-
-    BuildBitmapHeader(block, entry);
-    const uint32_t pixelCount = picture.width * picture.height;
+    BuildBitmapHeader(block, entry, layout);
+    const uint32_t pixelCount = IpfPixelCount(layout);
     if (pixelCount == 0)
         return SPI_SUCCESS;
-
-    ScopedFixedBlock pixels;
-    if (!pixels.Allocate(pixelCount))
-        return SPI_NO_MEMORY;
-    const uint32_t streamOffset = static_cast<uint32_t>(IpfBitmapChunkOffset(entry)) + kIpfBitmapHeadSize;
-    if (!DecodePixelStream(pixels.Get(), pixelCount, entry + streamOffset, entrySize - streamOffset))
+    if (!DecodePixelStream(pixels, pixelCount, entry + layout.streamOffset, entrySize - layout.streamOffset))
         return SPI_UNKNOWN_FORMAT;
 
     // Rows go bottom-up: the picture's top row fills the last stride bytes.
-    const uint32_t stride = DibRowStride(picture.width, 8);
-    const uint32_t padding = stride - picture.width;
-    uint8_t *row = block + blockSize;
-    const uint8_t *source = pixels.Get();
-    for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint32_t stride = DibRowStride(layout.width, 8);
+    const uint32_t padding = stride - layout.width;
+    uint8_t *row = block + BitmapFileSize(layout.width, layout.height);
+    const uint8_t *source = pixels;
+    for (uint32_t y = 0; y < layout.height; ++y) {
         row -= stride;
-        std::memcpy(row, source, picture.width);
-        std::memset(row + picture.width, 0, padding);
-        source += picture.width;
+        std::memcpy(row, source, layout.width);
+        std::memset(row + layout.width, 0, padding);
+        source += layout.width;
     }
     return SPI_SUCCESS;
 }

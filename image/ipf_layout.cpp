@@ -29,22 +29,20 @@ uint32_t BitmapFileSize(uint32_t width, uint32_t height)
     return DibRowStride(width, 8) * height + kBitmapHeadersSize;
 }
 
-bool HasIpfFormatTags(const uint8_t *entryHead)
+namespace {
+
+bool HasTag(const uint8_t *bytes, const char (&tag)[5]) { return std::memcmp(bytes, tag, 4) == 0; }
+
+bool HasFormatTags(const uint8_t *head)
 {
-    return std::memcmp(entryHead + kIpfRiffTagOffset, "RIFF", 4) == 0 &&
-           std::memcmp(entryHead + kIpfFormTypeOffset, "IPF ", 4) == 0 &&
-           std::memcmp(entryHead + kIpfFormatTagOffset, "fmt ", 4) == 0;
+    return HasTag(head + kIpfRiffTagOffset, "RIFF") && HasTag(head + kIpfFormTypeOffset, "IPF ") &&
+           HasTag(head + kIpfFormatTagOffset, "fmt ");
 }
 
-bool HasIpfPaletteTag(const uint8_t *entryHead)
-{
-    return std::memcmp(entryHead + kIpfPaletteTagOffset, "pal ", 4) == 0;
-}
+constexpr IpfSniff kPlain{IpfSniffVerdict::Plain, 0, 0};
+constexpr IpfSniff kFileTooShort{IpfSniffVerdict::FileTooShort, 0, 0};
 
-bool HasIpfBitmapTag(const uint8_t *bitmapChunkHead)
-{
-    return std::memcmp(bitmapChunkHead, "bmp ", 4) == 0;
-}
+}  // namespace
 
 uint64_t IpfBitmapChunkOffset(const uint8_t *entryHead)
 {
@@ -76,4 +74,42 @@ bool IpfLayoutFits(const uint8_t *entryHead, uint32_t entrySize)
     const uint64_t triplesEnd = uint64_t{kIpfTriplesOffset} + 3 * uint64_t{IpfColourCount(entryHead)};
     const uint64_t bitmapHeadEnd = IpfBitmapChunkOffset(entryHead) + kIpfBitmapHeadSize;
     return triplesEnd <= entrySize && bitmapHeadEnd <= entrySize;
+}
+
+IpfSniff SniffIpfHead(const uint8_t *head, uint32_t available, uint32_t storedSize)
+{
+    // Each tag is tested as soon as the bytes before it are at hand: a plain
+    // entry is plain even where the file ends soon after its first tags.
+    if (available < kIpfFormatTagsSize)
+        return kFileTooShort;
+    if (!HasFormatTags(head))
+        return kPlain;
+    if (available < kIpfHeadSize)
+        return kFileTooShort;
+    if (!HasTag(head + kIpfPaletteTagOffset, "pal ") || !IpfLayoutFits(head, storedSize))
+        return kPlain;
+    // Within the stored bytes, so below 4 GiB.
+    const auto chunk = static_cast<uint32_t>(IpfBitmapChunkOffset(head));
+    if (uint64_t{chunk} + kIpfBitmapHeadSize <= available)
+        return SniffIpfBitmapHead(head + chunk);
+    return IpfSniff{IpfSniffVerdict::NeedsBitmapHead, chunk, 0};
+}
+
+IpfSniff SniffIpfBitmapHead(const uint8_t *bitmapHead)
+{
+    if (!HasTag(bitmapHead, "bmp "))
+        return kPlain;
+    return IpfSniff{IpfSniffVerdict::Image, 0,
+                    BitmapFileSize(LoadU16(bitmapHead + kIpfBitmapWidthOffset),
+                                   LoadU16(bitmapHead + kIpfBitmapHeightOffset))};
+}
+
+bool ReadIpfLayout(const uint8_t *entry, uint32_t entrySize, IpfLayout *layout)
+{
+    if (!IpfLayoutFits(entry, entrySize))
+        return false;
+    const auto chunk = static_cast<uint32_t>(IpfBitmapChunkOffset(entry));
+    *layout = IpfLayout{LoadU16(entry + chunk + kIpfBitmapWidthOffset), LoadU16(entry + chunk + kIpfBitmapHeightOffset),
+                        chunk + kIpfBitmapHeadSize};
+    return true;
 }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+#include "base/word_bits.h"
+
 namespace {
 
 constexpr uint8_t kFirstLiteral = 0x20;
@@ -21,10 +24,8 @@ constexpr size_t kFastOutputMargin = kPixelFillMaximum + kLongStep;
 // word at a time.
 constexpr size_t kFastSourceMargin = 8;
 
-constexpr uint64_t kEveryByte = 0x0101010101010101u;
 constexpr uint64_t kLiteralBiasWord = kEveryByte * kLiteralBias;
 constexpr uint64_t kLiteralBitsWord = kEveryByte * 0xE0u;  // set in every byte >= 0x20
-constexpr uint64_t kHighBitsWord = kEveryByte * 0x80u;
 
 // Pattern tables for copies shorter than a wide step: byte j of the step is
 // byte j mod distance of the copied bytes, and a multiple of the distance
@@ -47,34 +48,15 @@ constexpr ShortCopyTables MakeShortCopyTables()
 
 constexpr ShortCopyTables kShortCopy = MakeShortCopyTables();
 
-// Byte 0 is the least significant, whatever the machine's order.
-inline uint64_t LoadWord(const uint8_t *bytes)
-{
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
-inline void StoreWord(uint8_t *bytes, uint64_t word)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    std::memcpy(bytes, &word, sizeof word);
-}
-
 // How many of the word's bytes, from byte 0, are literal tokens.
 inline uint32_t LeadingLiterals(uint64_t word)
 {
     const uint64_t literalBits = word & kLiteralBitsWord;
     // The lowest 0x80 bit set here marks the first byte without literal bits.
-    const uint64_t tokens = (literalBits - kEveryByte) & ~literalBits & kHighBitsWord;
+    const uint64_t tokens = (literalBits - kEveryByte) & ~literalBits & kHighBitOfEveryByte;
     if (tokens == 0)
         return 8;
-    return static_cast<uint32_t>(__builtin_ctzll(tokens)) >> 3;
+    return static_cast<uint32_t>(LowestMarkedByte(tokens));
 }
 
 // Stores the copy of count bytes from distance back in steps.
@@ -144,11 +126,11 @@ bool DecodePixelStream(uint8_t *destination, uint32_t length, const uint8_t *sou
 
     while (static_cast<size_t>(outEnd - out) >= kFastOutputMargin &&
            static_cast<size_t>(inEnd - in) >= kFastSourceMargin) {
-        const uint64_t word = LoadWord(in);
+        const uint64_t word = LoadU64(in);
         const uint32_t literals = LeadingLiterals(word);
         if (literals != 0) {
             // Bytes past the literals come out wrong and are overwritten next.
-            StoreWord(out, word - kLiteralBiasWord);
+            StoreU64(out, word - kLiteralBiasWord);
             in += literals;
             out += literals;
             continue;

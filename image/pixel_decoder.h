@@ -9,10 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The furthest a copy reaches back, and the most a fill writes.
-constexpr uint32_t kPixelCopyWindow = 4096;
+// The most one fill token writes.
 constexpr uint32_t kPixelFillMaximum = 4096;
-constexpr uint32_t kPixelCopyMaximum = 256;
 
 // Writes exactly length pixels to destination from the stream of sourceSize
 // bytes at source, reading nothing outside it. False when the stream ends

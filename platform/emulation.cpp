@@ -25,6 +25,7 @@ namespace {
 constexpr int kCallKinds = static_cast<int>(PlatformCall::Any) + 1;
 
 std::atomic<uint64_t> callCounts[kCallKinds];
+std::atomic<uint64_t> bytesRead{0};
 std::atomic<int64_t> liveBlocks{0};
 std::atomic<int64_t> liveFileHandles{0};
 std::atomic<int64_t> liveBlockBytes{0};
@@ -49,7 +50,6 @@ struct ArmedFault {
 
 std::mutex faultMutex;
 ArmedFault armedFault;
-PlatformFaultedBlock faultedBlock{0, false};  // kept until the next fault is armed
 std::atomic<bool> anyFaultArmed{false};  // spares unarmed calls the mutex
 
 // Counts a call of this kind and tells whether it is the one that must fail,
@@ -71,13 +71,6 @@ bool CountCall(PlatformCall kind, PlatformFault *fault)
     if (fault != nullptr)
         *fault = armedFault.fault;
     return true;
-}
-
-// Tells tests which block the fault that just fired was about.
-void NoteFaultedBlock(PlatformFaultedBlock block)
-{
-    std::lock_guard<std::mutex> guard(faultMutex);
-    faultedBlock = block;
 }
 
 thread_local DWORD lastError = NO_ERROR;
@@ -150,7 +143,6 @@ void PlatformInjectFault(PlatformCall kind, uint64_t nth, PlatformFault fault)
     armedFault.kind = kind;
     armedFault.remaining = nth;
     armedFault.fault = fault;
-    faultedBlock = PlatformFaultedBlock{0, false};
     anyFaultArmed.store(armedFault.armed, std::memory_order_release);
 }
 
@@ -167,21 +159,18 @@ bool PlatformFaultFired()
     return armedFault.fired;
 }
 
-PlatformFaultedBlock PlatformFaultedBlockOf()
-{
-    std::lock_guard<std::mutex> guard(faultMutex);
-    return faultedBlock;
-}
-
 uint64_t PlatformCallCount(PlatformCall kind)
 {
     return callCounts[static_cast<int>(kind)].load(std::memory_order_relaxed);
 }
 
+uint64_t PlatformBytesRead() { return bytesRead.load(std::memory_order_relaxed); }
+
 void PlatformResetCallCounts()
 {
     for (auto &count : callCounts)
         count.store(0, std::memory_order_relaxed);
+    bytesRead.store(0, std::memory_order_relaxed);
 }
 
 int64_t PlatformLiveBlocks() { return liveBlocks.load(); }
@@ -368,6 +357,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         delivered += static_cast<DWORD>(got);
     }
     file->position += delivered;
+    bytesRead.fetch_add(delivered, std::memory_order_relaxed);
     if (lpNumberOfBytesRead != nullptr)
         *lpNumberOfBytesRead = delivered;
     lastError = NO_ERROR;
@@ -391,7 +381,6 @@ BOOL CloseHandle(HANDLE hObject)
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
 {
     if (CountCall(PlatformCall::Allocate, nullptr)) {
-        NoteFaultedBlock(PlatformFaultedBlock{dwBytes, (uFlags & GMEM_MOVEABLE) != 0});
         lastError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
@@ -422,11 +411,8 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
 LPVOID GlobalLock(HGLOBAL hMem)
 {
     BlockHeader *header = BlockFromHandle(hMem);
-    if (CountCall(PlatformCall::Lock, nullptr)) {
-        if (header != nullptr)
-            NoteFaultedBlock(PlatformFaultedBlock{header->size, header->movable});
+    if (CountCall(PlatformCall::Lock, nullptr))
         return nullptr;
-    }
     if (header == nullptr) {
         lastError = ERROR_INVALID_HANDLE;
         return nullptr;

@@ -25,16 +25,11 @@ void PlatformInjectFault(PlatformCall kind, uint64_t nth, PlatformFault fault = 
 void PlatformClearFault();
 // True once the armed fault has fired.
 bool PlatformFaultFired();
-// The block the fired fault was about: what an allocation asked for, or the
-// block a lock was asked of; all zero after a fault of another kind.
-struct PlatformFaultedBlock {
-    uint64_t bytes;
-    bool movable;
-};
-PlatformFaultedBlock PlatformFaultedBlockOf();
 
-// Calls of a kind since the last PlatformResetCallCounts.
+// Calls of a kind, and bytes ReadFile delivered, since the last
+// PlatformResetCallCounts.
 uint64_t PlatformCallCount(PlatformCall kind);
+uint64_t PlatformBytesRead();
 void PlatformResetCallCounts();
 
 // Memory blocks allocated and not yet freed; file handles opened and not yet closed.

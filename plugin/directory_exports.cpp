@@ -1,7 +1,9 @@
 // GetArchiveInfo and GetFileInfo: an archive's directory for the host.
 
+#include "archive/archive_file.h"
 #include "archive/directory_cache.h"
 #include "archive/probe.h"
+#include "plugin/records.h"
 #include "plugin/zelpine.h"
 
 extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, int32_t /*len*/, uint32_t flag,
@@ -10,10 +12,12 @@ extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, int32_t /*len*/, uin
     if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lphInf == nullptr)
         return SPI_NO_FUNCTION;
     // Every call walks the file, also when its directory is cached; any
-    // failure of the walk means the file is no archive of this kind.
-    if (ProbeArchive(buf, nullptr) != SPI_SUCCESS)
+    // failure of the walk means the file is no archive of this kind. The
+    // load, when there is one, reads through the same open file.
+    ArchiveFile file(buf);
+    if (ProbeArchive(&file, nullptr) != SPI_SUCCESS)
         return SPI_UNKNOWN_FORMAT;
-    return BuildArchiveInfo(buf, lphInf);
+    return BuildArchiveInfo(&file, kFileInfoForm, lphInf);
 }
 
 extern "C" int32_t SPI_CALL GetFileInfo(const char *buf, int32_t /*len*/, const char *filename,
@@ -21,5 +25,6 @@ extern "C" int32_t SPI_CALL GetFileInfo(const char *buf, int32_t /*len*/, const 
 {
     if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lpInfo == nullptr)
         return SPI_NO_FUNCTION;
-    return FindEntryByName(buf, filename, flag, lpInfo);
+    ArchiveFile file(buf);
+    return FindEntryByName(&file, filename, (flag & SPI_FLAG_IGNORE_CASE) != 0, kFileInfoForm, lpInfo);
 }

@@ -1,5 +1,6 @@
 // GetFile: one entry's bytes for the host, in memory.
 
+#include "archive/archive_file.h"
 #include "archive/extraction.h"
 #include "plugin/zelpine.h"
 
@@ -11,5 +12,6 @@ extern "C" int32_t SPI_CALL GetFile(const char *src, int32_t len, SpiHandle *des
     if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || (flag & SPI_FLAG_OUTPUT_TO_MEMORY) == 0 ||
         dest == nullptr)
         return SPI_NO_FUNCTION;
-    return ExtractEntry(src, static_cast<uint32_t>(len), dest);
+    ArchiveFile file(src);
+    return ExtractEntry(&file, static_cast<uint32_t>(len), dest);
 }

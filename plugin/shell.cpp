@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archive/archive_file.h"
 #include "archive/probe.h"
 #include "platform/platform.h"
 #include "plugin/plugin_info.h"
@@ -37,5 +38,6 @@ extern "C" int32_t SPI_CALL GetPluginInfo(int32_t infono, char *buf, int32_t buf
 
 extern "C" int32_t SPI_CALL IsSupported(const char *filename, uintptr_t /*dw*/)
 {
-    return ProbeArchive(filename, nullptr) == SPI_SUCCESS ? 1 : 0;
+    ArchiveFile file(filename);
+    return ProbeArchive(&file, nullptr) == SPI_SUCCESS ? 1 : 0;
 }

@@ -1,9 +1,11 @@
 // Every export a host calls, with each platform call it makes failing in
-// turn, and each read also coming up one byte short: from an empty cache,
-// from the archive cached, and from another archive cached. A fault fails
-// the call with the code of the step that failed, or (a short read ahead)
-// changes nothing the host sees; the host's variable is written only on success; the cache
-// holds what it held or the whole new directory; no block or handle is left.
+// turn, and each read also coming up one byte short. The table's rows are
+// the calls, its columns what the cache holds before: nothing, the archive
+// itself, or another archive. Each fault is judged by what the host and the
+// module are left with: the code of the step that failed and the host's
+// variable untouched, or (a read ahead coming up short) exactly what the
+// host gets without a fault; either way the cache holds what it held or the
+// whole new directory, and nothing else is left alive.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "archive/directory_cache.h"
 #include "plugin/zelpine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
@@ -23,27 +24,26 @@ namespace {
 HGLOBAL const kUntouched = reinterpret_cast<HGLOBAL>(uintptr_t{0x5A5A});
 
 enum class CacheBefore { Empty, Archive, OtherArchive };
-enum class Call { List, LookUp, ExtractPlain, ExtractImage };
+enum class Call { List, LookUp, LookUpIgnoringCase, ExtractPlain, ExtractImage };
 
-struct Scenario {
-    const char *name;
+const struct {
     CacheBefore before;
-    Call call;
+    const char *name;
+} kColumns[] = {
+    {CacheBefore::Empty, "nothing cached"},
+    {CacheBefore::Archive, "the archive cached"},
+    {CacheBefore::OtherArchive, "another archive cached"},
 };
 
-const Scenario kScenarios[] = {
-    {"list, cached", CacheBefore::Archive, Call::List},
-    {"look up, cached", CacheBefore::Archive, Call::LookUp},
-    {"extract a plain entry, cached", CacheBefore::Archive, Call::ExtractPlain},
-    {"extract an image entry, cached", CacheBefore::Archive, Call::ExtractImage},
-    {"first load: list", CacheBefore::Empty, Call::List},
-    {"first load: look up", CacheBefore::Empty, Call::LookUp},
-    {"first load: extract a plain entry", CacheBefore::Empty, Call::ExtractPlain},
-    {"first load: extract an image entry", CacheBefore::Empty, Call::ExtractImage},
-    {"reload from another archive: list", CacheBefore::OtherArchive, Call::List},
-    {"reload from another archive: look up", CacheBefore::OtherArchive, Call::LookUp},
-    {"reload from another archive: extract a plain entry", CacheBefore::OtherArchive, Call::ExtractPlain},
-    {"reload from another archive: extract an image entry", CacheBefore::OtherArchive, Call::ExtractImage},
+const struct {
+    Call call;
+    const char *name;
+} kRows[] = {
+    {Call::List, "list"},
+    {Call::LookUp, "look up"},
+    {Call::LookUpIgnoringCase, "look up in either case"},
+    {Call::ExtractPlain, "extract a plain entry"},
+    {Call::ExtractImage, "extract an image entry"},
 };
 
 // What the host sees of one call.
@@ -71,6 +71,9 @@ protected:
     {
         ReattachModule();
         PlatformSetAllocationFill(0xA5);  // left-over bytes must not pass for written ones
+        // Several entries, images among them, their data out of directory
+        // order, so that faults meet the first entry, later ones, every read
+        // of the sniff and the position table.
         archive = directory.Write("archive.dat",
                                   BuildArchive({{"plain.txt", Bytes(300, 'p')},
                                                 {"bg/picture.ipf", Picture(7, 5, 0x20)},
@@ -79,12 +82,12 @@ protected:
         other = directory.Write("other.dat", BuildArchive({{"o.txt", BytesOf("other")}}));
         // What the cache keeps alive while it holds each archive.
         Hold(CacheBefore::OtherArchive);
-        otherLoaded = SnapshotCache();
+        otherLoaded = SnapshotCache({archive, other});
         blocksHoldingOther = PlatformLiveBlocks();
         Hold(CacheBefore::Archive);
-        archiveLoaded = SnapshotCache();
+        archiveLoaded = SnapshotCache({archive, other});
         blocksHoldingArchive = PlatformLiveBlocks();
-        ASSERT_EQ(archiveLoaded.count, 4u);
+        ASSERT_EQ(archiveLoaded.records.size(), 4 * sizeof(fileInfo));
         fileInfo records[4];
         std::memcpy(records, archiveLoaded.records.data(), sizeof records);
         plainPosition = records[0].position;
@@ -112,11 +115,11 @@ protected:
             return;
         }
         const std::string &path = before == CacheBefore::Archive ? archive : other;
-        if (SnapshotCache().path != path) {
+        if (SnapshotCache({archive, other}).path != path) {
             fileInfo ignored;
-            FindEntryByName(path.c_str(), "", 0, &ignored);
+            GetFileInfo(path.c_str(), 0, "", 0, &ignored);
         }
-        ASSERT_EQ(SnapshotCache().path, path);
+        ASSERT_EQ(SnapshotCache({archive, other}).path, path);
     }
 
     // The export, as a host calls it. What it hands over is taken in Take,
@@ -129,6 +132,8 @@ protected:
         case Call::List:
             return GetArchiveInfo(archive.c_str(), 0, 0, &pending);
         case Call::LookUp:
+            return GetFileInfo(archive.c_str(), 0, "second.BMP", 0, &record);
+        case Call::LookUpIgnoringCase:
             return GetFileInfo(archive.c_str(), 0, "PLAIN.TXT", SPI_FLAG_IGNORE_CASE, &record);
         case Call::ExtractPlain:
             return GetFile(archive.c_str(), static_cast<int32_t>(plainPosition), &pending,
@@ -144,7 +149,7 @@ protected:
     {
         Outcome outcome;
         outcome.result = result;
-        if (call == Call::LookUp) {
+        if (call == Call::LookUp || call == Call::LookUpIgnoringCase) {
             fileInfo untouched;
             std::memset(&untouched, 0xA5, sizeof untouched);
             outcome.written = std::memcmp(&record, &untouched, sizeof untouched) != 0;
@@ -173,16 +178,6 @@ protected:
         pending = kUntouched;
     }
 
-    // Whether the fault that fired was about the block a listing hands over,
-    // made while the directory loads.
-    bool IsListingBlockMadeAhead(const Scenario &scenario, const InjectedFault &fault) const
-    {
-        const PlatformFaultedBlock block = PlatformFaultedBlockOf();
-        return scenario.call == Call::List && scenario.before != CacheBefore::Archive &&
-               (fault.kind == PlatformCall::Allocate || fault.kind == PlatformCall::Lock) && block.movable &&
-               block.bytes == (archiveLoaded.count + 1) * sizeof(fileInfo);
-    }
-
     // The code the failing call asks for: GetArchiveInfo's own walk reports
     // every failure as an unknown format.
     int32_t ExpectedCode(Call call, const InjectedFault &fault) const
@@ -208,56 +203,48 @@ protected:
 
 TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
 {
-    int totalFired = 0;
-    int totalAbsorbed = 0;
-    for (const Scenario &scenario : kScenarios) {
-        SCOPED_TRACE(scenario.name);
-        Hold(scenario.before);
-        const CacheSnapshot before = SnapshotCache();
-        const Outcome faultFree = Take(scenario.call, Run(scenario.call));
-        ASSERT_EQ(faultFree.result, SPI_SUCCESS);
-        ASSERT_TRUE(faultFree.written);
-        ASSERT_TRUE(SnapshotCache() == archiveLoaded);
+    for (const auto &row : kRows) {
+        for (const auto &column : kColumns) {
+            const std::string name = std::string(row.name) + ", " + column.name;
+            SCOPED_TRACE(name);
+            Hold(column.before);
+            const CacheSnapshot before = SnapshotCache({archive, other});
+            const Outcome faultFree = Take(row.call, Run(row.call));
+            ASSERT_EQ(faultFree.result, SPI_SUCCESS);
+            ASSERT_TRUE(faultFree.written);
+            ASSERT_TRUE(SnapshotCache({archive, other}) == archiveLoaded);
 
-        int absorbed = 0;
-        const int fired = SweepFaults(
-            [&] { Hold(scenario.before); },
-            [&] { return Run(scenario.call); },
-            [&](const InjectedFault &fault, int32_t result) {
-                const Outcome outcome = Take(scenario.call, result);
-                if (result == SPI_SUCCESS) {
-                    // Only work done ahead can fail and do no harm: a read
-                    // ahead that came up short, or the host's block that a
-                    // listing's load makes early and the listing makes again
-                    // after it. The host then sees what it sees without a fault.
-                    EXPECT_TRUE(fault.mode == PlatformFault::ShortRead || IsListingBlockMadeAhead(scenario, fault))
-                        << "a failed call went unnoticed";
-                    ++absorbed;
-                    std::printf("  absorbed: %s\n", Describe(fault).c_str());
-                    EXPECT_EQ(outcome.delivered, faultFree.delivered) << "a fault changed what was delivered";
-                } else {
-                    EXPECT_EQ(result, ExpectedCode(scenario.call, fault));
-                    EXPECT_FALSE(outcome.written) << "the host's variable was written on failure";
-                }
-                const CacheSnapshot after = SnapshotCache();
-                EXPECT_TRUE(after == before || after == archiveLoaded) << "the cache is half-changed";
-                // Left alive: what the cache keeps for its directory, and nothing else.
-                EXPECT_EQ(PlatformLiveBlocks(), after.path.empty()   ? 0
-                                                 : after == otherLoaded ? blocksHoldingOther
-                                                                        : blocksHoldingArchive);
-                EXPECT_EQ(PlatformLiveFileHandles(), 0);
-                if (scenario.before == CacheBefore::Empty)
-                    ReattachModule();  // as it was, for the sweep's own count
-            });
-        std::printf("%-52s %4d faults injected, %3d absorbed, the rest failed with the right code\n",
-                    scenario.name, fired, absorbed);
-        if (scenario.call != Call::LookUp || scenario.before != CacheBefore::Archive) {
-            EXPECT_GT(fired, 0) << "the scenario makes no platform call";
+            int harmless = 0;
+            const int fired = SweepFaults(
+                [&] { Hold(column.before); },
+                [&] { return Run(row.call); },
+                [&](const InjectedFault &fault, int32_t result) {
+                    const Outcome outcome = Take(row.call, result);
+                    if (result == SPI_SUCCESS) {
+                        // Only a read ahead that came up short can do no harm.
+                        EXPECT_EQ(fault.mode, PlatformFault::ShortRead) << "a failed call went unnoticed";
+                        EXPECT_EQ(outcome.delivered, faultFree.delivered) << "a fault changed what was delivered";
+                        ++harmless;
+                    } else {
+                        EXPECT_EQ(result, ExpectedCode(row.call, fault));
+                        EXPECT_FALSE(outcome.written) << "the host's variable was written on failure";
+                    }
+                    const CacheSnapshot after = SnapshotCache({archive, other});
+                    EXPECT_TRUE(after == before || after == archiveLoaded) << "the cache is half-changed";
+                    // Left alive: what the cache keeps for its directory, and nothing else.
+                    EXPECT_EQ(PlatformLiveBlocks(), after.path.empty()   ? 0
+                                                     : after == otherLoaded ? blocksHoldingOther
+                                                                            : blocksHoldingArchive);
+                    EXPECT_EQ(PlatformLiveFileHandles(), 0);
+                    Hold(column.before);  // as it was, for the sweep's own count of what is alive
+                });
+            std::printf("%-52s %4d faults injected, %3d did no harm, the rest failed with the right code\n",
+                        name.c_str(), fired, harmless);
+            if (row.call != Call::LookUp && row.call != Call::LookUpIgnoringCase) {
+                EXPECT_GT(fired, 0) << "the call reached no platform call: the sweep tested nothing";
+            }
         }
-        totalFired += fired;
-        totalAbsorbed += absorbed;
     }
-    std::printf("all exports: %d faults injected and survived (%d absorbed)\n", totalFired, totalAbsorbed);
 }
 
 }  // namespace

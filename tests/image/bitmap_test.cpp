@@ -292,16 +292,13 @@ TEST(BitmapSynthesis, RefusesAStreamCutAtEveryLength)
 }
 
 #if !defined(_WIN32)
-TEST(BitmapSynthesis, NoPixelScratchIsNoMemory)
+// The conversion allocates nothing and calls nothing of the system: its
+// caller hands it the bytes and the scratch.
+TEST(BitmapSynthesis, MakesNoPlatformCall)
 {
-    const int64_t blocksBefore = PlatformLiveBlocks();
-    PlatformInjectFault(PlatformCall::Allocate, 1);
-    const int32_t result = ConvertExactly(SmallEntry()).result;
-    const bool fired = PlatformFaultFired();
-    PlatformClearFault();
-    EXPECT_TRUE(fired);
-    EXPECT_EQ(result, SPI_NO_MEMORY);
-    EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
+    PlatformResetCallCounts();
+    EXPECT_EQ(ConvertExactly(SmallEntry()).result, SPI_SUCCESS);
+    EXPECT_EQ(PlatformCallCount(PlatformCall::Any), 0u);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/result_codes.h"
 #include "image/bitmap.h"
 #include "base/byte_order.h"
 #include "image/ipf_layout.h"
@@ -150,8 +151,14 @@ Conversion ConvertExactly(const Bytes &entry, int64_t blockSize)
     }
     ExactBuffer stored(entry);
     ExactBuffer block(static_cast<size_t>(blockSize), 0xCC);
-    const int32_t result = ConvertImageEntry(stored.Data(), static_cast<uint32_t>(stored.Size()),
-                                             block.Data(), static_cast<uint32_t>(block.Size()));
+    const auto storedSize = static_cast<uint32_t>(stored.Size());
+    IpfLayout layout;
+    int32_t result = ReadImageLayout(stored.Data(), storedSize, static_cast<uint32_t>(block.Size()), &layout);
+    if (result == SPI_SUCCESS) {
+        // The scratch as the extraction gives it: exactly the picture's pixels.
+        ExactBuffer pixels(IpfPixelCount(layout), 0xCC);
+        result = ConvertImageEntry(stored.Data(), storedSize, layout, pixels.Data(), block.Data());
+    }
     return {result, block.ToBytes()};
 }
 

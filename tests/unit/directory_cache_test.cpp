@@ -1,29 +1,27 @@
-// Loading a directory into the cache, and the operations on it, when the
-// platform fails at any step.
+// The cache's states and its key: nothing cached, holding one archive, a
+// load that fails keeping what was there, a load that succeeds replacing
+// it whole, attach and detach.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "archive/archive_file.h"
 #include "archive/directory_cache.h"
-#include "archive/directory_loader.h"
+#include "plugin/records.h"
 #include "plugin/zelpine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
-#include "tests/unit/fault_sweep.h"
 #include "tests/unit/module_state.h"
 
 namespace {
 
-int32_t LoadUnderLock(const std::string &path)
+int32_t LookUp(const std::string &path, const char *name, fileInfo *record, bool ignoreCase = false)
 {
-    CacheLockHold hold;
-    return LoadDirectory(path.c_str());
+    ArchiveFile file(path.c_str());
+    return FindEntryByName(&file, name, ignoreCase, kFileInfoForm, record);
 }
-
-Bytes Picture() { return BuildLiteralIpf(4, 2, Bytes(8, 0x33)); }
 
 class DirectoryCacheTest : public PlatformTest {
 protected:
@@ -31,137 +29,118 @@ protected:
     {
         ReattachModule();
         first = directory.Write("first.dat", BuildArchive({{"a.txt", BytesOf("first archive")}}));
-        // Several entries, images among them, so that faults meet the first
-        // entry, later ones, and every read of the sniff.
-        second = directory.Write(
-            "second.dat",
-            BuildArchive({{"one.ipf", Picture()},
-                          {"two.txt", Bytes(120, 't')},
-                          {"three.ipf", Picture()},
-                          {"four.txt", BytesOf("four")}}));
-        ASSERT_EQ(LoadUnderLock(second), SPI_SUCCESS);
-        secondLoaded = SnapshotCache();
-        ASSERT_EQ(LoadUnderLock(first), SPI_SUCCESS);
-        firstLoaded = SnapshotCache();
+        second = directory.Write("second.dat", BuildArchive({{"one.ipf", BuildLiteralIpf(4, 2, Bytes(8, 0x33))},
+                                                             {"two.txt", Bytes(120, 't')},
+                                                             {"dir/two.txt", BytesOf("again")}}));
     }
 
-    // Back to the cache holding the first archive, without faults.
-    void HoldFirst()
+    CacheSnapshot Snapshot() const { return SnapshotCache({first, second}); }
+
+    // The opens of the file that a lookup makes.
+    uint64_t OpensOf(const std::string &path, const char *name, int32_t *result)
     {
-        if (!(SnapshotCache() == firstLoaded)) {
-            ASSERT_EQ(LoadUnderLock(first), SPI_SUCCESS);
-        }
+        PlatformResetCallCounts();
+        fileInfo record;
+        *result = LookUp(path, name, &record);
+        return PlatformCallCount(PlatformCall::Open);
     }
 
     ScratchDirectory directory;
     std::string first;
     std::string second;
-    CacheSnapshot firstLoaded;
-    CacheSnapshot secondLoaded;
 };
 
-TEST_F(DirectoryCacheTest, LoadIsAllOrNothingWhateverStepFails)
+TEST_F(DirectoryCacheTest, NothingCachedIsNoKeyButTheEmptyPathStillHasNoEntries)
 {
-    const int fired = SweepFaults(
-        [&] { HoldFirst(); }, [&] { return LoadUnderLock(second); },
-        [&](const InjectedFault &fault, int32_t result) {
-            if (FailedAsItMust(fault, result)) {
-                EXPECT_TRUE(SnapshotCache() == firstLoaded) << "the cache changed";
-            } else {
-                EXPECT_TRUE(SnapshotCache() == secondLoaded) << "loaded something else";
-            }
-        });
-    EXPECT_GT(fired, 10);
-    std::printf("load of 4 entries: %d injected faults\n", fired);
+    EXPECT_EQ(Snapshot().path, "");
+    // With nothing cached, an empty path finds no entry and touches no file.
+    int32_t result = SPI_SUCCESS;
+    EXPECT_EQ(OpensOf("", "", &result), 0u);
+    EXPECT_EQ(result, SPI_UNKNOWN_FORMAT);
+    {
+        CacheLockHold hold;
+        DirectoryEntry entry;
+        EXPECT_EQ(FindEntryByPosition(0, &entry), SPI_UNKNOWN_FORMAT);
+    }
+    // Once an archive is cached, the empty path is another key: its load fails.
+    fileInfo record;
+    ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
+    OpensOf("", "a.txt", &result);
+    EXPECT_EQ(result, SPI_FILE_READ_ERROR);
+    EXPECT_EQ(Snapshot().path, first);
 }
 
-TEST_F(DirectoryCacheTest, LookupByNameReportsTheLoadsFailureAndWritesNothing)
+TEST_F(DirectoryCacheTest, TheKeyIsThePathExactlyAsWritten)
 {
-    SweepFaults(
-        [&] { HoldFirst(); },
-        [&] {
-            fileInfo record;
-            std::memset(&record, 0xA5, sizeof record);
-            const int32_t result = FindEntryByName(second.c_str(), "two.txt", 0, &record);
-            if (result != SPI_SUCCESS) {
-                EXPECT_EQ(record.position, 0xA5A5A5A5u);
-            }
-            return result;
-        },
-        [&](const InjectedFault &fault, int32_t result) {
-            if (FailedAsItMust(fault, result)) {
-                EXPECT_TRUE(SnapshotCache() == firstLoaded);
-            } else {
-                EXPECT_TRUE(SnapshotCache() == secondLoaded);
-            }
-        });
+    fileInfo record;
+    ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
+    int32_t result = SPI_UNKNOWN_FORMAT;
+    EXPECT_EQ(OpensOf(first, "a.txt", &result), 0u) << "the cached archive was read again";
+    EXPECT_EQ(result, SPI_SUCCESS);
+    // The same file under another spelling is another key.
+    const std::string spelledOtherwise = directory.Path() + "/./first.dat";
+    EXPECT_EQ(OpensOf(spelledOtherwise, "a.txt", &result), 1u);
+    EXPECT_EQ(result, SPI_SUCCESS);
+    EXPECT_EQ(OpensOf(first, "a.txt", &result), 1u);
 }
 
-TEST_F(DirectoryCacheTest, ArchiveInfoBlockFailuresFreeTheBlock)
+TEST_F(DirectoryCacheTest, AFailedLoadKeepsTheCachedArchive)
 {
-    // The directory is cached: only the block's allocation and lock can fail.
-    SweepFaults(
-        [] {},
-        [&] {
-            HGLOBAL block = reinterpret_cast<HGLOBAL>(uintptr_t{0x5A5A});
-            const int32_t result = BuildArchiveInfo(first.c_str(), &block);
-            if (result == SPI_SUCCESS) {
-                EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 0u);
-                GlobalFree(block);
-            } else {
-                EXPECT_EQ(block, reinterpret_cast<HGLOBAL>(uintptr_t{0x5A5A}));
-            }
-            return result;
-        },
-        [&](const InjectedFault &fault, int32_t result) {
-            EXPECT_EQ(result, CodeFor(fault.kind));
-            EXPECT_TRUE(SnapshotCache() == firstLoaded);
-        });
+    fileInfo record;
+    ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
+    const CacheSnapshot before = Snapshot();
+    EXPECT_EQ(LookUp(directory.PathOf("missing.dat"), "a.txt", &record), SPI_FILE_READ_ERROR);
+    EXPECT_TRUE(Snapshot() == before);
+    const std::string notAnArchive = directory.Write("text.dat", BytesOf("no directory here"));
+    EXPECT_EQ(LookUp(notAnArchive, "a.txt", &record), SPI_UNKNOWN_FORMAT);
+    EXPECT_TRUE(Snapshot() == before);
 }
 
-TEST_F(DirectoryCacheTest, SuccessfulLoadReplacesKeyCountAndRecordsTogether)
+TEST_F(DirectoryCacheTest, ALoadReplacesTheDirectoryWholeAndFreesTheOldOne)
 {
-    const LeakCheck leaks;
-    ASSERT_EQ(LoadUnderLock(second), SPI_SUCCESS);
-    const CacheSnapshot now = SnapshotCache();
-    EXPECT_TRUE(now == secondLoaded);
+    fileInfo record;
+    ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
+    const int64_t holdingFirst = PlatformLiveBlocks();
+    ASSERT_EQ(LookUp(second, "two.txt", &record), SPI_SUCCESS);
+    EXPECT_EQ(PlatformLiveBlocks(), holdingFirst) << "the old directory's blocks must go as the new ones come";
+    const CacheSnapshot now = Snapshot();
     EXPECT_EQ(now.path, second);
-    EXPECT_EQ(now.count, 4u);
-    leaks.Verify("(the old array is freed when the new one comes)");
+    ASSERT_EQ(now.records.size(), 3 * sizeof(fileInfo));
+    // The first record of a repeated name, in either letter case.
+    EXPECT_STREQ(record.filename, "two.txt");
+    EXPECT_EQ(record.compsize, 120u);
+    ASSERT_EQ(LookUp(second, "TWO.TXT", &record, true), SPI_SUCCESS);
+    EXPECT_EQ(record.compsize, 120u);
+    EXPECT_EQ(LookUp(second, "TWO.TXT", &record), SPI_UNKNOWN_FORMAT);
 }
 
-TEST_F(DirectoryCacheTest, TheArrayOfACountThatOverflowsIsOutOfMemory)
+TEST_F(DirectoryCacheTest, AKeyLongerThanTheCacheHoldsIsRefusedBeforeTheFileIsTouched)
 {
-    // Entry sizes of 4: the walk accepts them, and a directory of a little over
-    // 4 GiB / 428 entries is a 40 MiB file. The array cannot have a 32-bit size.
-    constexpr uint32_t kEntries = 0xFFFFFFFFu / sizeof(fileInfo);
-    Bytes archive;
-    archive.reserve(size_t{kEntries} * 4 + 5);
-    ByteWriter head;
-    head.U32(kEntries * 4);
-    archive = head.Get();
-    for (uint32_t i = 0; i < kEntries; ++i)
-        archive.insert(archive.end(), {4, 0, 0, 0});
-    archive.push_back(0);
-    const std::string path = directory.Write("many.dat", archive);
-    EXPECT_EQ(LoadUnderLock(path), SPI_NO_MEMORY);
-    EXPECT_TRUE(SnapshotCache() == firstLoaded);
+    // 263 characters fit with the NUL; 264 do not, whatever the file.
+    std::string longPath = directory.Path() + "/";
+    longPath += std::string(263 - longPath.size() - 4, 'n') + ".dat";
+    ASSERT_EQ(longPath.size(), 263u);
+    const Bytes archive = BuildArchive({{"a.txt", BytesOf("long")}});
+    directory.Write(longPath.substr(directory.Path().size() + 1), archive);
+    int32_t result = SPI_UNKNOWN_FORMAT;
+    EXPECT_EQ(OpensOf(longPath, "a.txt", &result), 1u);
+    EXPECT_EQ(result, SPI_SUCCESS);
+    const std::string longer = directory.Path() + "/" + longPath.substr(directory.Path().size());
+    ASSERT_EQ(longer.size(), 264u);
+    EXPECT_EQ(OpensOf(longer, "a.txt", &result), 0u);
+    EXPECT_EQ(result, SPI_FILE_READ_ERROR);
+    EXPECT_EQ(Snapshot().path, "") << "neither test archive is cached";
 }
 
 TEST_F(DirectoryCacheTest, DetachFreesTheDirectoryAndAttachStartsEmpty)
 {
-    const int64_t before = PlatformLiveBlocks();
+    const int64_t empty = PlatformLiveBlocks();
+    fileInfo record;
+    ASSERT_EQ(LookUp(second, "two.txt", &record), SPI_SUCCESS);
+    EXPECT_GT(PlatformLiveBlocks(), empty);
     ReattachModule();
-    EXPECT_EQ(PlatformLiveBlocks(), before - 2);  // the records and their index
-    const CacheSnapshot empty = SnapshotCache();
-    EXPECT_EQ(empty.path, "");
-    EXPECT_EQ(empty.count, 0u);
-    uint32_t index = 0;
-    {
-        CacheLockHold hold;
-        EXPECT_EQ(EnsureDirectory(""), SPI_SUCCESS);
-        EXPECT_EQ(FindEntryByPosition(0, &index), SPI_UNKNOWN_FORMAT);
-    }
+    EXPECT_EQ(PlatformLiveBlocks(), empty);
+    EXPECT_EQ(Snapshot().path, "");
 }
 
 }  // namespace

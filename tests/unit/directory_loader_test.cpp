@@ -1,7 +1,7 @@
-// The loader reads the directory and the entries' first bytes in large
-// pieces; it must decide exactly what reading entry by entry decides. The
-// plain model the fuzz targets are held to judges random archives of every
-// shape here, and the lookup index is checked where its hash tables overflow.
+// The loader walks and reads the directory in one pass and the entries'
+// first bytes in large pieces; it must decide exactly what a walk of the
+// whole directory followed by a read of each entry decides. The plain model
+// the fuzz targets are held to judges random archives of every shape here.
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/directory_cache.h"
-#include "archive/directory_index.h"
 #include "archive/directory_loader.h"
-#include "archive/entry_name.h"
 #include "archive/probe.h"
 #include "fuzz/reference_model.h"
 #include "plugin/zelpine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/unit/fault_sweep.h"
 #include "tests/unit/module_state.h"
 
 namespace {
@@ -97,10 +95,41 @@ Bytes RandomArchive(std::mt19937 &random)
 class LoaderTest : public PlatformTest {
 protected:
     void SetUp() override { ReattachModule(); }
+
+    // Loads the file; with a count as a recognition walk of the same call
+    // would have found it, or with none, as a lookup loads.
+    int32_t Load(const std::string &path, LoadedDirectory *loaded, uint32_t walkedEntryCount = 0)
+    {
+        ArchiveFile file(path.c_str());
+        file.walkedEntryCount = walkedEntryCount;
+        *loaded = LoadedDirectory{};
+        return LoadDirectory(&file, loaded);
+    }
+
+    // Loads and compares with the model, record by record; frees what it loaded.
+    void ExpectLoadsAsTheModel(const std::string &path, const Bytes &archive, uint32_t walkedEntryCount = 0)
+    {
+        const ModelDirectory expected = ModelLoadDirectory(archive, false);
+        const LeakCheck leaks;
+        LoadedDirectory loaded;
+        const int32_t result = Load(path, &loaded, walkedEntryCount);
+        ASSERT_EQ(result, expected.result);
+        if (result == SPI_SUCCESS) {
+            const std::vector<fileInfo> records = RecordsOf(loaded);
+            ASSERT_EQ(records.size(), expected.records.size());
+            for (size_t k = 0; k < records.size(); ++k)
+                ASSERT_EQ(std::memcmp(&records[k], &expected.records[k], sizeof(fileInfo)), 0)
+                    << "entry " << k << ": " << records[k].filename << " " << records[k].filesize << " vs "
+                    << expected.records[k].filename << " " << expected.records[k].filesize;
+            FreeLoadedDirectory(&loaded);
+        }
+        leaks.Verify();
+    }
+
     ScratchDirectory directory;
 };
 
-TEST_F(LoaderTest, DecidesWhatReadingEntryByEntryDecides)
+TEST_F(LoaderTest, DecidesWhatAWalkAndAReadOfEachEntryDecide)
 {
     std::mt19937 random(20261220);
     int images = 0, failures = 0;
@@ -108,42 +137,76 @@ TEST_F(LoaderTest, DecidesWhatReadingEntryByEntryDecides)
         SCOPED_TRACE("round " + std::to_string(round));
         const Bytes archive = RandomArchive(random);
         const std::string path = directory.Write("random" + std::to_string(round) + ".dat", archive);
-        uint32_t count = 0;
-        ASSERT_EQ(ProbeArchive(path.c_str(), &count), SPI_SUCCESS);
         const ModelDirectory expected = ModelLoadDirectory(archive, false);
-
-        const LeakCheck leaks;
-        int32_t result;
-        {
-            CacheLockHold hold;
-            result = LoadDirectory(path.c_str());
-        }
-        ASSERT_EQ(result, expected.result);
-        if (result != SPI_SUCCESS) {
-            leaks.Verify("by a failed load");
-            ++failures;
-            continue;
-        }
-        CacheLockHold hold;
-        ASSERT_EQ(directoryCache.entryCount, count);
-        for (uint32_t k = 0; k < count; ++k) {
-            SCOPED_TRACE("entry " + std::to_string(k));
-            const fileInfo &got = directoryCache.entries[k];
-            images += got.filesize != got.compsize;
-            ASSERT_EQ(std::memcmp(&got, &expected.records[k], sizeof got), 0)
-                << got.filename << " " << got.filesize << " vs " << expected.records[k].filename << " "
-                << expected.records[k].filesize;
-        }
+        ExpectLoadsAsTheModel(path, archive);
+        // The same, starting from the count of a recognition walk.
+        ExpectLoadsAsTheModel(path, archive, ModelWalkDirectory(archive).count);
+        failures += expected.result != SPI_SUCCESS;
+        for (const fileInfo &record : expected.records)
+            images += record.filesize != record.compsize;
     }
     // The random archives must really have met both outcomes.
     EXPECT_GT(images, 100);
     EXPECT_GT(failures, 20);
 }
 
+// Which failure decides when several entries fail: the walk of the whole
+// directory comes first, then each entry in order, its head and name before
+// its first bytes.
+TEST_F(LoaderTest, TheFirstFailureInTheOrderOfAWalkThenAReadDecides)
+{
+    auto named = [](const std::string &name, uint32_t offset, uint32_t size) { return NamedEntry(name, offset, size); };
+    auto withoutNul = [](RawEntry entry) {
+        entry.nameField.back() = 'x';
+        return entry;
+    };
+    struct Case {
+        const char *what;
+        std::vector<RawEntry> entries;
+        uint32_t directoryLength;  // 0: where the last entry ends
+        int32_t expected;
+    };
+    // An entry of 200 stored bytes far beyond the end: its first bytes cannot be read.
+    const RawEntry unreadable = named("e0", 1u << 30, 200);
+    const RawEntry tooSmall{12, 0, 0, {}};
+    const RawEntry pastTheEnd{400, 0, 0, {}};
+    // count entries of one stored byte each, but for those given.
+    auto batches = [&](int count, std::vector<std::pair<int, RawEntry>> special) {
+        std::vector<RawEntry> entries(count, named("e1", 0, 1));
+        for (const auto &[index, entry] : special)
+            entries[index] = entry;
+        return entries;
+    };
+    const RawEntry badName = withoutNul(named("e1", 0, 1));
+    const std::vector<Case> cases = {
+        {"an unreadable first entry, then a chain that runs past the end", {unreadable, pastTheEnd}, 15 + 100,
+         SPI_UNKNOWN_FORMAT},
+        {"an unreadable first entry, then an entry too small for a name", {unreadable, tooSmall}, 0, SPI_FILE_READ_ERROR},
+        {"an entry too small for a name, then an unreadable one", {tooSmall, unreadable}, 0, SPI_UNKNOWN_FORMAT},
+        {"a name without its NUL, then an unreadable entry", {withoutNul(named("e1", 0, 1)), unreadable}, 0,
+         SPI_UNKNOWN_FORMAT},
+        {"an unreadable entry in the first batch, a bad name in the second",
+         batches(600, {{0, unreadable}, {598, badName}}), 0, SPI_FILE_READ_ERROR},
+        {"a bad name in the second batch, an unreadable entry after it", batches(600, {{550, tooSmall}, {551, unreadable}}),
+         0, SPI_UNKNOWN_FORMAT},
+        {"an unreadable entry in the first batch, a chain past the end in the second",
+         batches(601, {{10, unreadable}, {600, pastTheEnd}}), 600 * 15 + 100, SPI_UNKNOWN_FORMAT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t directoryLength = c.directoryLength;
+        for (const RawEntry &entry : c.entries)
+            directoryLength += c.directoryLength == 0 ? entry.entrySize : 0;
+        const Bytes archive = BuildRawArchive(directoryLength, c.entries, Bytes(50, 'd'));
+        const std::string path = directory.Write("order.dat", archive);
+        ASSERT_EQ(ModelLoadDirectory(archive, false).result, c.expected) << "the case itself is wrong";
+        ExpectLoadsAsTheModel(path, archive);
+    }
+}
+
 // A directory of several batches, the last one partly filled, into blocks
-// that start out full of another byte: every record is written whole, and
-// the host's copy made during the load holds the same bytes and a zero record.
-TEST_F(LoaderTest, ListsADirectoryOfManyBatchesWhole)
+// that start out full of another byte: every record is made whole.
+TEST_F(LoaderTest, LoadsADirectoryOfManyBatchesWhole)
 {
     IpfFixture picture;
     picture.width = 6;
@@ -156,224 +219,88 @@ TEST_F(LoaderTest, ListsADirectoryOfManyBatchesWhole)
         if (i % 7 == 0)
             entries.push_back({"art/picture" + std::to_string(i) + ".ipf", BuildIpfEntry(picture)});
         else
-            entries.push_back({"text/a" + std::string(i % 90, 'x') + std::to_string(i) + ".txt",
+            entries.push_back({"text/a" + std::string(i % 190, 'x') + std::to_string(i) + ".txt",
                                Bytes(40 + i % 200, static_cast<uint8_t>('a' + i % 26))});
     }
     const Bytes archive = BuildArchive(entries);
     const std::string path = directory.Write("many.dat", archive);
+    ASSERT_EQ(ModelLoadDirectory(archive, false).result, SPI_SUCCESS);
+    PlatformSetAllocationFill(0xA5);
+    ExpectLoadsAsTheModel(path, archive);
+    ExpectLoadsAsTheModel(path, archive, static_cast<uint32_t>(entries.size()));
+}
+
+// The recognition walk's count may be out of date by the time the load reads
+// the file: the load still reads the directory as it is now.
+TEST_F(LoaderTest, ACountFromAnEarlierWalkIsNotTrusted)
+{
+    std::vector<DatEntry> entries;
+    for (int i = 0; i < 700; ++i)
+        entries.push_back({"n" + std::to_string(i), Bytes(1 + i % 3, 'x')});
+    const Bytes archive = BuildArchive(entries);
+    const std::string path = directory.Write("changed.dat", archive);
+    for (uint32_t walked : {1u, 699u, 701u, 5000u}) {
+        SCOPED_TRACE("counted " + std::to_string(walked));
+        ExpectLoadsAsTheModel(path, archive, walked);
+    }
+}
+
+TEST_F(LoaderTest, APathThatCannotBeOpenedIsAReadError)
+{
+    LoadedDirectory loaded;
+    const LeakCheck leaks;
+    EXPECT_EQ(Load(directory.PathOf("missing.dat"), &loaded), SPI_FILE_READ_ERROR);
+    ArchiveFile nothing(nullptr);
+    EXPECT_EQ(LoadDirectory(&nothing, &loaded), SPI_FILE_READ_ERROR);
+    leaks.Verify();
+}
+
+TEST_F(LoaderTest, ADirectoryWhoseListingCannotHaveA32BitSizeIsOutOfMemory)
+{
+    // Entry sizes of 4: the walk accepts them, and a directory of a little over
+    // 4 GiB / 428 entries is a 40 MiB file. Its listing's block could not have
+    // a 32-bit size.
+    constexpr uint32_t kEntries = 0xFFFFFFFFu / sizeof(fileInfo);
+    Bytes archive;
+    archive.reserve(size_t{kEntries} * 4 + 5);
+    ByteWriter head;
+    head.U32(kEntries * 4);
+    archive = head.Get();
+    for (uint32_t i = 0; i < kEntries; ++i)
+        archive.insert(archive.end(), {4, 0, 0, 0});
+    archive.push_back(0);
+    const std::string path = directory.Write("many.dat", archive);
+    LoadedDirectory loaded;
+    const LeakCheck leaks;
+    EXPECT_EQ(Load(path, &loaded), SPI_NO_MEMORY);
+    leaks.Verify();
+}
+
+// Every platform call of a load failing in turn: the code of its step, or
+// (a read ahead coming up short) the same directory; nothing left behind.
+TEST_F(LoaderTest, EveryFailingPlatformCallFailsTheLoadWithItsCode)
+{
+    std::vector<DatEntry> entries = {{"one.ipf", BuildLiteralIpf(4, 2, Bytes(8, 0x33))},
+                                     {"two.txt", Bytes(120, 't')},
+                                     {"three.ipf", BuildLiteralIpf(3, 3, Bytes(9, 0x44))},
+                                     {"four.txt", BytesOf("four")}};
+    const Bytes archive = BuildArchive(entries);
+    const std::string path = directory.Write("faults.dat", archive);
     const ModelDirectory expected = ModelLoadDirectory(archive, false);
     ASSERT_EQ(expected.result, SPI_SUCCESS);
-
-    PlatformSetAllocationFill(0xA5);
-    HGLOBAL copy = nullptr;
-    int32_t result;
-    {
-        CacheLockHold hold;
-        result = LoadDirectory(path.c_str(), &copy);
-    }
-    PlatformSetAllocationFill(-1);
-    ASSERT_EQ(result, SPI_SUCCESS);
-    ASSERT_NE(copy, nullptr);
-    const std::string wanted(reinterpret_cast<const char *>(expected.records.data()),
-                             expected.records.size() * sizeof(fileInfo));
-    EXPECT_EQ(SnapshotCache().records, wanted);
-    ASSERT_EQ(GlobalSize(copy), (entries.size() + 1) * sizeof(fileInfo));
-    const auto *bytes = static_cast<const char *>(GlobalLock(copy));
-    EXPECT_EQ(std::string(bytes, wanted.size()), wanted);
-    EXPECT_EQ(std::string(bytes + wanted.size(), sizeof(fileInfo)), std::string(sizeof(fileInfo), '\0'));
-    GlobalUnlock(copy);
-    GlobalUnlock(copy);  // the loader hands it over locked
-    GlobalFree(copy);
-}
-
-// What a scan from the front finds, the index must find.
-uint32_t ScanForPosition(const std::vector<fileInfo> &records, uint32_t position)
-{
-    for (uint32_t i = 0; i < records.size(); ++i)
-        if (records[i].position == position)
-            return i;
-    return kNoEntry;
-}
-
-uint32_t ScanForName(const std::vector<fileInfo> &records, const std::string &name, bool ignoreCase)
-{
-    const int found = ModelFindByName(records, name, ignoreCase);
-    return found < 0 ? kNoEntry : static_cast<uint32_t>(found);
-}
-
-std::vector<fileInfo> MakeRecords(const std::vector<uint32_t> &positions, const std::vector<std::string> &names)
-{
-    std::vector<fileInfo> records(positions.size());
-    for (size_t i = 0; i < positions.size(); ++i) {
-        std::memset(&records[i], 0, sizeof records[i]);
-        records[i].position = positions[i];
-        std::memcpy(records[i].filename, names[i].data(), names[i].size());
-    }
-    return records;
-}
-
-// The index as the loader builds it: a batch at a time.
-DirectoryIndex IndexInBatches(std::vector<uint8_t> *block, const std::vector<fileInfo> &records, uint32_t batch)
-{
-    const auto count = static_cast<uint32_t>(records.size());
-    block->assign(DirectoryIndexSize(count), 0);
-    DirectoryIndex index = StartDirectoryIndex(block->data(), count);
-    for (uint32_t first = 0; first < count; first += batch)
-        AddToDirectoryIndex(&index, records.data(), first, std::min(first + batch, count));
-    return index;
-}
-
-void ExpectPositionsAsScanned(const DirectoryIndex &index, const std::vector<fileInfo> &records, uint32_t upTo)
-{
-    const auto count = static_cast<uint32_t>(records.size());
-    for (uint32_t position = 0; position <= upTo; ++position)
-        ASSERT_EQ(IndexFindPosition(index, records.data(), count, position), ScanForPosition(records, position))
-            << position;
-}
-
-TEST(DirectoryIndexTest, FindsTheFirstRecordAtEveryPosition)
-{
-    struct Layout {
-        const char *what;
-        uint32_t (*position)(uint32_t i);
-        bool rising;
-    };
-    const Layout layouts[] = {
-        {"rising, three records at each position", [](uint32_t i) { return 10 + i / 3 * 7; }, true},
-        {"falling once, where the second batch starts", [](uint32_t i) { return i < 512 ? i * 2 : i * 2 - 600; }, false},
-        {"falling from the middle of the second batch on", [](uint32_t i) { return i < 700 ? i * 2 : 3000 - i; }, false},
-        {"in no order, with repeats", [](uint32_t i) { return i * 37 % 400; }, false},
-    };
-    for (const Layout &layout : layouts) {
-        SCOPED_TRACE(layout.what);
-        std::vector<uint32_t> positions;
-        std::vector<std::string> names;
-        for (uint32_t i = 0; i < 1000; ++i) {
-            positions.push_back(layout.position(i));
-            names.push_back("name" + std::to_string(i));
-        }
-        const std::vector<fileInfo> records = MakeRecords(positions, names);
-        std::vector<uint8_t> block;
-        const DirectoryIndex index = IndexInBatches(&block, records, 512);
-        EXPECT_EQ(index.positionsRise, layout.rising);
-        EXPECT_TRUE(index.positionsUsable);
-        ExpectPositionsAsScanned(index, records, 3100);
-    }
-}
-
-TEST(DirectoryIndexTest, FindsTheFirstRecordOfEveryName)
-{
-    // Repeats and case variants of one another, far apart in the directory,
-    // and the longest name a record holds.
-    std::vector<std::string> names;
-    for (uint32_t i = 0; i < 900; ++i) {
-        const std::string stem = "name" + std::to_string(i % 300) + ".txt";
-        names.push_back(i < 300 ? stem : i < 600 ? "NAME" + std::to_string(i % 300) + ".TXT" : stem);
-    }
-    names.push_back(std::string(199, 'L'));
-    names.push_back("\x82\xa0.txt");
-    names.push_back("\x82\xc0.TXT");
-    names.push_back("AZ@[\xc1\xda.txt");  // the ends of the letters, and bytes that look like letters
-    const std::vector<fileInfo> records = MakeRecords(std::vector<uint32_t>(names.size(), 0), names);
-    std::vector<uint8_t> block;
-    const DirectoryIndex index = IndexInBatches(&block, records, 128);
-    ASSERT_TRUE(index.namesUsable);
-
-    const std::vector<std::string> queries = {
-        "name7.txt", "NAME7.TXT", "Name7.Txt", "name299.txt", "name300.txt", "name7.tx", "name7.txt ", "",
-        std::string(199, 'L'), std::string(199, 'l'), std::string(200, 'L'), std::string(198, 'L'),
-        "\x82\xa0.txt", "\x82\xa0.TXT", "\x82\xc0.txt", "\xa2\xa0.txt",
-        "az@[\xc1\xda.txt", "Az@[\xc1\xda.TXT", "az`{\xc1\xda.txt", "az`[\xc1\xda.txt", "az@{\xc1\xda.txt", "az@[\xe1\xfa.txt"};
-    for (const std::string &query : queries) {
-        for (bool ignoreCase : {false, true}) {
-            EXPECT_EQ(IndexFindName(index, records.data(), static_cast<uint32_t>(records.size()), query.c_str(),
-                                    ignoreCase),
-                      ScanForName(records, query, ignoreCase))
-                << query.substr(0, 20) << " ignoreCase " << ignoreCase;
-        }
-    }
-}
-
-// Names of every shape: separators, dots, a drive, lead bytes and their
-// second bytes at every offset of names up to 70 bytes long, which the
-// single-byte scan reads eight bytes at a time.
-TEST(EntryNameTest, ComposesEveryShapeOfNameAsTheModelDoes)
-{
-    bool singleByteTable[256] = {};
-    bool codePage932Table[256] = {};
-    for (int byte = 0; byte < 256; ++byte)
-        codePage932Table[byte] = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    const LeadBytes singleByte{singleByteTable, false};
-    const LeadBytes codePage932{codePage932Table, true};
-    const std::string alphabet = "ab.Z/\\:\x83";
-    std::mt19937 random(7);
-    for (int round = 0; round < 20000; ++round) {
-        std::string name(std::uniform_int_distribution<size_t>(0, 70)(random), 'a');
-        const size_t symbols = std::uniform_int_distribution<size_t>(0, 4)(random);
-        for (char &c : name)
-            c = alphabet[std::uniform_int_distribution<size_t>(0, symbols == 0 ? 1 : alphabet.size() - 1)(random)];
-        for (const bool is932 : {false, true}) {
-            const LeadBytes &lead = is932 ? codePage932 : singleByte;
-            for (const bool isImage : {false, true}) {
-                char composed[sizeof(fileInfo{}.filename)];
-                ComposeName(FindNameParts(name.c_str(), lead), isImage, composed, sizeof composed, lead);
-                ASSERT_EQ(std::string(composed), ModelComposeName(name, isImage, is932, sizeof composed))
-                    << "stored name " << name << (is932 ? ", code page 932" : "") << (isImage ? ", image" : "");
+    for (uint32_t walked : {0u, 4u}) {
+        SCOPED_TRACE(walked == 0 ? "counting first" : "from the recognition walk's count");
+        const int fired = SweepFaults([] {}, [&] {
+            LoadedDirectory loaded;
+            const int32_t result = Load(path, &loaded, walked);
+            if (result == SPI_SUCCESS) {
+                EXPECT_EQ(RecordBytes(RecordsOf(loaded)), RecordBytes(expected.records));
+                FreeLoadedDirectory(&loaded);
             }
-        }
-    }
-}
-
-// Keys whose hashes crowd one part of a table make the index give that
-// table up; its lookups then scan, and still find the first record.
-TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
-{
-    // 300 records: tables of 1024 slots. Keys whose hashes share their low
-    // 10 bits, found by search, all crowd one run of slots.
-    const uint32_t count = 300;
-    std::vector<uint32_t> crowdedPositions;
-    for (uint32_t candidate = 1; crowdedPositions.size() < count; ++candidate)
-        if ((IndexHashPosition(candidate) & 1023u) == (IndexHashPosition(1) & 1023u))
-            crowdedPositions.push_back(candidate);
-    std::vector<std::string> crowdedNames;
-    char field[sizeof(fileInfo{}.filename)] = "k0";
-    const uint32_t home = IndexHashFoldedName(field) & 1023u;
-    for (uint32_t candidate = 1; crowdedNames.size() < count; ++candidate) {
-        std::memset(field, 0, sizeof field);
-        std::snprintf(field, sizeof field, "k%u", candidate);
-        if ((IndexHashFoldedName(field) & 1023u) == home)
-            crowdedNames.push_back(field);
-    }
-    std::vector<uint32_t> fallingPositions(crowdedPositions.rbegin(), crowdedPositions.rend());
-    std::vector<std::string> plainNames;
-    for (uint32_t i = 0; i < count; ++i)
-        plainNames.push_back("plain" + std::to_string(i));
-
-    {
-        SCOPED_TRACE("crowded positions");
-        const std::vector<fileInfo> records = MakeRecords(fallingPositions, plainNames);
-        std::vector<uint8_t> block;
-        const DirectoryIndex index = IndexInBatches(&block, records, 512);
-        EXPECT_FALSE(index.positionsUsable);
-        EXPECT_TRUE(index.namesUsable);
-        for (uint32_t i = 0; i < count; ++i)
-            ASSERT_EQ(IndexFindPosition(index, records.data(), count, fallingPositions[i]), i);
-        EXPECT_EQ(IndexFindPosition(index, records.data(), count, 2), kNoEntry);
-    }
-    {
-        SCOPED_TRACE("crowded names");
-        std::vector<std::string> names = crowdedNames;
-        names[count - 1] = "K" + names[count - 2].substr(1);  // a case variant of the one before
-        const std::vector<fileInfo> records = MakeRecords(std::vector<uint32_t>(count, 5), names);
-        std::vector<uint8_t> block;
-        const DirectoryIndex index = IndexInBatches(&block, records, 512);
-        EXPECT_FALSE(index.namesUsable);
-        for (uint32_t i = 0; i < count; ++i) {
-            ASSERT_EQ(IndexFindName(index, records.data(), count, names[i].c_str(), false), i);
-            ASSERT_EQ(IndexFindName(index, records.data(), count, names[i].c_str(), true),
-                      i == count - 1 ? count - 2 : i);
-        }
-        EXPECT_EQ(IndexFindName(index, records.data(), count, "k0x", true), kNoEntry);
+            return result;
+        },
+            [&](const InjectedFault &fault, int32_t result) { FailedAsItMust(fault, result); });
+        EXPECT_GT(fired, 0);
     }
 }
 

@@ -1,41 +1,36 @@
-// The statically linked module's attach state, and the emulated platform's
-// counters, for tests that look inside.
+// The statically linked module's attach state, what its cache holds as its
+// own calls reveal it, and the emulated platform's counters, for tests that
+// look inside.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "archive/directory_cache.h"
-
+#include "archive/directory_loader.h"
 #include "platform/emulation_control.h"
+#include "plugin/zelpine.h"
 
 // Detaches and attaches the module again: an empty cache.
 void ReattachModule();
 
-// What the cache holds, to tell whether a call changed it.
+// What the cache holds: which of the paths a test uses is its key ("" for
+// none of them), and the records it lists for it.
 struct CacheSnapshot {
     std::string path;
-    uint32_t count = 0;
-    std::string records;
+    std::string records;  // the listing's records, without the terminating one
 
-    bool operator==(const CacheSnapshot &other) const
-    {
-        return path == other.path && count == other.count && records == other.records;
-    }
+    bool operator==(const CacheSnapshot &other) const { return path == other.path && records == other.records; }
 };
 
-inline CacheSnapshot SnapshotCache()
-{
-    CacheLockHold hold;
-    CacheSnapshot snapshot;
-    snapshot.path = directoryCache.archivePath;
-    snapshot.count = directoryCache.entryCount;
-    if (directoryCache.entries != nullptr)
-        snapshot.records.assign(reinterpret_cast<const char *>(directoryCache.entries),
-                                directoryCache.entryCount * sizeof(fileInfo));
-    return snapshot;
-}
+// Found out through the module's own calls, without touching any file: a
+// lookup that would have to open its archive is not the cached one.
+CacheSnapshot SnapshotCache(const std::vector<std::string> &candidates);
+
+// The host's records of a loaded directory, in directory order.
+std::vector<fileInfo> RecordsOf(const LoadedDirectory &directory);
+std::string RecordBytes(const std::vector<fileInfo> &records);
 
 // Fails the test when a memory block or file handle is left alive relative
 // to the counts at construction.

@@ -10,6 +10,12 @@
 
 namespace {
 
+int32_t Probe(const char *path, uint32_t *count)
+{
+    ArchiveFile file(path);
+    return ProbeArchive(&file, count);
+}
+
 constexpr uint32_t kUnset = 0xDEADBEEF;
 
 struct ProbeCase {
@@ -83,9 +89,9 @@ TEST_F(ProbeTest, WalksTheDirectoryChain)
         const LeakCheck leaks;
         const std::string path = directory.Write("case.dat", c.file);
         uint32_t count = kUnset;
-        EXPECT_EQ(ProbeArchive(path.c_str(), &count), c.result);
+        EXPECT_EQ(Probe(path.c_str(), &count), c.result);
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(ProbeArchive(path.c_str(), nullptr), c.result);
+        EXPECT_EQ(Probe(path.c_str(), nullptr), c.result);
         leaks.Verify();
     }
 }
@@ -93,8 +99,8 @@ TEST_F(ProbeTest, WalksTheDirectoryChain)
 TEST_F(ProbeTest, APathThatCannotBeOpenedIsAReadError)
 {
     uint32_t count = kUnset;
-    EXPECT_EQ(ProbeArchive(directory.PathOf("missing.dat").c_str(), &count), SPI_FILE_READ_ERROR);
-    EXPECT_EQ(ProbeArchive(nullptr, &count), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(Probe(directory.PathOf("missing.dat").c_str(), &count), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(Probe(nullptr, &count), SPI_FILE_READ_ERROR);
     EXPECT_EQ(count, kUnset);
 }
 
@@ -104,7 +110,7 @@ TEST_F(ProbeTest, EveryFailingPlatformCallIsAReadErrorAndLeavesNothingOpen)
         "three.dat",
         BuildRawArchive(3 * 14, {NamedEntry("a", 0, 0), NamedEntry("b", 0, 0), NamedEntry("c", 0, 0)}, {0}));
     PlatformResetCallCounts();
-    ASSERT_EQ(ProbeArchive(path.c_str(), nullptr), SPI_SUCCESS);
+    ASSERT_EQ(Probe(path.c_str(), nullptr), SPI_SUCCESS);
     const uint64_t calls = PlatformCallCount(PlatformCall::Any);
     ASSERT_GE(calls, 4u);  // open, size, and at least one seek and read
 
@@ -114,7 +120,7 @@ TEST_F(ProbeTest, EveryFailingPlatformCallIsAReadErrorAndLeavesNothingOpen)
             const LeakCheck leaks;
             PlatformInjectFault(PlatformCall::Any, k, fault);
             uint32_t count = kUnset;
-            const int32_t result = ProbeArchive(path.c_str(), &count);
+            const int32_t result = Probe(path.c_str(), &count);
             const bool fired = PlatformFaultFired();
             PlatformClearFault();
             // A short read only exists for reads: elsewhere the call succeeds.
@@ -145,7 +151,7 @@ TEST_F(ProbeTest, ReachesEntriesBeyondTwoGibibytes)
         std::fclose(file);
     }
     uint32_t count = kUnset;
-    EXPECT_EQ(ProbeArchive(path.c_str(), &count), SPI_SUCCESS);
+    EXPECT_EQ(Probe(path.c_str(), &count), SPI_SUCCESS);
     EXPECT_EQ(count, 1u);
 }
 

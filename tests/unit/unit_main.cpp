@@ -3,14 +3,63 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "archive/archive_file.h"
+#include "archive/directory_cache.h"
 #include "plugin/module_entry.h"
-#include "plugin/zelpine.h"
+#include "plugin/records.h"
 #include "tests/unit/module_state.h"
 
 void ReattachModule()
 {
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+
+CacheSnapshot SnapshotCache(const std::vector<std::string> &candidates)
+{
+    CacheSnapshot snapshot;
+    for (const std::string &path : candidates) {
+        // A load would open the file first; that open fails, and a failed
+        // load leaves the cache as it was.
+        PlatformInjectFault(PlatformCall::Open, 1);
+        ArchiveFile file(path.c_str());
+        HGLOBAL block = nullptr;
+        const int32_t result = BuildArchiveInfo(&file, kFileInfoForm, &block);
+        const bool opened = PlatformFaultFired();
+        PlatformClearFault();
+        if (opened)
+            continue;
+        EXPECT_EQ(result, SPI_SUCCESS) << "the cached directory of " << path << " cannot be listed";
+        if (result == SPI_SUCCESS) {
+            snapshot.path = path;
+            const size_t size = GlobalSize(block) - sizeof(fileInfo);
+            snapshot.records.assign(static_cast<const char *>(GlobalLock(block)), size);
+            GlobalUnlock(block);
+            GlobalFree(block);
+        }
+        break;
+    }
+    return snapshot;
+}
+
+std::vector<fileInfo> RecordsOf(const LoadedDirectory &directory)
+{
+    std::vector<fileInfo> records(directory.count);
+    for (uint32_t k = 0; k < directory.count; ++k) {
+        const DirectoryEntry &entry = directory.entries[k];
+        std::memset(&records[k], 0, sizeof records[k]);
+        kFileInfoForm.fill(reinterpret_cast<uint8_t *>(&records[k]),
+                           EntryDescription{entry.position, entry.storedSize, entry.deliveredSize,
+                                            EntryName(directory, k), EntryNameSpan(directory, k)});
+    }
+    return records;
+}
+
+std::string RecordBytes(const std::vector<fileInfo> &records)
+{
+    return std::string(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(fileInfo));
 }
 
 void PlatformTest::TearDown()

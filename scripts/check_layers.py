@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Holds every #include of the module and the tools against the layer order.
+
+The module's layers include one way only: plugin -> archive -> image -> base,
+all of them over platform; image/ makes no platform calls, so it does not
+include platform/ either. The host's header plugin/zelpine.h includes
+nothing of the module but the result codes. The tools are hosts: they
+include each other, the host's header and base/. Only platform/ names the
+operating system's headers.
+
+usage: check_layers.py [ROOT]     exit status 1 and a line per violation
+       check_layers.py --self-test
+"""
+import os
+import re
+import sys
+import tempfile
+
+# What each folder's files may include, by the folder of the included file.
+ALLOWED = {
+    "platform": {"platform"},
+    "base": {"base", "platform"},
+    "image": {"image", "base"},
+    "archive": {"archive", "image", "base", "platform"},
+    "plugin": {"plugin", "archive", "image", "base", "platform"},
+    "tools": {"tools", "base"},
+}
+PUBLIC_HEADER = "plugin/zelpine.h"
+PUBLIC_HEADER_MAY_INCLUDE = {"base/result_codes.h"}
+TOOLS_MAY_INCLUDE = {PUBLIC_HEADER}
+
+SOURCE_SUFFIXES = (".h", ".cpp", ".c")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# The C headers that the module's portable code may name (the host's header is C).
+PORTABLE_C_HEADERS = {"stddef.h", "stdint.h"}
+
+
+def violations_in(root):
+    found = []
+    for layer in ALLOWED:
+        top = os.path.join(root, layer)
+        for folder, _, files in os.walk(top):
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, root).replace(os.sep, "/")
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for number, line in enumerate(source, 1):
+                        match = INCLUDE.match(line)
+                        if match:
+                            problem = judge(relative, layer, match.group(1), match.group(2))
+                            if problem:
+                                found.append(f"{relative}:{number}: {problem}")
+    return found
+
+
+def judge(including, layer, kind, included):
+    if kind == "<":
+        portable = "/" not in included and (not included.endswith(".h") or included in PORTABLE_C_HEADERS)
+        if layer not in ("platform", "tools") and not portable:
+            return f"<{included}>: only platform/ names the system's headers"
+        return None
+    if including == PUBLIC_HEADER:
+        return None if included in PUBLIC_HEADER_MAY_INCLUDE else \
+            f'"{included}": the host\'s header includes only the result codes'
+    target = included.split("/", 1)[0]
+    if layer == "tools" and included in TOOLS_MAY_INCLUDE:
+        return None
+    if target not in ALLOWED[layer]:
+        return f'"{included}": {layer}/ may not include {target}/'
+    return None
+
+
+def self_test():
+    """The check must catch an upward include and pass a sound tree."""
+    with tempfile.TemporaryDirectory() as root:
+        def write(path, text):
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as out:
+                out.write(text)
+        write("base/a.h", "#include <cstdint>\n")
+        write("image/b.cpp", '#include "base/a.h"\n')
+        write("plugin/zelpine.h", '#include "base/result_codes.h"\n')
+        write("tools/t.cpp", '#include "plugin/zelpine.h"\n')
+        if violations_in(root):
+            print("self-test: a sound tree was refused", violations_in(root))
+            return 1
+        cases = {
+            "image/up.cpp": '#include "archive/x.h"\n',
+            "archive/up.cpp": '#include "plugin/zelpine.h"\n',
+            "image/os.cpp": '#include "platform/platform.h"\n',
+            "base/tools.h": '#include "tools/authoring/x.h"\n',
+            "archive/win.cpp": "#include <windows.h>\n",
+            "tools/inside.cpp": '#include "archive/probe.h"\n',
+        }
+        for path, text in cases.items():
+            write(path, text)
+            if not any(v.startswith(path + ":") for v in violations_in(root)):
+                print(f"self-test: {path} with {text.strip()} was not caught")
+                return 1
+            os.remove(os.path.join(root, path))
+    print("self-test: every planted violation was caught")
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    found = violations_in(root)
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} include(s) against the layer order")
+        return 1
+    print("every include runs with the layer order")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

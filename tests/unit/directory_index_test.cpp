@@ -1,0 +1,200 @@
+// The lookup index finds what a scan from the front finds: the first entry
+// with the key, also where positions fall, names repeat in other letter
+// case, and crafted keys crowd its hash tables.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/directory_index.h"
+#include "fuzz/reference_model.h"
+#include "tests/unit/module_state.h"
+
+namespace {
+
+// Entries and their name pool, laid out as the loader lays them.
+struct Directory {
+    std::vector<DirectoryEntry> entries;
+    std::vector<char> names;
+    DirectoryIndex index{};
+
+    Directory(const std::vector<uint32_t> &positions, const std::vector<std::string> &names_)
+    {
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const auto offset = static_cast<uint32_t>(names.size());
+            entries.push_back(DirectoryEntry{positions[i], 1, 1, offset});
+            names.insert(names.end(), names_[i].begin(), names_[i].end());
+            names.resize(offset + PaddedNameSize(static_cast<uint32_t>(names_[i].size())), '\0');
+        }
+    }
+    ~Directory() { FreeDirectoryIndex(&index); }
+    uint32_t Count() const { return static_cast<uint32_t>(entries.size()); }
+
+    // Indexed a batch at a time, as the loader does.
+    void Index(uint32_t batch)
+    {
+        ASSERT_TRUE(StartDirectoryIndex(Count(), &index));
+        for (uint32_t first = 0; first < Count(); first += batch)
+            ASSERT_TRUE(AddToDirectoryIndex(&index, entries.data(), names.data(), first, std::min(first + batch, Count())));
+    }
+    uint32_t FindPosition(uint32_t position) const
+    {
+        return IndexFindPosition(index, entries.data(), Count(), position);
+    }
+    uint32_t FindName(const std::string &name, bool ignoreCase) const
+    {
+        return IndexFindName(index, entries.data(), names.data(), Count(), name.c_str(), ignoreCase);
+    }
+    // What a scan finds.
+    uint32_t ScanPosition(uint32_t position) const
+    {
+        for (uint32_t i = 0; i < Count(); ++i)
+            if (entries[i].position == position)
+                return i;
+        return kNoEntry;
+    }
+    uint32_t ScanName(const std::string &name, bool ignoreCase) const
+    {
+        std::vector<fileInfo> records(Count());
+        for (uint32_t i = 0; i < Count(); ++i) {
+            std::memset(&records[i], 0, sizeof records[i]);
+            std::strcpy(records[i].filename, names.data() + entries[i].nameOffset);
+        }
+        const int found = ModelFindByName(records, name, ignoreCase);
+        return found < 0 ? kNoEntry : static_cast<uint32_t>(found);
+    }
+};
+
+TEST(DirectoryIndexTest, FindsTheFirstEntryAtEveryPosition)
+{
+    struct Layout {
+        const char *what;
+        uint32_t (*position)(uint32_t i);
+        bool rising;
+    };
+    const Layout layouts[] = {
+        {"rising, three entries at each position", [](uint32_t i) { return 10 + i / 3 * 7; }, true},
+        {"falling once, where the second batch starts", [](uint32_t i) { return i < 512 ? i * 2 : i * 2 - 600; }, false},
+        {"falling from the middle of the second batch on", [](uint32_t i) { return i < 700 ? i * 2 : 3000 - i; }, false},
+        {"in no order, with repeats", [](uint32_t i) { return i * 37 % 400; }, false},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        std::vector<uint32_t> positions;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < 1000; ++i) {
+            positions.push_back(layout.position(i));
+            names.push_back("name" + std::to_string(i));
+        }
+        Directory directory(positions, names);
+        directory.Index(512);
+        EXPECT_EQ(directory.index.positionsRise, layout.rising);
+        EXPECT_EQ(directory.index.positions != nullptr, !layout.rising) << "the position table is made only when needed";
+        EXPECT_TRUE(directory.index.positionsUsable);
+        for (uint32_t position = 0; position <= 3100; ++position)
+            ASSERT_EQ(directory.FindPosition(position), directory.ScanPosition(position)) << position;
+    }
+}
+
+TEST(DirectoryIndexTest, FindsTheFirstEntryOfEveryName)
+{
+    // Repeats and case variants of one another, far apart in the directory,
+    // and the longest name an entry has.
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < 900; ++i) {
+        const std::string stem = "name" + std::to_string(i % 300) + ".txt";
+        names.push_back(i < 300 ? stem : i < 600 ? "NAME" + std::to_string(i % 300) + ".TXT" : stem);
+    }
+    names.push_back(std::string(199, 'L'));
+    names.push_back(std::string(192, 'M'));  // its NUL begins a word of its own
+    names.push_back("\x82\xa0.txt");
+    names.push_back("\x82\xc0.TXT");
+    names.push_back("AZ@[\xc1\xda.txt");  // the ends of the letters, and bytes that look like letters
+    names.push_back("");
+    Directory directory(std::vector<uint32_t>(names.size(), 0), names);
+    directory.Index(128);
+    ASSERT_TRUE(directory.index.namesUsable);
+
+    const std::vector<std::string> queries = {
+        "name7.txt", "NAME7.TXT", "Name7.Txt", "name299.txt", "name300.txt", "name7.tx", "name7.txt ", "",
+        std::string(199, 'L'), std::string(199, 'l'), std::string(200, 'L'), std::string(198, 'L'),
+        std::string(192, 'M'), std::string(192, 'm'), std::string(193, 'M'), std::string(191, 'M'),
+        "\x82\xa0.txt", "\x82\xa0.TXT", "\x82\xc0.txt", "\xa2\xa0.txt",
+        "az@[\xc1\xda.txt", "Az@[\xc1\xda.TXT", "az`{\xc1\xda.txt", "az`[\xc1\xda.txt", "az@{\xc1\xda.txt", "az@[\xe1\xfa.txt"};
+    for (const std::string &query : queries) {
+        for (bool ignoreCase : {false, true}) {
+            EXPECT_EQ(directory.FindName(query, ignoreCase), directory.ScanName(query, ignoreCase))
+                << query.substr(0, 20) << " ignoreCase " << ignoreCase;
+        }
+    }
+}
+
+// Keys whose hashes crowd one part of a table make the index give that
+// table up; its lookups then scan, and still find the first entry.
+TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
+{
+    // 300 entries: tables of 1024 slots. Keys whose hashes share their low
+    // 10 bits, found by search, all crowd one run of slots.
+    const uint32_t count = 300;
+    std::vector<uint32_t> crowdedPositions;
+    for (uint32_t candidate = 1; crowdedPositions.size() < count; ++candidate)
+        if ((IndexHashPosition(candidate) & 1023u) == (IndexHashPosition(1) & 1023u))
+            crowdedPositions.push_back(candidate);
+    std::vector<std::string> crowdedNames;
+    char padded[kEntryNameCapacity] = "k0";
+    const uint32_t home = IndexHashFoldedName(padded) & 1023u;
+    for (uint32_t candidate = 1; crowdedNames.size() < count; ++candidate) {
+        std::memset(padded, 0, sizeof padded);
+        std::snprintf(padded, sizeof padded, "k%u", candidate);
+        if ((IndexHashFoldedName(padded) & 1023u) == home)
+            crowdedNames.push_back(padded);
+    }
+    std::vector<uint32_t> fallingPositions(crowdedPositions.rbegin(), crowdedPositions.rend());
+    std::vector<std::string> plainNames;
+    for (uint32_t i = 0; i < count; ++i)
+        plainNames.push_back("plain" + std::to_string(i));
+
+    {
+        SCOPED_TRACE("crowded positions");
+        Directory directory(fallingPositions, plainNames);
+        directory.Index(512);
+        EXPECT_FALSE(directory.index.positionsUsable);
+        EXPECT_TRUE(directory.index.namesUsable);
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(directory.FindPosition(fallingPositions[i]), i);
+        EXPECT_EQ(directory.FindPosition(2), kNoEntry);
+    }
+    {
+        SCOPED_TRACE("crowded names");
+        std::vector<std::string> names = crowdedNames;
+        names[count - 1] = "K" + names[count - 2].substr(1);  // a case variant of the one before
+        Directory directory(std::vector<uint32_t>(count, 5), names);
+        directory.Index(512);
+        EXPECT_FALSE(directory.index.namesUsable);
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(directory.FindName(names[i], false), i);
+            ASSERT_EQ(directory.FindName(names[i], true), i == count - 1 ? count - 2 : i);
+        }
+        EXPECT_EQ(directory.FindName("k0x", true), kNoEntry);
+    }
+}
+
+// The position table is made only once positions fall, and a load must
+// fail when it cannot be had.
+class DirectoryIndexMemoryTest : public PlatformTest {};
+
+TEST_F(DirectoryIndexMemoryTest, APositionTableThatCannotBeHadFailsTheAdding)
+{
+    Directory directory({10, 20, 5}, {"a", "b", "c"});
+    ASSERT_TRUE(StartDirectoryIndex(directory.Count(), &directory.index));
+    ASSERT_TRUE(AddToDirectoryIndex(&directory.index, directory.entries.data(), directory.names.data(), 0, 2));
+    PlatformInjectFault(PlatformCall::Allocate, 1);
+    EXPECT_FALSE(AddToDirectoryIndex(&directory.index, directory.entries.data(), directory.names.data(), 2, 3));
+    EXPECT_TRUE(PlatformFaultFired());
+}
+
+}  // namespace
