@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "tests/interface/plugin_calls.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
@@ -20,10 +21,7 @@ std::string AsString(const Bytes &bytes) { return std::string(bytes.begin(), byt
 
 uint32_t Le32(const std::string &bytes, size_t offset)
 {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
-    return value;
+    return LoadU32(reinterpret_cast<const uint8_t *>(bytes.data()) + offset);
 }
 
 // 3 x 2 pixels: rows 0x30 0x31 0x32 (top) and 0x40 0x41 0x42, index 0x30
