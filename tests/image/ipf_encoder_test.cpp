@@ -6,12 +6,12 @@
 #include <random>
 #include <stdexcept>
 
-#include "bench/one_byte_decoder.h"
 #include "base/byte_order.h"
 #include "image/ipf_layout.h"
 #include "plugin/zelpine.h"
 #include "tests/image/image_test_support.h"
 #include "tools/authoring/ipf_encoder.h"
+#include "tools/authoring/one_byte_decoder.h"
 
 namespace {
 
