@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/code_pages.h"
 #include "tools/authoring/one_byte_decoder.h"
 
 namespace {
@@ -49,7 +50,7 @@ uint32_t ColourCount(const ByteString &entry)
 
 bool ModelIsLeadByte(uint8_t byte, bool codePage932)
 {
-    return codePage932 && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
+    return codePage932 && IsCodePage932LeadByte(byte);
 }
 
 std::vector<std::string> ModelCharacters(const std::string &text, bool codePage932)
