@@ -172,7 +172,7 @@ TEST(IpfEncoder, RepeatsBecomeFillsAndCopies)
     EXPECT_GT(noise.fills, 0u);
 }
 
-TEST(IpfEncoder, NeverMakesAnEntryOfItsBmpSize)
+TEST(IpfEncoder, PadsAnEntryThatWouldHaveItsBmpSize)
 {
     // Noise that never repeats four pixels, 473 of its 948 pixels values
     // that only a fill gives: a tight entry of 132 + 475 + 3 * 473 bytes is
