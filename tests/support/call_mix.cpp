@@ -170,7 +170,8 @@ std::vector<ModuleCall> HostileCalls(const PluginModule &module, const HostileFi
         if (module.GetArchiveInfo(path.c_str(), 0, 0, &block) != SPI_SUCCESS)
             continue;
         const std::string listing = TakeBlockBytes(module, block);
-        std::vector<fileInfo> records(listing.size() / sizeof(fileInfo) - 1);
+        // The records without the zero one that ends them.
+        std::vector<fileInfo> records(std::max<size_t>(listing.size() / sizeof(fileInfo), 1) - 1);
         std::memcpy(records.data(), listing.data(), records.size() * sizeof(fileInfo));
         // Extracting the entry at position: the cut one cannot be read, and
         // where no entry starts there is nothing to extract.
