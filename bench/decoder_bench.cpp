@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/one_byte_decoder.h"
+#include "tools/authoring/one_byte_decoder.h"
 #include "image/pixel_decoder.h"
 #include "tools/authoring/ipf_encoder.h"
 

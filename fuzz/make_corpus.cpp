@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "tools/authoring/byte_writer.h"
 #include "tools/authoring/dat_writer.h"
 #include "tools/authoring/ipf_encoder.h"
 
@@ -20,12 +22,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
-void Put32(Bytes *bytes, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes->push_back(static_cast<uint8_t>(value >> shift));
-}
 
 // A picture whose pixels come from a rule, with a palette of distinct colours.
 IndexedPicture Picture(uint16_t width, uint16_t height, uint8_t (*pixel)(int x, int y))
@@ -115,7 +111,7 @@ int main(int argc, char **argv)
                    {"hundred", Bytes(100, 'z')}}));
     // The palette tag in place but no bitmap chunk, and a lower-case first tag.
     Bytes noBitmap = stripes;
-    noBitmap[64 + (noBitmap[60] | noBitmap[61] << 8)] = 'B';
+    noBitmap[64 + LoadU32(noBitmap.data() + 60)] = 'B';
     Bytes lowerCase = stripes;
     lowerCase[0] = 'r';
     Write(root / "archive" / "almost-images.dat",
@@ -123,16 +119,9 @@ int main(int argc, char **argv)
     Write(root / "archive" / "colours.dat", Archive({{"all-values.ipf", extremes}, {"empty.ipf", empty}}));
 
     // Field by field: the smallest archive, and one whose data lies past its end.
-    Bytes smallest;
-    Put32(&smallest, 24);
-    Put32(&smallest, 24);
-    Put32(&smallest, 28);
-    Put32(&smallest, 12);
-    const Bytes name = Text("hello.txt");
-    smallest.insert(smallest.end(), name.begin(), name.end());
-    smallest.insert(smallest.end(), 3, 0);
-    const Bytes data = Text("hello, world");
-    smallest.insert(smallest.end(), data.begin(), data.end());
+    ByteWriter smallestWriter;
+    smallestWriter.U32(24).U32(24).U32(28).U32(12).Text("hello.txt").Fill(3, 0).Text("hello, world");
+    const Bytes smallest = smallestWriter.Take();
     Write(root / "archive" / "smallest.dat", smallest);
     Bytes pastTheEnd = smallest;
     pastTheEnd[8] = 200;

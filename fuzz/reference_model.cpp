@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/code_pages.h"
+#include "tools/authoring/one_byte_decoder.h"
+
 namespace {
 
 uint64_t U32At(const ByteString &bytes, uint64_t offset)
@@ -47,7 +50,7 @@ uint32_t ColourCount(const ByteString &entry)
 
 bool ModelIsLeadByte(uint8_t byte, bool codePage932)
 {
-    return codePage932 && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
+    return codePage932 && IsCodePage932LeadByte(byte);
 }
 
 std::vector<std::string> ModelCharacters(const std::string &text, bool codePage932)
@@ -219,33 +222,7 @@ int ModelFindByName(const std::vector<fileInfo> &records, const std::string &nam
 bool ModelDecode(const uint8_t *stream, size_t streamSize, uint32_t length, ByteString *pixels)
 {
     pixels->assign(length, 0);
-    size_t in = 0;
-    uint32_t out = 0;
-    while (out < length) {
-        if (in >= streamSize)
-            return false;
-        const uint8_t token = stream[in++];
-        if (token >= 0x20) {
-            (*pixels)[out++] = static_cast<uint8_t>(token - 0x10);
-            continue;
-        }
-        if (streamSize - in < 2)
-            return false;
-        const uint32_t second = stream[in];
-        const uint8_t third = stream[in + 1];
-        in += 2;
-        if (token >= 0x10) {
-            const uint32_t distance = ((token & 0x0Fu) << 8) + second + 1;
-            if (distance > out)
-                return false;
-            for (uint32_t n = std::min<uint32_t>(third + 1u, length - out); n > 0; --n, ++out)
-                (*pixels)[out] = (*pixels)[out - distance];
-        } else {
-            for (uint32_t n = std::min<uint32_t>((uint32_t{token} << 8) + second + 1, length - out); n > 0; --n)
-                (*pixels)[out++] = third;
-        }
-    }
-    return true;
+    return DecodePixelStreamOneByteAtATime(pixels->data(), length, stream, streamSize);
 }
 
 bool ModelLayoutFits(const ByteString &entry)

@@ -135,8 +135,10 @@ class RejectedBmpTest : public testing::TestWithParam<RejectCase> {};
 TEST_P(RejectedBmpTest, SaysWhyAndReadsNothingPastTheEnd)
 {
     const RejectCase &c = GetParam();
-    // The exact length, so that a read past the end shows under the sanitizers.
-    const Bytes file = BuildBmp(c.layout);
+    // A copy holds exactly the file's bytes, no spare capacity, so that a
+    // read past the end shows under the sanitizers.
+    const Bytes built = BuildBmp(c.layout);
+    const Bytes file(built.begin(), built.end());
     IndexedPicture picture;
     std::string error;
     EXPECT_FALSE(ReadIndexedBmp(file, &picture, &error));

@@ -11,7 +11,9 @@
         the same steps with the native programs and with the Windows ones
         under Wine; every output compared byte for byte.
 
-With --runner, the programs are NAME.exe and run through that script.
+With --runner, the programs are NAME.exe and run through that script. Each
+run works in a new folder of its own inside the --work folder, so that runs
+at the same time never share one; it is removed when every check passes.
 """
 
 import argparse
@@ -21,6 +23,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 from PIL import Image
 
@@ -60,12 +63,6 @@ class Checks:
     def finish(self):
         print("%s: %d passed, %d failed" % (self.title, self.passed, len(self.failures)))
         return 0 if not self.failures else 1
-
-
-def fresh_folder(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
 
 
 def write(path, data):
@@ -193,7 +190,7 @@ def parse_table(text):
 def run_pipeline(tools, work):
     """Every step of the main job and of the hostile-name case in a fresh
     folder; returns the programs' results by step."""
-    fresh_folder(work)
+    os.makedirs(work, exist_ok=True)
     results = {}
     steps = [
         ("sample", "zelpine-sample", ["sample"]),
@@ -351,7 +348,6 @@ def failure_cases(work):
 
 def run_failures(tools, work):
     checks = Checks("host and packer failures")
-    fresh_folder(work)
     for what, program, args, status, text in failure_cases(work):
         result = tools.run(program, args, work)
         output = result.stdout + result.stderr
@@ -411,13 +407,25 @@ def main():
         if not os.path.exists(native_host):
             print("no native build at %s: build it first (scripts/build.sh native)" % options.native_bin)
             return SKIPPED
-        return run_cross(Tools(options.native_bin), Tools(options.windows_bin, options.runner), options.work)
+    os.makedirs(options.work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=options.mode + "-", dir=options.work)
+    status = run(options, work)
+    if status == 0:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print("the working folder is kept: %s" % work, file=sys.stderr)
+    return status
+
+
+def run(options, work):
+    if options.mode == "cross":
+        return run_cross(Tools(options.native_bin), Tools(options.windows_bin, options.runner), work)
     tools = Tools(options.bin, options.runner)
     if options.mode == "failures":
-        return run_failures(tools, options.work)
+        return run_failures(tools, work)
     checks = Checks("sample, pack, list and extract")
-    results = run_pipeline(tools, options.work)
-    check_pipeline(checks, options.work, results)
+    results = run_pipeline(tools, work)
+    check_pipeline(checks, work, results)
     return checks.finish()
 
 

@@ -20,7 +20,7 @@ void PrintTo(const SafeNameCase &c, std::ostream *out) { *out << PrintableName(c
 
 class SafeFileNameTest : public testing::TestWithParam<SafeNameCase> {};
 
-TEST_P(SafeFileNameTest, NeverLeavesTheFolderAndNeverDependsOnTheSystem)
+TEST_P(SafeFileNameTest, MapsEachEntryNameToTheSameSafeNameOnEverySystem)
 {
     const SafeNameCase &c = GetParam();
     EXPECT_EQ(SafeFileName(c.entryName, 4660), c.safeName);

@@ -217,7 +217,7 @@ std::vector<RefusedEntry> RefusedEntries()
     };
 }
 
-TEST(BitmapSynthesis, RefusesEntriesThatDoNotHoldTheirPicture)
+TEST(BitmapSynthesis, RefusesEntriesThatDoNotHoldTheirPictureAndBlocksOfAnotherSize)
 {
     const int64_t blocksBefore = LiveBlocks();
     for (const RefusedEntry &test : RefusedEntries()) {

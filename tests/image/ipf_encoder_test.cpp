@@ -6,12 +6,12 @@
 #include <random>
 #include <stdexcept>
 
-#include "bench/one_byte_decoder.h"
 #include "base/byte_order.h"
 #include "image/ipf_layout.h"
 #include "plugin/zelpine.h"
 #include "tests/image/image_test_support.h"
 #include "tools/authoring/ipf_encoder.h"
+#include "tools/authoring/one_byte_decoder.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ TEST(IpfEncoder, RepeatsBecomeFillsAndCopies)
     EXPECT_GT(noise.fills, 0u);
 }
 
-TEST(IpfEncoder, NeverMakesAnEntryOfItsBmpSize)
+TEST(IpfEncoder, PadsAnEntryThatWouldHaveItsBmpSize)
 {
     // Noise that never repeats four pixels, 473 of its 948 pixels values
     // that only a fill gives: a tight entry of 132 + 475 + 3 * 473 bytes is

@@ -1,15 +1,15 @@
 // The pixel token stream decoder: its tokens, its cuts at the end of the
-// output, its refusals, and agreement with a decoder that moves one byte at
-// a time.
+// output, its refusals, and agreement with the reference decoder that moves
+// one byte at a time.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "bench/one_byte_decoder.h"
 #include "image/pixel_decoder.h"
 #include "tests/image/image_test_support.h"
+#include "tools/authoring/one_byte_decoder.h"
 
 namespace {
 
@@ -102,18 +102,31 @@ std::vector<DecodeCase> DecodeCases()
     };
 }
 
+using Decoder = bool (*)(uint8_t *destination, uint32_t length, const uint8_t *source, size_t sourceSize);
+
+bool OneByteReference(uint8_t *destination, uint32_t length, const uint8_t *source, size_t sourceSize)
+{
+    return DecodePixelStreamOneByteAtATime(destination, length, source, sourceSize);
+}
+
+// The tables of tokens and refusals hold for the module's decoder and for
+// the reference that the random streams here and the fuzz model compare it with.
+const struct {
+    const char *name;
+    Decoder decode;
+} kDecoders[] = {{"module's decoder", &DecodePixelStream}, {"one-byte reference", &OneByteReference}};
+
 // Runs the decoder on exact blocks whose prior content is fill.
 struct Decoded {
     bool complete;
     Bytes output;
 };
 
-Decoded Decode(const Bytes &stream, size_t length, uint8_t fill)
+Decoded Decode(const Bytes &stream, size_t length, uint8_t fill, Decoder decode = &DecodePixelStream)
 {
     ExactBuffer source(stream);
     ExactBuffer destination(length, fill);
-    const bool complete = DecodePixelStream(destination.Data(), static_cast<uint32_t>(length),
-                                            source.Data(), source.Size());
+    const bool complete = decode(destination.Data(), static_cast<uint32_t>(length), source.Data(), source.Size());
     return {complete, destination.ToBytes()};
 }
 
@@ -124,30 +137,35 @@ const size_t kLongTailPixels = 3 * 4096;
 
 TEST(PixelDecoder, DecodesEachKindOfToken)
 {
-    for (const DecodeCase &test : DecodeCases()) {
-        SCOPED_TRACE(test.name);
-        for (uint8_t fill : {0x00, 0xA5}) {
-            const Decoded decoded = Decode(test.stream, test.expected.size(), fill);
-            EXPECT_TRUE(decoded.complete);
-            EXPECT_EQ(decoded.output, test.expected);
-        }
-        if (!test.endsWithLastToken)
-            continue;
-        SCOPED_TRACE("followed by a long tail");
-        const Bytes expected = Join({test.expected, Repeat(kLongTailPixels, 0x77)});
-        for (uint8_t fill : {0x00, 0xA5}) {
-            const Decoded decoded = Decode(Join({test.stream, kLongTail}), expected.size(), fill);
-            EXPECT_TRUE(decoded.complete);
-            EXPECT_EQ(decoded.output, expected);
+    for (const auto &decoder : kDecoders) {
+        SCOPED_TRACE(decoder.name);
+        for (const DecodeCase &test : DecodeCases()) {
+            SCOPED_TRACE(test.name);
+            for (uint8_t fill : {0x00, 0xA5}) {
+                const Decoded decoded = Decode(test.stream, test.expected.size(), fill, decoder.decode);
+                EXPECT_TRUE(decoded.complete);
+                EXPECT_EQ(decoded.output, test.expected);
+            }
+            if (!test.endsWithLastToken)
+                continue;
+            SCOPED_TRACE("followed by a long tail");
+            const Bytes expected = Join({test.expected, Repeat(kLongTailPixels, 0x77)});
+            for (uint8_t fill : {0x00, 0xA5}) {
+                const Decoded decoded = Decode(Join({test.stream, kLongTail}), expected.size(), fill, decoder.decode);
+                EXPECT_TRUE(decoded.complete);
+                EXPECT_EQ(decoded.output, expected);
+            }
         }
     }
 }
 
-TEST(PixelDecoder, LengthZeroReadsNothing)
+TEST(PixelDecoder, LengthZeroReadsAndWritesNothing)
 {
-    uint8_t untouched = 0x5C;
-    EXPECT_TRUE(DecodePixelStream(&untouched, 0, nullptr, 0));
-    EXPECT_EQ(untouched, 0x5C);
+    for (const auto &decoder : kDecoders) {
+        uint8_t untouched = 0x5C;
+        EXPECT_TRUE(decoder.decode(&untouched, 0, nullptr, 0)) << decoder.name;
+        EXPECT_EQ(untouched, 0x5C) << decoder.name;
+    }
 }
 
 struct RefusedCase {
@@ -175,9 +193,12 @@ TEST(PixelDecoder, RefusesStreamsThatEndEarlyOrReachBeforeTheStart)
          Join({FirstBytes(VariedLiterals(), 4095), {0x1F, 0xFF, 0x00}, kLongTail}),
          4096 + kLongTailPixels},
     };
-    for (const RefusedCase &test : cases) {
-        SCOPED_TRACE(test.name);
-        EXPECT_FALSE(Decode(test.stream, test.length, 0).complete);
+    for (const auto &decoder : kDecoders) {
+        SCOPED_TRACE(decoder.name);
+        for (const RefusedCase &test : cases) {
+            SCOPED_TRACE(test.name);
+            EXPECT_FALSE(Decode(test.stream, test.length, 0, decoder.decode).complete);
+        }
     }
 }
 
@@ -252,7 +273,7 @@ RandomStream MakeRandomStream(std::mt19937 &random, int variant)
     return made;
 }
 
-TEST(PixelDecoder, AgreesWithACopyOneByteAtATime)
+TEST(PixelDecoder, AgreesWithTheOneByteReferenceOnRandomStreams)
 {
     std::mt19937 random(20240601);
     int refused = 0;

@@ -106,7 +106,7 @@ TEST_F(DirectoryTest, LoneLeadByteAtTheEndOfANameIsLeftOut)
     EXPECT_EQ(FileNameOf(listing.records[1]), "x.");
 }
 
-TEST_F(DirectoryTest, LongNamesAreCutToTheFieldKeepingTheExtension)
+TEST_F(DirectoryTest, LongNamesAreCutToTheFieldBaseNameFirst)
 {
     const std::string base(250, 'n');
     const std::string path = directory.Write(
@@ -171,7 +171,7 @@ TEST_F(DirectoryTest, ArchiveInfoBlockHoldsEveryRecordAndAZeroRecordUnlocked)
     }
 }
 
-TEST_F(DirectoryTest, ModeFlagsAndLength)
+TEST_F(DirectoryTest, MemoryInputIsRefusedOtherFlagBitsAndTheLengthAreIgnored)
 {
     const std::string path =
         directory.Write("a.dat", BuildArchive({{"a.txt", BytesOf("a")}, {"b.txt", BytesOf("bb")}}));
@@ -199,7 +199,7 @@ TEST_F(DirectoryTest, ModeFlagsAndLength)
     }
 }
 
-TEST_F(DirectoryTest, WhatIsNoArchiveIsAnUnknownFormatToTheListing)
+TEST_F(DirectoryTest, NoArchiveIsAnUnknownFormatToTheListingAndAMissingOneAReadErrorToTheLookup)
 {
     EXPECT_EQ(ListArchive(directory.PathOf("missing.dat")).result, SPI_UNKNOWN_FORMAT);
     EXPECT_EQ(ListArchive(directory.Write("empty.dat", {})).result, SPI_UNKNOWN_FORMAT);
@@ -469,15 +469,36 @@ TEST_F(DirectoryTest, SniffFailsTheLoadWhenTheFileEndsBeforeItsReads)
     }
 }
 
+// Each listing is a block of the host's own: a second one while the first
+// is still held is another block, with the same bytes, that neither writing
+// into nor freeing the first one changes.
 TEST_F(DirectoryTest, RepeatedListingHandsOutANewEqualBlock)
 {
-    const std::string path = directory.Write("a.dat", BuildArchive({{"a.txt", BytesOf("a")}}));
-    const Listing first = ListArchive(path);
-    const Listing second = ListArchive(path);
-    ASSERT_EQ(first.result, SPI_SUCCESS);
-    ASSERT_EQ(second.result, SPI_SUCCESS);
-    ASSERT_EQ(first.records.size(), second.records.size());
-    EXPECT_EQ(std::memcmp(first.records.data(), second.records.data(), sizeof(fileInfo)), 0);
+    const std::string path = directory.Write(
+        "a.dat", BuildArchive({{"a.txt", BytesOf("a")}, {"pictures/b.ipf", SmallImage()}, {"c.bin", BytesOf("ccc")}}));
+    const PluginModule &module = Module();
+    const auto bytesOf = [&module](SpiHandle block) {
+        const auto *bytes = static_cast<const char *>(module.LockBlock(block));
+        const std::string copy(bytes, module.BlockSize(block));
+        module.UnlockBlock(block);
+        return copy;
+    };
+    SpiHandle first = nullptr;
+    SpiHandle second = nullptr;
+    ASSERT_EQ(module.GetArchiveInfo(path.c_str(), 0, 0, &first), SPI_SUCCESS);
+    ASSERT_EQ(module.GetArchiveInfo(path.c_str(), 0, 0, &second), SPI_SUCCESS);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+
+    const std::string listed = bytesOf(first);
+    ASSERT_EQ(listed.size(), 4 * sizeof(fileInfo));
+    EXPECT_EQ(bytesOf(second), listed);
+    std::memset(module.LockBlock(first), 0xEE, listed.size());
+    module.UnlockBlock(first);
+    EXPECT_EQ(bytesOf(second), listed) << "writing into the first block changed the second";
+    EXPECT_EQ(module.FreeBlock(first), nullptr);
+    EXPECT_EQ(TakeBlockBytes(module, second), listed) << "freeing the first block changed the second";
 }
 
 }  // namespace

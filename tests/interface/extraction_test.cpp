@@ -7,10 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "tests/interface/plugin_calls.h"
+#include "tests/support/call_mix.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 
@@ -20,10 +21,7 @@ std::string AsString(const Bytes &bytes) { return std::string(bytes.begin(), byt
 
 uint32_t Le32(const std::string &bytes, size_t offset)
 {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
-    return value;
+    return LoadU32(reinterpret_cast<const uint8_t *>(bytes.data()) + offset);
 }
 
 // 3 x 2 pixels: rows 0x30 0x31 0x32 (top) and 0x40 0x41 0x42, index 0x30
@@ -285,82 +283,20 @@ TEST_F(OddArchiveTest, EntriesBeyondTwoGibibytesAreReachable)
     EXPECT_EQ(extraction.bytes, "far away!");
 }
 
-// Many threads listing, looking up and extracting across two archives at
-// once must see exactly what one thread alone sees.
-TEST(ConcurrencyTest, ThreadsAcrossTwoArchivesSeeWhatOneThreadSees)
+// Threads on the call mix (tests/support/call_mix.h) at once must see
+// exactly what one thread alone sees; the soak makes the same calls longer.
+TEST(ConcurrencyTest, ThreadsOnTheCallMixSeeWhatOneThreadSees)
 {
-    ReloadModule();
-    ScratchDirectory directory;
-    std::vector<std::string> paths;
-    std::vector<std::vector<DatEntry>> contents(2);
-    for (int a = 0; a < 2; ++a) {
-        for (int i = 0; i < 12; ++i) {
-            const std::string name = "a" + std::to_string(a) + "-entry" + std::to_string(i);
-            if (i % 3 == 0)
-                contents[a].push_back({name + ".ipf", BuildLiteralIpf(static_cast<uint16_t>(5 + i), 3,
-                                                                      Bytes(size_t{15} + 3 * i, 0x20 + i))});
-            else
-                contents[a].push_back({name + ".txt", Bytes(size_t{100} * i + a, static_cast<uint8_t>('a' + i))});
-        }
-        paths.push_back(directory.Write("archive" + std::to_string(a) + ".dat", BuildArchive(contents[a])));
-    }
+    const PluginModule &module = ReloadModule();
+    HostileFiles files;
+    WriteHostileFiles(&files);
+    const std::vector<ModuleCall> calls = HostileCalls(module, files);
+    std::vector<ModuleAnswer> expected;
+    std::string error;
+    ASSERT_TRUE(AnswersOfOneThread(module, calls, &expected, &error)) << error;
 
-    struct Expected {
-        std::vector<fileInfo> records;
-        std::vector<std::string> bytes;
-    };
-    Expected expected[2];
-    for (int a = 0; a < 2; ++a) {
-        const Listing listing = ListArchive(paths[a]);
-        ASSERT_EQ(listing.result, SPI_SUCCESS);
-        expected[a].records = listing.records;
-        for (const fileInfo &record : listing.records) {
-            const Extraction extraction = Extract(paths[a], record.position);
-            ASSERT_EQ(extraction.result, SPI_SUCCESS);
-            expected[a].bytes.push_back(extraction.bytes);
-        }
-    }
-
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 60;
-    std::atomic<int> mismatches{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            uint32_t state = 0x9E3779B9u * static_cast<uint32_t>(t + 1);
-            for (int round = 0; round < kRounds; ++round) {
-                state = state * 1664525u + 1013904223u;
-                const int a = static_cast<int>((state >> 8) & 1);
-                const size_t i = (state >> 12) % expected[a].records.size();
-                const fileInfo &record = expected[a].records[i];
-                switch ((state >> 20) % 3) {
-                case 0: {
-                    const Listing listing = ListArchive(paths[a]);
-                    if (listing.result != SPI_SUCCESS || listing.records.size() != expected[a].records.size() ||
-                        std::memcmp(listing.records.data(), expected[a].records.data(),
-                                    listing.records.size() * sizeof(fileInfo)) != 0)
-                        ++mismatches;
-                    break;
-                }
-                case 1: {
-                    const Lookup lookup = LookUp(paths[a], FileNameOf(record));
-                    if (lookup.result != SPI_SUCCESS || std::memcmp(&lookup.record, &record, sizeof record) != 0)
-                        ++mismatches;
-                    break;
-                }
-                default: {
-                    const Extraction extraction = Extract(paths[a], record.position);
-                    if (extraction.result != SPI_SUCCESS || extraction.bytes != expected[a].bytes[i])
-                        ++mismatches;
-                    break;
-                }
-                }
-            }
-        });
-    }
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(mismatches.load(), 0);
+    const MixRun run = RunCallMix(module, calls, expected, 8, 100);
+    EXPECT_EQ(run.mismatches, 0) << "first differing answer: " << run.firstMismatch;
     ReloadModule();
 }
 

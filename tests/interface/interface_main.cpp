@@ -51,7 +51,8 @@ bool ReloadModuleWithCodePage(unsigned codePage)
     (void)codePage;
     return false;
 #else
-    // The emulated code page lives in the module: set it, then attach afresh.
+    // The emulated code page lives in the module, and every load starts it
+    // single-byte: attach afresh, then set it.
     ReloadModule();
     using SetCodePageFn = void (*)(uint32_t);
     void *symbol = dlsym(loadedModule.library, "PlatformSetAnsiCodePage");

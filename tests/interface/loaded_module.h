@@ -12,9 +12,9 @@ const PluginModule &Module();
 // Unloads and loads the module again: a fresh attach, an empty cache.
 const PluginModule &ReloadModule();
 
-// Makes the emulated code page 932 or single-byte and reloads the module, as
-// a module loaded on such a system. False where the code page is the real
-// system's (Windows).
+// Reloads the module and makes its emulated code page codePage, as a module
+// loaded on such a system. False where the code page is the real system's
+// (Windows).
 bool ReloadModuleWithCodePage(unsigned codePage);
 
 // Set from the command line: --module=PATH.

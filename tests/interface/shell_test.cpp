@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{4, 100, "", 0}, InfoCase{-1, 100, "", 0},
                     InfoCase{0, 0, "", 0}));
 
-TEST(PluginInfo, DescriptionNamesThePluginThenTheAuthor)
+TEST(PluginInfo, DescriptionBeginsWithThePluginsNameAndItsLengthIsReturned)
 {
     char buf[256];
     const int32_t length = Module().GetPluginInfo(1, buf, sizeof buf);
@@ -89,7 +89,7 @@ TEST_F(IsSupportedTest, RejectsWhatIsNoArchive)
     EXPECT_EQ(Module().IsSupported(nullptr, 0), 0);
 }
 
-TEST_F(IsSupportedTest, TheSmallestArchiveIsFortyBytes)
+TEST_F(IsSupportedTest, AcceptsAnArchiveOfFortyBytes)
 {
     // Directory length 24: one entry of 24 bytes (data at 28, 12 bytes).
     const Bytes archive = BuildRawArchive(24, {NamedEntry("abcdefghijk", 28, 12)}, Bytes(12, 'x'));

@@ -4,38 +4,6 @@
 
 Bytes BytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
-ByteWriter &ByteWriter::U16(uint16_t value)
-{
-    bytes_.push_back(static_cast<uint8_t>(value));
-    bytes_.push_back(static_cast<uint8_t>(value >> 8));
-    return *this;
-}
-
-ByteWriter &ByteWriter::U32(uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes_.push_back(static_cast<uint8_t>(value >> shift));
-    return *this;
-}
-
-ByteWriter &ByteWriter::Text(const std::string &text)
-{
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    return *this;
-}
-
-ByteWriter &ByteWriter::Raw(const Bytes &bytes)
-{
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    return *this;
-}
-
-ByteWriter &ByteWriter::Fill(size_t count, uint8_t value)
-{
-    bytes_.insert(bytes_.end(), count, value);
-    return *this;
-}
-
 Bytes BuildArchive(const std::vector<DatEntry> &entries)
 {
     Bytes archive;

@@ -7,26 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/authoring/byte_writer.h"  // ByteWriter, shared with the tools
 #include "tools/authoring/dat_writer.h"
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes BytesOf(const std::string &text);
-
-// Appends little-endian numbers and raw bytes.
-class ByteWriter {
-public:
-    ByteWriter &U16(uint16_t value);
-    ByteWriter &U32(uint32_t value);
-    ByteWriter &Text(const std::string &text);  // without a NUL
-    ByteWriter &Raw(const Bytes &bytes);
-    ByteWriter &Fill(size_t count, uint8_t value);
-    size_t Size() const { return bytes_.size(); }
-    const Bytes &Get() const { return bytes_; }
-
-private:
-    Bytes bytes_;
-};
 
 // A well-formed archive of these entries, in this order.
 Bytes BuildArchive(const std::vector<DatEntry> &entries);

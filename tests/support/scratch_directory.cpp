@@ -1,22 +1,53 @@
 #include "tests/support/scratch_directory.h"
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+#else
+#include <stdlib.h>
+#endif
+
 namespace fs = std::filesystem;
 
-ScratchDirectory::ScratchDirectory()
+namespace {
+
+#if defined(_WIN32)
+// MinGW's C library has no mkdtemp. CreateDirectoryA makes a folder only
+// where nothing has the name yet, and otherwise fails with
+// ERROR_ALREADY_EXISTS (so Wine 8.0 answered, for a folder and for a file of
+// the name): the first name it accepts is a folder no other process has.
+std::string MakeUniqueDirectory(const fs::path &parent)
 {
     static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const fs::path path = fs::temp_directory_path() /
-                          ("zelpine-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    fs::create_directories(path);
-    path_ = path.string();
+    const std::string stem = (parent / ("zelpine-test-" + std::to_string(GetCurrentProcessId()) + "-")).string();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string path = stem + std::to_string(counter++);
+        if (CreateDirectoryA(path.c_str(), nullptr))
+            return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    throw std::runtime_error("cannot make a scratch folder in " + parent.string());
 }
+#else
+std::string MakeUniqueDirectory(const fs::path &parent)
+{
+    std::string path = (parent / "zelpine-test-XXXXXX").string();
+    if (mkdtemp(&path[0]) == nullptr)
+        throw std::runtime_error("cannot make a scratch folder in " + parent.string());
+    return path;
+}
+#endif
+
+}  // namespace
+
+ScratchDirectory::ScratchDirectory() : path_(MakeUniqueDirectory(fs::temp_directory_path())) {}
 
 ScratchDirectory::~ScratchDirectory()
 {

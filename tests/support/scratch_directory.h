@@ -1,4 +1,5 @@
-// A fresh directory for one test's files, removed with everything in it.
+// A new folder of one test's own (no other test process shares it) for its
+// files, removed with everything in it.
 #pragma once
 
 #include <string>

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/byte_order.h"
+#include "tools/authoring/byte_writer.h"
+
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
@@ -14,27 +17,7 @@ constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
 constexpr uint32_t kLargestSide = 65535;
 
-uint16_t LoadU16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-uint32_t LoadU32(const uint8_t *bytes)
-{
-    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-           uint32_t{bytes[3]} << 24;
-}
-
 int32_t LoadI32(const uint8_t *bytes) { return static_cast<int32_t>(LoadU32(bytes)); }
-
-void StoreU16(std::vector<uint8_t> *out, uint16_t value)
-{
-    out->push_back(static_cast<uint8_t>(value));
-    out->push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void StoreU32(std::vector<uint8_t> *out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out->push_back(static_cast<uint8_t>(value >> shift));
-}
 
 uint64_t RowStride(uint64_t width) { return (width + 3) & ~uint64_t{3}; }
 
@@ -132,39 +115,25 @@ std::vector<uint8_t> WriteIndexedBmp(const IndexedPicture &picture)
     const uint32_t pixelBytes = stride * picture.height;
     const uint32_t pixelOffset = kFileHeaderSize + kInfoHeaderSize + 4 * 256;
 
-    std::vector<uint8_t> out;
-    out.reserve(pixelOffset + pixelBytes);
-    out.push_back('B');
-    out.push_back('M');
-    StoreU32(&out, pixelOffset + pixelBytes);
-    StoreU32(&out, 0);  // two reserved words
-    StoreU32(&out, pixelOffset);
+    ByteWriter out;
+    out.Reserve(pixelOffset + pixelBytes);
+    out.Text("BM").U32(pixelOffset + pixelBytes).U32(0).U32(pixelOffset);  // U32(0): two reserved words
 
-    StoreU32(&out, kInfoHeaderSize);
-    StoreU32(&out, picture.width);
-    StoreU32(&out, picture.height);  // positive: bottom-up rows
-    StoreU16(&out, 1);
-    StoreU16(&out, 8);
-    StoreU32(&out, kBiRgb);
-    StoreU32(&out, pixelBytes);
-    StoreU32(&out, 2835);  // 72 dpi, as pixels per metre
-    StoreU32(&out, 2835);
-    StoreU32(&out, 256);
-    StoreU32(&out, 0);
+    out.U32(kInfoHeaderSize).U32(picture.width).U32(picture.height);  // positive height: bottom-up rows
+    out.U16(1).U16(8).U32(kBiRgb).U32(pixelBytes);
+    out.U32(2835).U32(2835);  // 72 dpi, as pixels per metre
+    out.U32(256).U32(0);
 
-    for (const RgbColour &colour : picture.palette) {
-        out.push_back(colour.blue);
-        out.push_back(colour.green);
-        out.push_back(colour.red);
-        out.push_back(0);
-    }
+    for (const RgbColour &colour : picture.palette)
+        out.Raw({colour.blue, colour.green, colour.red, 0});
     const size_t width = picture.width;
-    for (size_t row = picture.height; row-- > 0;) {
+    std::vector<uint8_t> row(stride, 0);
+    for (size_t y = picture.height; y-- > 0;) {
         for (size_t column = 0; column < width; ++column) {
-            const size_t index = row * width + column;
-            out.push_back(index < picture.pixels.size() ? picture.pixels[index] : 0);
+            const size_t index = y * width + column;
+            row[column] = index < picture.pixels.size() ? picture.pixels[index] : 0;
         }
-        out.insert(out.end(), stride - width, 0);
+        out.Raw(row);
     }
-    return out;
+    return out.Take();
 }

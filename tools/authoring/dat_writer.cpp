@@ -1,16 +1,6 @@
 #include "tools/authoring/dat_writer.h"
 
-#include <cstring>
-
-namespace {
-
-void AppendU32(std::vector<uint8_t> *out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-}  // namespace
+#include "tools/authoring/byte_writer.h"
 
 bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> *archive,
                      std::string *error)
@@ -37,26 +27,25 @@ bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> 
         return false;
     }
 
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(total));
-    AppendU32(&out, static_cast<uint32_t>(directoryLength));
+    ByteWriter out;
+    out.Reserve(static_cast<size_t>(total));
+    out.U32(static_cast<uint32_t>(directoryLength));
     // A reader finds an entry's bytes by where they start, so no two entries
     // may start at one place: an empty entry would hide the one after it.
     // Empty entries all point at the end of the data, where no entry starts.
     const uint64_t emptyEntryOffset = dataStart + dataLength;
     uint64_t dataOffset = dataStart;
     for (const DatEntry &entry : entries) {
-        AppendU32(&out, static_cast<uint32_t>(12 + entry.storedName.size() + 1));
-        AppendU32(&out, static_cast<uint32_t>(entry.bytes.empty() ? emptyEntryOffset : dataOffset));
-        AppendU32(&out, static_cast<uint32_t>(entry.bytes.size()));
-        out.insert(out.end(), entry.storedName.begin(), entry.storedName.end());
-        out.push_back(0);
+        out.U32(static_cast<uint32_t>(12 + entry.storedName.size() + 1));
+        out.U32(static_cast<uint32_t>(entry.bytes.empty() ? emptyEntryOffset : dataOffset));
+        out.U32(static_cast<uint32_t>(entry.bytes.size()));
+        out.Text(entry.storedName).Fill(1, 0);
         dataOffset += entry.bytes.size();
     }
     for (const DatEntry &entry : entries)
-        out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());
+        out.Raw(entry.bytes);
     if (dataLength == 0)
-        out.push_back(0);
-    *archive = std::move(out);
+        out.Fill(1, 0);
+    *archive = out.Take();
     return true;
 }

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/byte_order.h"
+#include "tools/authoring/byte_writer.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -221,30 +224,6 @@ Bytes EncodePixelStream(const uint8_t *pixels, size_t count)
     return stream;
 }
 
-void PutU16(Bytes *bytes, uint32_t value)
-{
-    bytes->push_back(static_cast<uint8_t>(value));
-    bytes->push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void PutU32(Bytes *bytes, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutTag(Bytes *bytes, const char *tag)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes->push_back(static_cast<uint8_t>(tag[i]));
-}
-
-void StoreU32At(Bytes *bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeIpfImage(const IndexedPicture &picture)
@@ -256,7 +235,7 @@ std::vector<uint8_t> EncodeIpfImage(const IndexedPicture &picture)
                                     std::to_string(picture.height));
 
     // Black needs no triple: an index without one shows black.
-    uint8_t presenceMask[28] = {};
+    Bytes presenceMask(28, 0);
     Bytes triples;
     for (int index = kFirstMaskedIndex; index <= kLastMaskedIndex; ++index) {
         const RgbColour &colour = picture.palette[index];
@@ -269,27 +248,16 @@ std::vector<uint8_t> EncodeIpfImage(const IndexedPicture &picture)
 
     const Bytes stream = EncodePixelStream(picture.pixels.data(), pixelCount);
 
-    Bytes entry;
-    entry.reserve(100 + triples.size() + kBitmapHeadSize + stream.size() + 1);
-    PutTag(&entry, "RIFF");
-    PutU32(&entry, 0);  // set below
-    PutTag(&entry, "IPF ");
-    PutTag(&entry, "fmt ");
-    PutU32(&entry, kFormatDataSize);
-    entry.insert(entry.end(), kFormatDataSize, 0);
-    PutTag(&entry, "pal ");
-    PutU32(&entry, static_cast<uint32_t>(kPaletteFixedSize + triples.size()));
-    entry.insert(entry.end(), 6, 0);
-    entry.insert(entry.end(), presenceMask, presenceMask + sizeof presenceMask);
-    entry.insert(entry.end(), 2, 0);
-    entry.insert(entry.end(), triples.begin(), triples.end());
-    const size_t bitmapChunk = entry.size();
-    PutTag(&entry, "bmp ");
-    PutU32(&entry, 0);  // set below
-    PutU16(&entry, picture.width);
-    PutU16(&entry, picture.height);
-    entry.insert(entry.end(), kBitmapHeadSize - 12, 0);
-    entry.insert(entry.end(), stream.begin(), stream.end());
+    ByteWriter out;
+    out.Reserve(100 + triples.size() + kBitmapHeadSize + stream.size() + 1);
+    out.Text("RIFF").U32(0).Text("IPF ");  // the RIFF length is set below
+    out.Text("fmt ").U32(kFormatDataSize).Fill(kFormatDataSize, 0);
+    out.Text("pal ").U32(static_cast<uint32_t>(kPaletteFixedSize + triples.size()));
+    out.Fill(6, 0).Raw(presenceMask).Fill(2, 0).Raw(triples);
+    const size_t bitmapChunk = out.Size();
+    out.Text("bmp ").U32(0).U16(picture.width).U16(picture.height);  // the chunk length is set below
+    out.Fill(kBitmapHeadSize - 12, 0).Raw(stream);
+    Bytes entry = out.Take();
 
     // An archive entry whose stored size equals the size of its BMP is
     // delivered as stored, unconverted; one byte after the stream, which no
@@ -300,7 +268,7 @@ std::vector<uint8_t> EncodeIpfImage(const IndexedPicture &picture)
 
     if (entry.size() > 0xFFFFFFFFu)
         throw std::length_error("the IPF image would exceed 4 GiB");
-    StoreU32At(&entry, 4, static_cast<uint32_t>(entry.size() - 8));
-    StoreU32At(&entry, bitmapChunk + 4, static_cast<uint32_t>(entry.size() - bitmapChunk - 8));
+    StoreU32(entry.data() + 4, static_cast<uint32_t>(entry.size() - 8));
+    StoreU32(entry.data() + bitmapChunk + 4, static_cast<uint32_t>(entry.size() - bitmapChunk - 8));
     return entry;
 }

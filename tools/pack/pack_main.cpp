@@ -18,6 +18,7 @@
 #include <io.h>
 #endif
 
+#include "base/byte_order.h"
 #include "tools/authoring/bmp_file.h"
 #include "tools/authoring/dat_writer.h"
 #include "tools/authoring/ipf_encoder.h"
@@ -59,24 +60,18 @@ void Complain(const std::string &message)
     std::fprintf(stderr, "zelpine-pack: %s\n", message.c_str());
 }
 
-uint32_t LoadU32(const std::vector<uint8_t> &bytes, size_t offset)
-{
-    return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
-           uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24;
-}
-
 // An uncompressed 8-bit BMP whose size IPF cannot hold, told apart from the
 // BMP files that are simply of another kind (those are stored as they are).
 bool IsOversizedIndexedBmp(const std::vector<uint8_t> &file)
 {
     if (file.size() < 14 + 20 || file[0] != 'B' || file[1] != 'M')
         return false;
-    const uint32_t headerSize = LoadU32(file, 14);
-    const uint32_t planesAndBits = LoadU32(file, 26);
-    if (headerSize < 40 || (planesAndBits >> 16) != 8 || LoadU32(file, 30) != 0)
+    const uint32_t headerSize = LoadU32(file.data() + 14);
+    const uint32_t planesAndBits = LoadU32(file.data() + 26);
+    if (headerSize < 40 || (planesAndBits >> 16) != 8 || LoadU32(file.data() + 30) != 0)
         return false;
-    const int64_t width = static_cast<int32_t>(LoadU32(file, 18));
-    const int64_t height = static_cast<int32_t>(LoadU32(file, 22));
+    const int64_t width = static_cast<int32_t>(LoadU32(file.data() + 18));
+    const int64_t height = static_cast<int32_t>(LoadU32(file.data() + 22));
     return width > kLargestSide || height > kLargestSide || -height > kLargestSide;
 }
 

@@ -15,6 +15,7 @@
 #endif
 
 #include "tools/authoring/bmp_file.h"
+#include "tools/authoring/byte_writer.h"
 #include "tools/authoring/indexed_picture.h"
 
 namespace fs = std::filesystem;
@@ -163,36 +164,14 @@ IndexedPicture Column()
 // A 4 x 2 24-bit BMP: a picture the packer does not convert.
 Bytes TrueColourBmp()
 {
-    Bytes file = {'B', 'M'};
-    auto put32 = [&file](uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            file.push_back(static_cast<uint8_t>(value >> shift));
-    };
-    auto put16 = [&file](uint16_t value) {
-        file.push_back(static_cast<uint8_t>(value));
-        file.push_back(static_cast<uint8_t>(value >> 8));
-    };
     const uint32_t rowBytes = 12;
-    put32(14 + 40 + 2 * rowBytes);
-    put32(0);
-    put32(14 + 40);
-    put32(40);
-    put32(4);
-    put32(2);
-    put16(1);
-    put16(24);
-    put32(0);
-    put32(2 * rowBytes);
-    put32(2835);
-    put32(2835);
-    put32(0);
-    put32(0);
-    for (int i = 0; i < 8; ++i) {
-        file.push_back(static_cast<uint8_t>(i * 30));
-        file.push_back(static_cast<uint8_t>(255 - i * 30));
-        file.push_back(static_cast<uint8_t>(128));
-    }
-    return file;
+    ByteWriter file;
+    file.Text("BM").U32(14 + 40 + 2 * rowBytes).U32(0).U32(14 + 40);
+    file.U32(40).U32(4).U32(2).U16(1).U16(24).U32(0).U32(2 * rowBytes);
+    file.U32(2835).U32(2835).U32(0).U32(0);
+    for (int i = 0; i < 8; ++i)
+        file.Raw({static_cast<uint8_t>(i * 30), static_cast<uint8_t>(255 - i * 30), 128});
+    return file.Take();
 }
 
 Bytes TextBytes(const std::string &text) { return Bytes(text.begin(), text.end()); }

@@ -1,6 +1,7 @@
-// The pixel token stream decoded the plainest way, one byte at a time: the
-// yardstick of the decoder benchmark and the reference the image tests hold
-// the module's decoder to. Not part of the module.
+// The pixel token stream decoded the plainest way, one byte at a time, token
+// by token as image/pixel_decoder.h describes them: the yardstick of the
+// decoder benchmark, and the reference the image tests and the fuzz model
+// hold the module's decoder to. Not part of the module.
 #pragma once
 
 #include <cstddef>

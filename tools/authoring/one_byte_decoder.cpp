@@ -1,4 +1,4 @@
-#include "bench/one_byte_decoder.h"
+#include "tools/authoring/one_byte_decoder.h"
 
 bool DecodePixelStreamOneByteAtATime(uint8_t *destination, uint32_t length, const uint8_t *source,
                                      size_t sourceSize, uint32_t *produced)
