@@ -35,14 +35,6 @@ uint32_t BoundedLength(const char *text, uint32_t capacity)
     return nul == nullptr ? capacity : static_cast<uint32_t>(static_cast<const char *>(nul) - text);
 }
 
-EntryDescription Describe(uint32_t k) REQUIRES(cacheLock)
-{
-    const LoadedDirectory &directory = cache.directory;
-    const DirectoryEntry &entry = directory.entries[k];
-    return EntryDescription{entry.position, entry.storedSize, entry.deliveredSize, EntryName(directory, k),
-                            EntryNameSpan(directory, k)};
-}
-
 // Allocates, locks and fills the archive-info block under the lock; the
 // caller settles the block after the lock is released.
 int32_t FillArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *block) EXCLUDES(cacheLock)
@@ -55,16 +47,16 @@ int32_t FillArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *bloc
     const uint64_t size = (uint64_t{count} + 1) * form.size;
     if (size > SIZE_T(-1))
         return SPI_NO_MEMORY;
-    // Zero-filled: only the bytes of each record that are not zero are
-    // written, and the terminating record is all zero.
+    // Zero-filled: most of every record is zero, and so is the terminating
+    // one. A large block comes zero from the system, and only the bytes
+    // that are not zero are written.
     *block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(size));
     if (*block == nullptr)
         return SPI_NO_MEMORY;
     auto *records = static_cast<uint8_t *>(GlobalLock(*block));
     if (records == nullptr)
         return SPI_NO_MEMORY;
-    for (uint32_t k = 0; k < count; ++k)
-        form.fill(records + size_t{k} * form.size, Describe(k));
+    form.fill(records, cache.directory, 0, count);
     return SPI_SUCCESS;
 }
 
@@ -129,13 +121,17 @@ int32_t FindEntryByName(ArchiveFile *file, const char *name, bool ignoreCase, co
         return loaded;
     if (name == nullptr)
         return SPI_UNKNOWN_FORMAT;
-    const LoadedDirectory &directory = cache.directory;
+    LoadedDirectory &directory = cache.directory;
+    // The name table is made at the first lookup by name; without it, the
+    // lookup scans and finds the same entry.
+    if (directory.index.names == nullptr && !directory.index.namesGivenUp)
+        BuildNameIndex(&directory.index, directory.entries, directory.names, directory.count);
     const uint32_t found =
         IndexFindName(directory.index, directory.entries, directory.names, directory.count, name, ignoreCase);
     if (found == kNoEntry)
         return SPI_UNKNOWN_FORMAT;
     std::memset(record, 0, form.size);
-    form.fill(static_cast<uint8_t *>(record), Describe(found));
+    form.fill(static_cast<uint8_t *>(record), directory, found, found + 1);
     return SPI_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/directory_entry.h"
+#include "archive/directory_loader.h"
 #include "base/thread_annotations.h"
 #include "platform/platform.h"
 
@@ -38,20 +39,12 @@ void DetachDirectoryCache();
 // by, loading it (through the file) when the cache holds another path.
 int32_t EnsureDirectory(ArchiveFile *file) REQUIRES(cacheLock);
 
-// One entry as the host's records describe it.
-struct EntryDescription {
-    uint32_t position;
-    uint32_t storedSize;
-    uint32_t deliveredSize;
-    const char *name;      // the name the host sees, NUL-terminated,
-    uint32_t nameSpan;     // zero-padded to this many bytes, at most kEntryNameCapacity
-};
-
-// The host's record of an entry: its size, and how one is filled in, into
-// a record whose bytes are all zero.
+// The host's records of entries: their size, and how the records of entries
+// [first, end) of a directory are filled in, one after another, into memory
+// that is all zero: only the bytes that are not zero are written.
 struct RecordForm {
     uint32_t size;
-    void (*fill)(uint8_t *record, const EntryDescription &entry);
+    void (*fill)(uint8_t *records, const LoadedDirectory &directory, uint32_t first, uint32_t end);
 };
 
 // The first cached entry at this position. SPI_UNKNOWN_FORMAT when there is

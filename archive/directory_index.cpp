@@ -79,11 +79,9 @@ PositionSlot *FindPositionSlot(const DirectoryIndex &index, const DirectoryEntry
                     [&](uint32_t k) { return entries[k].position == position; });
 }
 
-void AddNames(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t first,
-              uint32_t end)
+// False when the keys crowd the table beyond the probe limit.
+bool AddNames(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t first, uint32_t end)
 {
-    if (!index->namesUsable)
-        return;
     // Hashes are taken a little ahead of the insertions, and their slots
     // fetched into the cache meanwhile: the table is far larger than it.
     constexpr uint32_t kAhead = 16;
@@ -101,10 +99,8 @@ void AddNames(DirectoryIndex *index, const DirectoryEntry *entries, const char *
         if (i + kAhead < end)
             hashAhead(i + kAhead);
         NameSlot *slot = FindNameSlot(*index, entries, names, hash, names + entries[i].nameOffset);
-        if (slot == nullptr) {
-            index->namesUsable = false;
-            return;
-        }
+        if (slot == nullptr)
+            return false;
         index->nextWithFoldedName[i] = kNoEntry;
         if (slot->first == kNoEntry) {
             *slot = NameSlot{hash, i, i};
@@ -113,6 +109,7 @@ void AddNames(DirectoryIndex *index, const DirectoryEntry *entries, const char *
             slot->last = i;
         }
     }
+    return true;
 }
 
 void AddPosition(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t entry)
@@ -127,29 +124,6 @@ void AddPosition(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t 
     else if (slot->first == kNoEntry)
         *slot = PositionSlot{hash, entry};
     // A position already present keeps its earlier entry.
-}
-
-bool AddPositions(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t first, uint32_t end)
-{
-    uint32_t i = first;
-    if (index->positionsRise) {
-        while (i < end && (i == 0 || entries[i].position >= entries[i - 1].position))
-            ++i;
-        if (i == end)
-            return true;
-        // Positions fall here: the table takes over, from the first entry.
-        const SIZE_T tableSize = SIZE_T{index->capacity} * sizeof(PositionSlot);
-        index->positions = static_cast<PositionSlot *>(GlobalAlloc(GMEM_FIXED, tableSize));
-        if (index->positions == nullptr)
-            return false;
-        index->positionsRise = false;
-        std::memset(index->positions, 0xFF, tableSize);
-        for (uint32_t k = 0; k < i; ++k)
-            AddPosition(index, entries, k);
-    }
-    for (; i < end; ++i)
-        AddPosition(index, entries, i);
-    return true;
 }
 
 template <typename Matches>
@@ -176,10 +150,13 @@ uint32_t IndexHashPosition(uint32_t position) { return Mix(position); }
 
 uint32_t IndexHashFoldedName(const char *paddedName)
 {
+    // Setting bit 5 of every byte makes names that differ only in the case of
+    // ASCII letters alike, and some others too, which the comparison tells apart.
+    constexpr uint64_t kCaseBits = 0x20 * kEveryByte;
     uint64_t h = 0x9E3779B97F4A7C15u;
     for (uint32_t offset = 0;; offset += kNameAlignment) {
         const uint64_t word = WordAt(paddedName + offset);
-        h = (h ^ FoldAsciiUpperCase(word)) * 0xFF51AFD7ED558CCDu;
+        h = (h ^ (word | kCaseBits)) * 0xFF51AFD7ED558CCDu;
         if (HasZeroByte(word))
             break;
     }
@@ -190,26 +167,51 @@ bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index)
 {
     *index = DirectoryIndex{};
     const uint64_t capacity = CapacityFor(entryCount);
-    const uint64_t size = capacity * sizeof(NameSlot) + uint64_t{entryCount} * sizeof(uint32_t);
-    if (size > 0xFFFFFFFFu)
-        return false;
-    index->names = static_cast<NameSlot *>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size)));
-    if (index->names == nullptr)
+    if (capacity * sizeof(NameSlot) + uint64_t{entryCount} * sizeof(uint32_t) > 0xFFFFFFFFu)
         return false;
     index->capacity = static_cast<uint32_t>(capacity);
-    index->nextWithFoldedName = reinterpret_cast<uint32_t *>(index->names + capacity);
     index->positionsRise = true;
-    index->namesUsable = true;
     index->positionsUsable = true;
-    std::memset(index->names, 0xFF, static_cast<size_t>(capacity) * sizeof(NameSlot));
     return true;
 }
 
-bool AddToDirectoryIndex(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t first,
-                         uint32_t end)
+bool AddPositionsToIndex(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t first, uint32_t end)
 {
-    AddNames(index, entries, names, first, end);
-    return AddPositions(index, entries, first, end);
+    uint32_t i = first;
+    if (index->positionsRise) {
+        while (i < end && (i == 0 || entries[i].position >= entries[i - 1].position))
+            ++i;
+        if (i == end)
+            return true;
+        // Positions fall here: the table takes over, from the first entry.
+        const SIZE_T tableSize = SIZE_T{index->capacity} * sizeof(PositionSlot);
+        index->positions = static_cast<PositionSlot *>(GlobalAlloc(GMEM_FIXED, tableSize));
+        if (index->positions == nullptr)
+            return false;
+        index->positionsRise = false;
+        std::memset(index->positions, 0xFF, tableSize);
+        for (uint32_t k = 0; k < i; ++k)
+            AddPosition(index, entries, k);
+    }
+    for (; i < end; ++i)
+        AddPosition(index, entries, i);
+    return true;
+}
+
+bool BuildNameIndex(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t entryCount)
+{
+    const SIZE_T slotsSize = SIZE_T{index->capacity} * sizeof(NameSlot);
+    index->names = static_cast<NameSlot *>(GlobalAlloc(GMEM_FIXED, slotsSize + SIZE_T{entryCount} * sizeof(uint32_t)));
+    if (index->names == nullptr)
+        return false;
+    index->nextWithFoldedName = reinterpret_cast<uint32_t *>(index->names + index->capacity);
+    std::memset(index->names, 0xFF, slotsSize);
+    if (!AddNames(index, entries, names, 0, entryCount)) {
+        GlobalFree(index->names);
+        index->names = nullptr;
+        index->namesGivenUp = true;
+    }
+    return true;
 }
 
 void FreeDirectoryIndex(DirectoryIndex *index)
@@ -257,7 +259,7 @@ uint32_t IndexFindName(const DirectoryIndex &index, const DirectoryEntry *entrie
     std::memcpy(padded, name, length);
 
     const auto nameOf = [&](uint32_t k) { return names + entries[k].nameOffset; };
-    if (!index.namesUsable) {
+    if (index.names == nullptr) {
         return ScanEntries(entryCount, [&](uint32_t k) {
             return ignoreCase ? SameFoldedName(nameOf(k), padded) : SameName(nameOf(k), padded);
         });

@@ -3,7 +3,8 @@
 //
 // By name: one hash table by ASCII-folded name holds the first entry of
 // every folded name, and the entries that share a folded name are chained
-// in directory order, so an exact lookup follows the chain from there.
+// in directory order, so an exact lookup follows the chain from there. It is
+// built at the first lookup by name, so that a listing does not pay for it.
 // By position: while positions never fall in directory order, as a packer
 // writes them, the entries themselves are sorted and a binary search finds
 // the first entry at a position; once they fall, a hash table of the first
@@ -38,7 +39,7 @@ struct DirectoryIndex {
     bool positionsRise;            // so far no entry lies before the one ahead of it
     // A table whose keys collide beyond reason (only a crafted archive does
     // that) is given up, and its lookups scan the entries instead.
-    bool namesUsable;
+    bool namesGivenUp;
     bool positionsUsable;
 };
 
@@ -49,14 +50,17 @@ uint32_t IndexHashPosition(uint32_t position);
 // pool, with ASCII letters folded.
 uint32_t IndexHashFoldedName(const char *paddedName);
 
-// An empty index for up to entryCount entries, its name table allocated.
-// False when that cannot be had.
+// An empty index for up to entryCount entries; nothing is allocated yet.
+// False when its tables could not have a 32-bit size.
 bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index);
 
-// Adds entries [first, end), after every entry before first; their names
-// are in the pool. False when the position table is needed and cannot be had.
-bool AddToDirectoryIndex(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t first,
-                         uint32_t end);
+// Adds the positions of entries [first, end), after every entry before
+// first. False when the position table is needed and cannot be had.
+bool AddPositionsToIndex(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t first, uint32_t end);
+
+// Builds the name table over all entryCount entries, whose names are in the
+// pool. False when it cannot be had now; lookups by name scan meanwhile.
+bool BuildNameIndex(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t entryCount);
 
 // Frees the index's tables; it is then empty.
 void FreeDirectoryIndex(DirectoryIndex *index);
@@ -66,6 +70,6 @@ uint32_t IndexFindPosition(const DirectoryIndex &index, const DirectoryEntry *en
                            uint32_t position);
 
 // The first of entryCount entries whose name equals name (ASCII letters
-// folded when ignoreCase), or kNoEntry.
+// folded when ignoreCase), or kNoEntry. Without a name table, by a scan.
 uint32_t IndexFindName(const DirectoryIndex &index, const DirectoryEntry *entries, const char *names,
                        uint32_t entryCount, const char *name, bool ignoreCase);

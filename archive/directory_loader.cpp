@@ -7,6 +7,7 @@
 #include "archive/probe.h"
 #include "base/byte_order.h"
 #include "base/result_codes.h"
+#include "base/word_bits.h"
 #include "image/ipf_layout.h"
 #include "platform/fixed_block.h"
 #include "platform/platform.h"
@@ -31,11 +32,15 @@ constexpr uint32_t kEntriesPerBatch = 512;
 // of more entries is refused for want of memory.
 constexpr uint32_t kMostEntries = 0xFFFFFFFFu / 428 - 1;
 
+constexpr uint32_t kStoredNameRow = (kNameFieldCapacity + 7) / 8 * 8;
+
 struct LoaderScratch {
     uint8_t directoryWindow[kDirectoryWindowSize];
     uint8_t sniffSpan[kSniffSpanSize];
-    // The batch's stored names, kept until the sniff has told its images.
-    char storedNames[kEntriesPerBatch][kNameFieldCapacity];
+    // The batch's stored names, kept until the sniff has told its images;
+    // rows of whole words, so that names are copied a word at a time.
+    char storedNames[kEntriesPerBatch][kStoredNameRow];
+    uint16_t storedLengths[kEntriesPerBatch];
     bool isImage[kEntriesPerBatch];
 };
 
@@ -50,26 +55,46 @@ struct Load {
     LeadBytes lead;
 };
 
+// Copies the stored name from a name field of fieldSize bytes into a row of
+// whole words; its length, or fieldSize when the field holds no NUL.
+uint32_t CopyStoredName(const uint8_t *field, uint32_t fieldSize, char *row)
+{
+    uint32_t offset = 0;
+    for (; offset + 8 <= fieldSize; offset += 8) {
+        const uint64_t word = LoadU64(field + offset);
+        StoreU64(reinterpret_cast<uint8_t *>(row + offset), word);
+        const uint64_t zeros = MarkZeroBytes(word);
+        if (zeros != 0)
+            return offset + static_cast<uint32_t>(LowestMarkedByte(zeros));
+    }
+    for (; offset < fieldSize; ++offset) {
+        row[offset] = static_cast<char>(field[offset]);
+        if (field[offset] == 0)
+            return offset;
+    }
+    return fieldSize;
+}
+
 // Reads the head and stored name of the entry the walk has just reached into
-// entry k of the batch that begins at first.
+// entry k of the batch that begins at first. Its size is the one the walk
+// read: the head and the name field are read together when it is one a name
+// fits, and only the head otherwise, which decides before the size does.
 int32_t ReadEntryHead(Load *load, uint32_t k, uint32_t first)
 {
     DirectoryWalk &walk = load->walk;
-    const uint8_t *head = FileWindowBytes(&walk.window, walk.entryStart, kEntryHeadSize);
+    const uint32_t size = walk.entrySize;
+    const bool holdsAName = size >= kSmallestEntrySize && size <= kLargestEntrySize;
+    const uint8_t *head = FileWindowBytes(&walk.window, walk.entryStart, holdsAName ? size : kEntryHeadSize);
     if (head == nullptr)
         return SPI_FILE_READ_ERROR;
-    const uint32_t size = LoadU32(head);
-    if (size < kSmallestEntrySize || size > kLargestEntrySize)
+    if (!holdsAName)
         return SPI_UNKNOWN_FORMAT;  // no room for a name, or more than a name field holds
-    const DirectoryEntry entry{LoadU32(head + 4), LoadU32(head + 8), LoadU32(head + 8), 0};
-    const uint32_t nameFieldSize = size - kEntryHeadSize;
-    const void *nameField = FileWindowBytes(&walk.window, walk.entryStart + kEntryHeadSize, nameFieldSize);
-    if (nameField == nullptr)
-        return SPI_FILE_READ_ERROR;
-    if (std::memchr(nameField, '\0', nameFieldSize) == nullptr)
-        return SPI_UNKNOWN_FORMAT;
-    load->directory.entries[k] = entry;
-    std::memcpy(load->scratch->storedNames[k - first], nameField, nameFieldSize);
+    const uint32_t fieldSize = size - kEntryHeadSize;
+    const uint32_t length = CopyStoredName(head + kEntryHeadSize, fieldSize, load->scratch->storedNames[k - first]);
+    if (length == fieldSize)
+        return SPI_UNKNOWN_FORMAT;  // the name has no end
+    load->directory.entries[k] = DirectoryEntry{LoadU32(head + 4), LoadU32(head + 8), LoadU32(head + 8), 0};
+    load->scratch->storedLengths[k - first] = static_cast<uint16_t>(length);
     load->scratch->isImage[k - first] = false;
     return SPI_SUCCESS;
 }
@@ -154,7 +179,7 @@ bool SniffEntries(Load *load, uint32_t first, uint32_t end)
 }
 
 // Composes the names of entries [first, end) into the pool, now that the
-// sniff has told which are images, and indexes them.
+// sniff has told which are images, and indexes their positions.
 int32_t NameAndIndexEntries(Load *load, uint32_t first, uint32_t end)
 {
     LoadedDirectory &directory = load->directory;
@@ -162,15 +187,16 @@ int32_t NameAndIndexEntries(Load *load, uint32_t first, uint32_t end)
         if (load->namesCapacity - directory.namesSize < kEntryNameCapacity)
             return SPI_NO_MEMORY;  // beyond the pool's bound: cannot happen, and nothing is written
         char *name = directory.names + directory.namesSize;
-        const uint32_t length = ComposeName(FindNameParts(load->scratch->storedNames[k - first], load->lead),
-                                            load->scratch->isImage[k - first], name, kEntryNameCapacity, load->lead);
+        const uint32_t b = k - first;
+        const StoredNameParts parts = FindNameParts(load->scratch->storedNames[b], load->scratch->storedLengths[b], load->lead);
+        const uint32_t length = ComposeName(parts, load->scratch->isImage[b], name, kEntryNameCapacity, load->lead);
         const uint32_t padded = PaddedNameSize(length);
-        std::memset(name + length, 0, padded - length);
+        for (uint32_t i = length; i < padded; ++i)
+            name[i] = '\0';
         directory.entries[k].nameOffset = directory.namesSize;
         directory.namesSize += padded;
     }
-    return AddToDirectoryIndex(&directory.index, directory.entries, directory.names, first, end) ? SPI_SUCCESS
-                                                                                                   : SPI_NO_MEMORY;
+    return AddPositionsToIndex(&directory.index, directory.entries, first, end) ? SPI_SUCCESS : SPI_NO_MEMORY;
 }
 
 // After an entry has failed: the walk still has the last word. The whole

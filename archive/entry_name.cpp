@@ -53,10 +53,10 @@ LeadBytes SystemLeadBytes()
     return LeadBytes{table, any};
 }
 
-StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead)
+StoredNameParts FindNameParts(const char *storedName, uint32_t length, const LeadBytes &lead)
 {
     const char *scan = storedName;
-    if (scan[0] != '\0' && scan[1] == ':')
+    if (length >= 2 && scan[1] == ':')
         scan += 2;  // a drive letter and its colon
 
     const char *fileName = scan;
@@ -65,7 +65,7 @@ StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead)
     if (!lead.any) {
         // Every byte is a character: look back from the end, eight bytes at
         // a time while they lie within the name.
-        end = scan + std::strlen(scan);
+        end = storedName + length;
         const char *p = end;
         for (; p - scan >= 8; p -= 8) {
             const uint64_t word = LoadU64(reinterpret_cast<const uint8_t *>(p - 8));
@@ -111,6 +111,20 @@ uint32_t ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint
 {
     // Each part counts at most 255 bytes; the record's field holds 199 and a NUL.
     constexpr uint32_t kPartLimit = kNamePartCapacity - 1;
+    const uint32_t limit = capacity - 1;
+    if (!lead.any) {
+        // Every byte a character, and the name fits as it is: the common case.
+        const auto baseLength = static_cast<uint32_t>(parts.baseEnd - parts.fileName);
+        const uint32_t length = isImage ? baseLength + kImageExtensionLength
+                                        : static_cast<uint32_t>(parts.end - parts.fileName);
+        if (baseLength <= kPartLimit && length <= limit && (isImage || length - baseLength <= kPartLimit)) {
+            std::memcpy(out, parts.fileName, isImage ? baseLength : length);
+            if (isImage)
+                std::memcpy(out + baseLength, kImageExtension, kImageExtensionLength);
+            out[length] = '\0';
+            return length;
+        }
+    }
     char storedExtension[kNamePartCapacity];
     const char *suffix = kImageExtension;
     uint32_t suffixLength = kImageExtensionLength;
@@ -118,7 +132,6 @@ uint32_t ComposeName(const StoredNameParts &parts, bool isImage, char *out, uint
         suffixLength = CopyWholeCharacters(parts.baseEnd, parts.end, storedExtension, kPartLimit, lead);
         suffix = storedExtension;
     }
-    const uint32_t limit = capacity - 1;
     if (suffixLength <= limit) {
         // The base name gives way, so that the extension survives.
         const uint32_t room = limit - suffixLength < kPartLimit ? limit - suffixLength : kPartLimit;

@@ -26,7 +26,8 @@ struct StoredNameParts {
     const char *end;
 };
 
-StoredNameParts FindNameParts(const char *storedName, const LeadBytes &lead);
+// length: the bytes before the name's NUL.
+StoredNameParts FindNameParts(const char *storedName, uint32_t length, const LeadBytes &lead);
 
 // The name the host sees: the base name and the stored extension, or ".BMP"
 // for an image, each part first cut to 255 bytes, the whole then cut at a

@@ -27,28 +27,6 @@ int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, Dire
     return SPI_SUCCESS;
 }
 
-WalkStep NextDirectoryEntry(DirectoryWalk *walk, int32_t *failure)
-{
-    // The first entry starts at offset 4 even when the directory is empty.
-    const uint64_t start = walk->count == 0 ? kDirectoryStart : walk->entryStart + walk->entrySize;
-    if (walk->count != 0 && start == walk->directoryEnd)
-        return WalkStep::End;
-    const uint8_t *sizeBytes = FileWindowBytes(&walk->window, start, 4);
-    if (sizeBytes == nullptr) {
-        *failure = SPI_FILE_READ_ERROR;
-        return WalkStep::Failed;
-    }
-    const uint32_t size = LoadU32(sizeBytes);
-    if (size == 0 || start + size > walk->directoryEnd) {
-        *failure = SPI_UNKNOWN_FORMAT;
-        return WalkStep::Failed;
-    }
-    walk->entryStart = start;
-    walk->entrySize = size;
-    ++walk->count;
-    return WalkStep::Entry;
-}
-
 int32_t WalkDirectory(HANDLE file, uint32_t *entryCount)
 {
     uint8_t buffer[kWalkWindowSize];

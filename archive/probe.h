@@ -7,6 +7,8 @@
 
 #include "archive/archive_file.h"
 #include "archive/file_window.h"
+#include "base/byte_order.h"
+#include "base/result_codes.h"
 
 // The directory follows its u32 length.
 constexpr uint32_t kDirectoryStart = 4;
@@ -32,7 +34,27 @@ int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, Dire
 // Entry: the walk has reached one more entry (entryStart, entrySize), whose
 // 4 size bytes it has read. End: the chain ended exactly at the directory end
 // with the entry before. Failed: *failure says why.
-WalkStep NextDirectoryEntry(DirectoryWalk *walk, int32_t *failure);
+inline WalkStep NextDirectoryEntry(DirectoryWalk *walk, int32_t *failure)
+{
+    // The first entry starts at offset 4 even when the directory is empty.
+    const uint64_t start = walk->count == 0 ? kDirectoryStart : walk->entryStart + walk->entrySize;
+    if (walk->count != 0 && start == walk->directoryEnd)
+        return WalkStep::End;
+    const uint8_t *sizeBytes = FileWindowBytes(&walk->window, start, 4);
+    if (sizeBytes == nullptr) {
+        *failure = SPI_FILE_READ_ERROR;
+        return WalkStep::Failed;
+    }
+    const uint32_t size = LoadU32(sizeBytes);
+    if (size == 0 || start + size > walk->directoryEnd) {
+        *failure = SPI_UNKNOWN_FORMAT;
+        return WalkStep::Failed;
+    }
+    walk->entryStart = start;
+    walk->entrySize = size;
+    ++walk->count;
+    return WalkStep::Entry;
+}
 
 // Walks the directory of the file. SPI_SUCCESS when it is an archive of this
 // kind, and then *entryCount (when not null) receives the number of entries

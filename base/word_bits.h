@@ -8,8 +8,12 @@
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
 constexpr uint64_t kHighBitOfEveryByte = 0x80 * kEveryByte;
 
+// Marks the zero bytes of the word; the lowest mark is exact, those above
+// it may also mark a 0x01 byte behind a zero one.
+inline uint64_t MarkZeroBytes(uint64_t word) { return (word - kEveryByte) & ~word & kHighBitOfEveryByte; }
+
 // True when some byte of the word is zero.
-inline bool HasZeroByte(uint64_t word) { return ((word - kEveryByte) & ~word & kHighBitOfEveryByte) != 0; }
+inline bool HasZeroByte(uint64_t word) { return MarkZeroBytes(word) != 0; }
 
 // Marks the bytes that equal value, exactly: no byte is marked by a borrow
 // from its neighbour.

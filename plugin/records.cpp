@@ -8,19 +8,27 @@ namespace {
 
 constexpr char kMethod[8] = "ZelPine";
 
-// timestamp, path, crc and the bytes behind the name stay zero.
-void FillFileInfo(uint8_t *bytes, const EntryDescription &entry)
-{
-    auto *record = reinterpret_cast<fileInfo *>(bytes);
-    std::memcpy(record->method, kMethod, sizeof record->method);
-    record->position = entry.position;
-    record->compsize = entry.storedSize;
-    record->filesize = entry.deliveredSize;
-    std::memcpy(record->filename, entry.name, entry.nameSpan);
-}
-
 static_assert(sizeof(fileInfo{}.filename) == kEntryNameCapacity, "a padded name fits the record's field");
+static_assert(kEntryNameCapacity % 8 == 0, "names are copied a word at a time");
+
+// Into zeroed records: timestamp, path, crc and the bytes behind the name
+// stay zero.
+void FillFileInfos(uint8_t *out, const LoadedDirectory &directory, uint32_t first, uint32_t end)
+{
+    for (uint32_t k = first; k < end; ++k, out += sizeof(fileInfo)) {
+        const DirectoryEntry &entry = directory.entries[k];
+        auto *record = reinterpret_cast<fileInfo *>(out);
+        std::memcpy(record->method, kMethod, sizeof record->method);
+        record->position = entry.position;
+        record->compsize = entry.storedSize;
+        record->filesize = entry.deliveredSize;
+        const char *name = EntryName(directory, k);
+        const uint32_t span = EntryNameSpan(directory, k);
+        for (uint32_t offset = 0; offset < span; offset += 8)
+            std::memcpy(record->filename + offset, name + offset, 8);
+    }
+}
 
 }  // namespace
 
-const RecordForm kFileInfoForm{sizeof(fileInfo), FillFileInfo};
+const RecordForm kFileInfoForm{sizeof(fileInfo), FillFileInfos};

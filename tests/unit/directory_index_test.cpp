@@ -34,12 +34,14 @@ struct Directory {
     ~Directory() { FreeDirectoryIndex(&index); }
     uint32_t Count() const { return static_cast<uint32_t>(entries.size()); }
 
-    // Indexed a batch at a time, as the loader does.
+    // Positions a batch at a time, as the loader adds them; names at once,
+    // as the first lookup by name does.
     void Index(uint32_t batch)
     {
         ASSERT_TRUE(StartDirectoryIndex(Count(), &index));
         for (uint32_t first = 0; first < Count(); first += batch)
-            ASSERT_TRUE(AddToDirectoryIndex(&index, entries.data(), names.data(), first, std::min(first + batch, Count())));
+            ASSERT_TRUE(AddPositionsToIndex(&index, entries.data(), first, std::min(first + batch, Count())));
+        ASSERT_TRUE(BuildNameIndex(&index, entries.data(), names.data(), Count()));
     }
     uint32_t FindPosition(uint32_t position) const
     {
@@ -95,6 +97,7 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryAtEveryPosition)
         EXPECT_EQ(directory.index.positionsRise, layout.rising);
         EXPECT_EQ(directory.index.positions != nullptr, !layout.rising) << "the position table is made only when needed";
         EXPECT_TRUE(directory.index.positionsUsable);
+        EXPECT_FALSE(directory.index.namesGivenUp);
         for (uint32_t position = 0; position <= 3100; ++position)
             ASSERT_EQ(directory.FindPosition(position), directory.ScanPosition(position)) << position;
     }
@@ -117,7 +120,7 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryOfEveryName)
     names.push_back("");
     Directory directory(std::vector<uint32_t>(names.size(), 0), names);
     directory.Index(128);
-    ASSERT_TRUE(directory.index.namesUsable);
+    ASSERT_NE(directory.index.names, nullptr);
 
     const std::vector<std::string> queries = {
         "name7.txt", "NAME7.TXT", "Name7.Txt", "name299.txt", "name300.txt", "name7.tx", "name7.txt ", "",
@@ -163,7 +166,7 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
         Directory directory(fallingPositions, plainNames);
         directory.Index(512);
         EXPECT_FALSE(directory.index.positionsUsable);
-        EXPECT_TRUE(directory.index.namesUsable);
+        EXPECT_NE(directory.index.names, nullptr);
         for (uint32_t i = 0; i < count; ++i)
             ASSERT_EQ(directory.FindPosition(fallingPositions[i]), i);
         EXPECT_EQ(directory.FindPosition(2), kNoEntry);
@@ -174,7 +177,8 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
         names[count - 1] = "K" + names[count - 2].substr(1);  // a case variant of the one before
         Directory directory(std::vector<uint32_t>(count, 5), names);
         directory.Index(512);
-        EXPECT_FALSE(directory.index.namesUsable);
+        EXPECT_TRUE(directory.index.namesGivenUp);
+        EXPECT_EQ(directory.index.names, nullptr) << "a given-up table is freed";
         for (uint32_t i = 0; i < count; ++i) {
             ASSERT_EQ(directory.FindName(names[i], false), i);
             ASSERT_EQ(directory.FindName(names[i], true), i == count - 1 ? count - 2 : i);
@@ -184,17 +188,28 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
 }
 
 // The position table is made only once positions fall, and a load must
-// fail when it cannot be had.
+// fail when it cannot be had; a name table that cannot be had leaves the
+// lookups by name to a scan, which finds the same entries.
 class DirectoryIndexMemoryTest : public PlatformTest {};
 
-TEST_F(DirectoryIndexMemoryTest, APositionTableThatCannotBeHadFailsTheAdding)
+TEST_F(DirectoryIndexMemoryTest, TablesThatCannotBeHad)
 {
-    Directory directory({10, 20, 5}, {"a", "b", "c"});
+    Directory directory({10, 20, 5}, {"a", "b", "B"});
     ASSERT_TRUE(StartDirectoryIndex(directory.Count(), &directory.index));
-    ASSERT_TRUE(AddToDirectoryIndex(&directory.index, directory.entries.data(), directory.names.data(), 0, 2));
+    ASSERT_TRUE(AddPositionsToIndex(&directory.index, directory.entries.data(), 0, 2));
     PlatformInjectFault(PlatformCall::Allocate, 1);
-    EXPECT_FALSE(AddToDirectoryIndex(&directory.index, directory.entries.data(), directory.names.data(), 2, 3));
+    EXPECT_FALSE(AddPositionsToIndex(&directory.index, directory.entries.data(), 2, 3));
     EXPECT_TRUE(PlatformFaultFired());
+
+    PlatformInjectFault(PlatformCall::Allocate, 1);
+    EXPECT_FALSE(BuildNameIndex(&directory.index, directory.entries.data(), directory.names.data(), 3));
+    EXPECT_TRUE(PlatformFaultFired());
+    PlatformClearFault();
+    EXPECT_EQ(directory.index.names, nullptr);
+    EXPECT_FALSE(directory.index.namesGivenUp) << "a table that could not be had is tried again";
+    EXPECT_EQ(directory.FindName("B", false), 2u);
+    EXPECT_EQ(directory.FindName("B", true), 1u);
+    EXPECT_EQ(directory.FindName("c", true), kNoEntry);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(EntryNameTest, ComposesEveryShapeOfNameAsTheModelDoes)
             for (const bool isImage : {false, true}) {
                 char composed[kEntryNameCapacity];
                 const uint32_t length =
-                    ComposeName(FindNameParts(name.c_str(), lead), isImage, composed, sizeof composed, lead);
+                    ComposeName(FindNameParts(name.c_str(), static_cast<uint32_t>(name.size()), lead), isImage, composed,
+                                sizeof composed, lead);
                 ASSERT_EQ(std::string(composed), ModelComposeName(name, isImage, is932, sizeof composed))
                     << "stored name " << name << (is932 ? ", code page 932" : "") << (isImage ? ", image" : "");
                 ASSERT_EQ(length, std::string(composed).size());

@@ -47,13 +47,8 @@ CacheSnapshot SnapshotCache(const std::vector<std::string> &candidates)
 std::vector<fileInfo> RecordsOf(const LoadedDirectory &directory)
 {
     std::vector<fileInfo> records(directory.count);
-    for (uint32_t k = 0; k < directory.count; ++k) {
-        const DirectoryEntry &entry = directory.entries[k];
-        std::memset(&records[k], 0, sizeof records[k]);
-        kFileInfoForm.fill(reinterpret_cast<uint8_t *>(&records[k]),
-                           EntryDescription{entry.position, entry.storedSize, entry.deliveredSize,
-                                            EntryName(directory, k), EntryNameSpan(directory, k)});
-    }
+    std::memset(records.data(), 0, records.size() * sizeof(fileInfo));
+    kFileInfoForm.fill(reinterpret_cast<uint8_t *>(records.data()), directory, 0, directory.count);
     return records;
 }
 
