@@ -59,20 +59,32 @@ struct Load {
 // whole words; its length, or fieldSize when the field holds no NUL.
 uint32_t CopyStoredName(const uint8_t *field, uint32_t fieldSize, char *row)
 {
+    auto *out = reinterpret_cast<uint8_t *>(row);
+    if (fieldSize < 8) {
+        for (uint32_t offset = 0; offset < fieldSize; ++offset) {
+            out[offset] = field[offset];
+            if (field[offset] == 0)
+                return offset;
+        }
+        return fieldSize;
+    }
     uint32_t offset = 0;
     for (; offset + 8 <= fieldSize; offset += 8) {
         const uint64_t word = LoadU64(field + offset);
-        StoreU64(reinterpret_cast<uint8_t *>(row + offset), word);
+        StoreU64(out + offset, word);
         const uint64_t zeros = MarkZeroBytes(word);
         if (zeros != 0)
             return offset + static_cast<uint32_t>(LowestMarkedByte(zeros));
     }
-    for (; offset < fieldSize; ++offset) {
-        row[offset] = static_cast<char>(field[offset]);
-        if (field[offset] == 0)
-            return offset;
-    }
-    return fieldSize;
+    if (offset == fieldSize)
+        return fieldSize;
+    // The rest in one word that ends with the field; the bytes it shares with
+    // the word before hold no NUL, so the lowest zero it marks is the first.
+    const uint32_t last = fieldSize - 8;
+    const uint64_t word = LoadU64(field + last);
+    StoreU64(out + last, word);
+    const uint64_t zeros = MarkZeroBytes(word) & (~uint64_t{0} << 8 * (offset - last));
+    return zeros != 0 ? last + static_cast<uint32_t>(LowestMarkedByte(zeros)) : fieldSize;
 }
 
 // Reads the head and stored name of the entry the walk has just reached into

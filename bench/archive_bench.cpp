@@ -235,17 +235,17 @@ void BM_ListMandatoryReads(benchmark::State &state)
 }
 
 // What the host interface itself asks of a listing, with no reading at all:
-// a zero-filled array of 428-byte records for the cache, replacing the one
-// before, and their copy with a zero record in a new movable block for the
-// host, made with the same platform calls as the module.
+// a new zero-filled movable block of a 428-byte record per entry and a zero
+// record, each record's numbers and name written, with the same platform
+// calls as the module.
 void BM_ListRecordsOnly(benchmark::State &state)
 {
     const BenchArchive &archive = ArchiveOf(static_cast<int>(state.range(0)));
     const size_t count = archive.records.size();
-    const size_t bytes = count * sizeof(fileInfo);
-    HGLOBAL cached = nullptr;
+    const size_t bytes = (count + 1) * sizeof(fileInfo);
     for (auto _ : state) {
-        auto *records = static_cast<fileInfo *>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes));
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+        auto *records = static_cast<fileInfo *>(GlobalLock(block));
         for (size_t i = 0; i < count; ++i) {
             std::memcpy(records[i].method, "ZelPine", 8);
             records[i].position = archive.records[i].position;
@@ -253,17 +253,10 @@ void BM_ListRecordsOnly(benchmark::State &state)
             records[i].filesize = archive.records[i].filesize;
             std::memcpy(records[i].filename, archive.records[i].filename, 16);
         }
-        if (cached != nullptr)
-            GlobalFree(cached);
-        cached = records;
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes + sizeof(fileInfo));
-        auto *target = static_cast<uint8_t *>(GlobalLock(block));
-        std::memcpy(target, records, bytes);
-        std::memset(target + bytes, 0, sizeof(fileInfo));
+        benchmark::DoNotOptimize(records);
         GlobalUnlock(block);
         GlobalFree(block);
     }
-    GlobalFree(cached);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -412,7 +405,7 @@ void PrintRatios(const RatioReporter &reporter)
         if (list > 0 && reference > 0 && mandatory > 0 && records > 0) {
             std::printf("  listing %6d entries: %.2f x the one-read reference, %.2f x the reads the format needs\n",
                         n, list / reference, list / mandatory);
-            std::printf("                        making and copying its records alone: %.2f x the one-read reference;\n"
+            std::printf("                        making the host's block of records alone: %.2f x the one-read reference;\n"
                         "                        all the rest of the listing: %.2f x it\n",
                         records / reference, (list - records) / reference);
         }
