@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native, sanitizer,
 # thread and both Windows configurations, and runs their test suites (the
-# Windows ones under Wine); then runs each fuzz target for a minute.
+# Windows ones under Wine); makes the release package twice, which must give
+# the same bytes, and tries it; then runs each fuzz target for a minute.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -27,6 +28,23 @@ for configuration in native sanitize thread win32 win64; do
         status=1
     fi
 done
+echo "=== package"
+version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+package=$root/dist/zelpine-$version.zip
+if "$root/scripts/package.sh" && first=$(sha256sum < "$package") && "$root/scripts/package.sh" &&
+        second=$(sha256sum < "$package"); then
+    if [ "$first" != "$second" ]; then
+        echo "package: two runs made different zips" >&2
+        status=1
+    fi
+    if ! "$root/tests/package/check_package.py" "$package" --native-bin "$root/build/native/bin" \
+            --win64-bin "$root/build/win64/bin" --runner "$root/scripts/wine-run.sh" \
+            --work "$root/build/package-check"; then
+        status=1
+    fi
+else
+    status=1
+fi
 # Each fuzz target for a bounded time, from a scratch copy of its corpus.
 echo "=== fuzz"
 if ! "$root/scripts/fuzz.sh" 60; then
