@@ -1,13 +1,3 @@
-# Cross build for 64-bit Windows with the MinGW-w64 toolchain; programs run under 64-bit Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows: ZELPINE.SPH; programs run under 64-bit Wine.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-# The posix-threads variant: std::thread and std::mutex for tests and tools;
-# linked statically, so nothing of it shows in any import table.
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
