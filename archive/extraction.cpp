@@ -34,14 +34,17 @@ int32_t ConvertStoredBytes(HANDLE file, const DirectoryEntry &entry, uint8_t *ou
 }
 
 // Everything that needs the cache: the lookup, the reads and the conversion.
-int32_t ExtractUnderLock(ArchiveFile *file, uint32_t position, ExtractionBlocks *blocks) EXCLUDES(cacheLock)
+int32_t ExtractUnderLock(ArchiveFile *file, const uint32_t *position, ExtractionBlocks *blocks)
+    EXCLUDES(cacheLock)
 {
     CacheLockHold hold;
     int32_t result = EnsureDirectory(file);
     if (result != SPI_SUCCESS)
         return result;
+    if (position == nullptr)
+        return SPI_UNKNOWN_FORMAT;
     DirectoryEntry entry;
-    result = FindEntryByPosition(position, &entry);
+    result = FindEntryByPosition(*position, &entry);
     if (result != SPI_SUCCESS)
         return result;
 
@@ -53,7 +56,7 @@ int32_t ExtractUnderLock(ArchiveFile *file, uint32_t position, ExtractionBlocks 
         return SPI_NO_MEMORY;  // also every block of zero bytes
 
     const HANDLE handle = file->Open();
-    if (handle == INVALID_HANDLE_VALUE || !SeekArchiveFile(handle, position))
+    if (handle == INVALID_HANDLE_VALUE || !SeekArchiveFile(handle, *position))
         return SPI_FILE_READ_ERROR;
     if (!EntryConverts(entry))
         return ReadArchiveFile(handle, output, entry.deliveredSize) ? SPI_SUCCESS : SPI_FILE_READ_ERROR;
@@ -62,7 +65,7 @@ int32_t ExtractUnderLock(ArchiveFile *file, uint32_t position, ExtractionBlocks 
 
 }  // namespace
 
-int32_t ExtractEntry(ArchiveFile *file, uint32_t position, HGLOBAL *block)
+int32_t ExtractEntry(ArchiveFile *file, const uint32_t *position, HGLOBAL *block)
 {
     ExtractionBlocks blocks;
     const int32_t result = ExtractUnderLock(file, position, &blocks);

@@ -6,7 +6,7 @@
 #include "plugin/records.h"
 #include "plugin/zelpine.h"
 
-extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, int32_t /*len*/, uint32_t flag,
+extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, SpiLongPtr /*len*/, uint32_t flag,
                                            SpiHandle *lphInf)
 {
     if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lphInf == nullptr)
@@ -20,7 +20,7 @@ extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, int32_t /*len*/, uin
     return BuildArchiveInfo(&file, kFileInfoForm, lphInf);
 }
 
-extern "C" int32_t SPI_CALL GetFileInfo(const char *buf, int32_t /*len*/, const char *filename,
+extern "C" int32_t SPI_CALL GetFileInfo(const char *buf, SpiLongPtr /*len*/, const char *filename,
                                         uint32_t flag, fileInfo *lpInfo)
 {
     if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lpInfo == nullptr)

@@ -3,10 +3,12 @@
  *
  * The host's view of the module: the five exports, the entry record they
  * hand out, the flags they read and (from base/result_codes.h) the result
- * codes. One header serves both builds: ZELPINE.SPI
- * (32-bit Windows, exports in the Windows API calling convention) and
- * libzelpine.so (Linux, plain C linkage). Integer widths are those of the
- * interface on both; handles and IsSupported's dw are pointer-sized.
+ * codes. One header serves the three builds: ZELPINE.SPI (32-bit Windows,
+ * exports in the Windows API calling convention), ZELPINE.SPH (64-bit
+ * Windows, its one calling convention) and libzelpine.so (Linux, plain C
+ * linkage). Integer widths are those of the interface's 32-bit form on
+ * ZELPINE.SPI and libzelpine.so and of its 64-bit form on ZELPINE.SPH;
+ * handles and IsSupported's dw are pointer-sized on all three.
  */
 #ifndef ZELPINE_PLUGIN_ZELPINE_H
 #define ZELPINE_PLUGIN_ZELPINE_H
@@ -38,35 +40,65 @@
 /* A movable memory block handed to the host: an HLOCAL/HGLOBAL on Windows. */
 typedef void *SpiHandle;
 
+/* The interface's LONG_PTR and ULONG_PTR: the archive exports' len, GetFile's
+ * lData and the record's numbers. Pointer-sized on 64-bit Windows, 32 bits
+ * in the 32-bit form, which the Linux build keeps. */
+#if defined(_WIN64)
+typedef int64_t SpiLongPtr;
+typedef uint64_t SpiULongPtr;
+#else
+typedef int32_t SpiLongPtr;
+typedef uint32_t SpiULongPtr;
+#endif
+
 #pragma pack(push, 1)
-/* The 428-byte entry record, packed, numbers little-endian. */
+/* The entry record, packed, numbers little-endian: 428 bytes in the 32-bit
+ * form, 448 in the 64-bit one, whose numbers hold the same values
+ * zero-extended and whose last 4 bytes are zero. */
 typedef struct fileInfo {
-    char method[8];      /* "ZelPine" and a NUL in every record */
-    uint32_t position;   /* offset of the entry's stored bytes; GetFile's key */
-    uint32_t compsize;   /* number of stored bytes */
-    uint32_t filesize;   /* number of bytes GetFile delivers */
-    uint32_t timestamp;  /* always 0 */
-    char path[200];      /* always the empty string */
-    char filename[200];  /* the name the host sees, NUL-terminated */
-    uint32_t crc;        /* always 0 */
+    char method[8];         /* "ZelPine" and a NUL in every record */
+    SpiULongPtr position;   /* offset of the entry's stored bytes; GetFile's key */
+    SpiULongPtr compsize;   /* number of stored bytes */
+    SpiULongPtr filesize;   /* number of bytes GetFile delivers */
+    SpiULongPtr timestamp;  /* always 0 */
+    char path[200];         /* always the empty string */
+    char filename[200];     /* the name the host sees, NUL-terminated */
+    uint32_t crc;           /* always 0 */
+#if defined(_WIN64)
+    uint8_t pad[4]; /* always 0 */
+#endif
 } fileInfo;
 #pragma pack(pop)
 
 #ifdef __cplusplus
+#if defined(_WIN64)
+static_assert(sizeof(fileInfo) == 448, "fileInfo is the interface's 448-byte record");
+static_assert(offsetof(fileInfo, position) == 8 && offsetof(fileInfo, compsize) == 16 &&
+                  offsetof(fileInfo, filesize) == 24 && offsetof(fileInfo, timestamp) == 32 &&
+                  offsetof(fileInfo, path) == 40 && offsetof(fileInfo, filename) == 240 &&
+                  offsetof(fileInfo, crc) == 440 && offsetof(fileInfo, pad) == 444,
+              "fields at the 64-bit record's offsets");
+#else
 static_assert(sizeof(fileInfo) == 428, "fileInfo is the interface's 428-byte record");
+static_assert(offsetof(fileInfo, position) == 8 && offsetof(fileInfo, compsize) == 12 &&
+                  offsetof(fileInfo, filesize) == 16 && offsetof(fileInfo, timestamp) == 20 &&
+                  offsetof(fileInfo, path) == 24 && offsetof(fileInfo, filename) == 224 &&
+                  offsetof(fileInfo, crc) == 424,
+              "fields at the 32-bit record's offsets");
+#endif
 #endif
 
-typedef int32_t(SPI_CALL *SpiProgressCallback)(int32_t nNum, int32_t nDenom, int32_t lData);
+typedef int32_t(SPI_CALL *SpiProgressCallback)(int32_t nNum, int32_t nDenom, SpiLongPtr lData);
 
 typedef int32_t(SPI_CALL *SpiGetPluginInfoFn)(int32_t infono, char *buf, int32_t buflen);
 typedef int32_t(SPI_CALL *SpiIsSupportedFn)(const char *filename, uintptr_t dw);
-typedef int32_t(SPI_CALL *SpiGetArchiveInfoFn)(const char *buf, int32_t len, uint32_t flag,
+typedef int32_t(SPI_CALL *SpiGetArchiveInfoFn)(const char *buf, SpiLongPtr len, uint32_t flag,
                                                SpiHandle *lphInf);
-typedef int32_t(SPI_CALL *SpiGetFileInfoFn)(const char *buf, int32_t len, const char *filename,
+typedef int32_t(SPI_CALL *SpiGetFileInfoFn)(const char *buf, SpiLongPtr len, const char *filename,
                                             uint32_t flag, fileInfo *lpInfo);
-typedef int32_t(SPI_CALL *SpiGetFileFn)(const char *src, int32_t len, SpiHandle *dest,
+typedef int32_t(SPI_CALL *SpiGetFileFn)(const char *src, SpiLongPtr len, SpiHandle *dest,
                                         uint32_t flag, SpiProgressCallback prgressCallback,
-                                        int32_t lData);
+                                        SpiLongPtr lData);
 
 #ifdef __cplusplus
 extern "C" {
@@ -77,14 +109,17 @@ SPI_EXPORT int32_t SPI_CALL GetPluginInfo(int32_t infono, char *buf, int32_t buf
 /* 1 when the file at filename is an archive of this kind, else 0; dw is not read. */
 SPI_EXPORT int32_t SPI_CALL IsSupported(const char *filename, uintptr_t dw);
 /* Hands the host a movable block of the archive's records and a zero record. */
-SPI_EXPORT int32_t SPI_CALL GetArchiveInfo(const char *buf, int32_t len, uint32_t flag,
+SPI_EXPORT int32_t SPI_CALL GetArchiveInfo(const char *buf, SpiLongPtr len, uint32_t flag,
                                            SpiHandle *lphInf);
 /* Copies the record of the first entry named filename into *lpInfo. */
-SPI_EXPORT int32_t SPI_CALL GetFileInfo(const char *buf, int32_t len, const char *filename,
+SPI_EXPORT int32_t SPI_CALL GetFileInfo(const char *buf, SpiLongPtr len, const char *filename,
                                         uint32_t flag, fileInfo *lpInfo);
-/* Hands the host a movable block with the bytes of the entry at position len. */
-SPI_EXPORT int32_t SPI_CALL GetFile(const char *src, int32_t len, SpiHandle *dest, uint32_t flag,
-                                    SpiProgressCallback prgressCallback, int32_t lData);
+/* Hands the host a movable block with the bytes of the entry at position len.
+ * Where len is 64 bits wide, any value from -2^31 to 2^32 - 1 stands for the
+ * position of its low 32 bits, as hosts that keep positions in 32 bits pass
+ * them sign-extended; a value outside that range names no entry. */
+SPI_EXPORT int32_t SPI_CALL GetFile(const char *src, SpiLongPtr len, SpiHandle *dest, uint32_t flag,
+                                    SpiProgressCallback prgressCallback, SpiLongPtr lData);
 
 #if !defined(_WIN32)
 /* The host's side of the memory functions, with their Windows meaning, so that

@@ -3,7 +3,8 @@
 #   native    gcc, optimised, with the benchmarks
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer
 #   thread    clang with ThreadSanitizer
-#   win32     ZELPINE.SPI and the Windows programs, with MinGW-w64
+#   win32     ZELPINE.SPI and the 32-bit Windows programs, with MinGW-w64
+#   win64     ZELPINE.SPH and the 64-bit Windows programs, with MinGW-w64
 #   fuzz      clang, the libFuzzer targets with AddressSanitizer and
 #             UndefinedBehaviorSanitizer (scripts/fuzz.sh runs them)
 # usage: build.sh NAME [extra cmake arguments]
@@ -18,6 +19,7 @@ case $name in
     thread) settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                       -DZELPINE_SANITIZERS=thread) ;;
     win32) settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+    win64) settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
     fuzz) settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                     -DZELPINE_SANITIZERS=address,undefined,fuzzer-no-link -DZELPINE_FUZZERS=ON
                     -DZELPINE_TESTS=OFF -DZELPINE_TOOLS=OFF) ;;

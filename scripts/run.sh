@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds both modules and shows the plug-in at work.
+# The main job: builds the three modules and shows the plug-in at work.
 #   run.sh                    packs the project's own sample folder into
 #                             build/sample/sample.dat, lists it and extracts it
 #                             into build/sample/extracted
@@ -7,8 +7,8 @@
 #                             (default: build/extracted/NAME, NAME being the
 #                             archive's file name without its extension)
 # Listing and extraction go through build/native/bin/zelpine-host and the
-# module built beside it; build/win32/bin/zelpine-host.exe does the same with
-# ZELPINE.SPI on Windows.
+# module built beside it; on Windows build/win32/bin/zelpine-host.exe does the
+# same with ZELPINE.SPI, build/win64/bin/zelpine-host.exe with ZELPINE.SPH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -gt 2 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
@@ -19,7 +19,9 @@ fi
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" native
 "$root/scripts/build.sh" win32
+"$root/scripts/build.sh" win64
 echo "built $root/build/win32/plugin/ZELPINE.SPI"
+echo "built $root/build/win64/plugin/ZELPINE.SPH"
 echo "built $root/build/native/plugin/libzelpine.so"
 
 bin=$root/build/native/bin

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZelPine needs, from Debian's packages:
 # compilers (native, clang with its sanitizer and fuzzer runtimes, MinGW-w64
-# for 32-bit Windows), Wine, GoogleTest, Google Benchmark, valgrind and
-# Pillow. Installs only what is missing, so it can run any number of times.
+# for 32-bit and 64-bit Windows), Wine for both kinds of Windows program,
+# GoogleTest, Google Benchmark, valgrind and Pillow. Installs only what
+# is missing, so it can run any number of times.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     googletest libgtest-dev libbenchmark-dev valgrind
     g++-mingw-w64-i686 binutils-mingw-w64-i686
-    wine wine32:i386
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+    wine wine32:i386 wine64
     python3 python3-pil locales
 )
 

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native, sanitizer,
-# thread and Windows configurations, and runs their test suites (the
-# Windows ones under Wine); then runs each fuzz target for a minute.
+# thread and both Windows configurations, and runs their test suites (the
+# Windows ones under Wine); makes the release package twice, which must give
+# the same bytes, and tries it; then runs each fuzz target for a minute.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 export ZELPINE_WINEPREFIX="$root/build/wineprefix"
+# A prefix made before wine64 was installed runs 32-bit programs only: start afresh.
+if grep -qs '^#arch=win32' "$ZELPINE_WINEPREFIX/system.reg"; then
+    WINEPREFIX=$ZELPINE_WINEPREFIX wineserver -k 2> /dev/null || true
+    rm -rf "$ZELPINE_WINEPREFIX"
+fi
 # One Wine server for the whole run instead of one per program.
 WINEPREFIX=$ZELPINE_WINEPREFIX WINEDEBUG=-all wineserver -p 2> /dev/null || true
 trap 'WINEPREFIX=$ZELPINE_WINEPREFIX wineserver -k 2> /dev/null || true' EXIT
@@ -15,13 +21,30 @@ trap 'WINEPREFIX=$ZELPINE_WINEPREFIX wineserver -k 2> /dev/null || true' EXIT
 "$root/scripts/wine-run.sh" wineboot < /dev/null > /dev/null 2>&1 || true
 
 status=0
-for configuration in native sanitize thread win32; do
+for configuration in native sanitize thread win32 win64; do
     echo "=== $configuration"
     "$root/scripts/build.sh" "$configuration"
     if ! ctest --test-dir "$root/build/$configuration" --output-on-failure -j "$(nproc)"; then
         status=1
     fi
 done
+echo "=== package"
+version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+package=$root/dist/zelpine-$version.zip
+if "$root/scripts/package.sh" && first=$(sha256sum < "$package") && "$root/scripts/package.sh" &&
+        second=$(sha256sum < "$package"); then
+    if [ "$first" != "$second" ]; then
+        echo "package: two runs made different zips" >&2
+        status=1
+    fi
+    if ! "$root/tests/package/check_package.py" "$package" --native-bin "$root/build/native/bin" \
+            --win64-bin "$root/build/win64/bin" --runner "$root/scripts/wine-run.sh" \
+            --work "$root/build/package-check"; then
+        status=1
+    fi
+else
+    status=1
+fi
 # Each fuzz target for a bounded time, from a scratch copy of its corpus.
 echo "=== fuzz"
 if ! "$root/scripts/fuzz.sh" 60; then

@@ -7,9 +7,10 @@
         picture through Pillow.
     end_to_end.py failures --bin DIR [--runner WINE_RUN] --work DIR
         failure messages and exit statuses of the host and the packer.
-    end_to_end.py cross --native-bin DIR --windows-bin DIR --runner WINE_RUN --work DIR
-        the same steps with the native programs and with the Windows ones
-        under Wine; every output compared byte for byte.
+    end_to_end.py cross --native-bin DIR --windows-bin DIR [--windows-bin DIR ...]
+                        --runner WINE_RUN --work DIR
+        the same steps with the native programs and with those of each
+        Windows build under Wine; every output compared byte for byte.
 
 With --runner, the programs are NAME.exe and run through that script. Each
 run works in a new folder of its own inside the --work folder, so that runs
@@ -369,26 +370,30 @@ def compare_trees(checks, what, first, second):
         checks.expect(a[name] == b[name], "%s: %s differs" % (what, name))
 
 
-def run_cross(native, windows, work):
-    checks = Checks("native and Windows builds, byte for byte")
+def run_cross(native, windows_builds, work):
+    """The native build's outputs against those of each Windows build."""
+    names = ", ".join(["native"] + [name for name, _ in windows_builds])
+    checks = Checks("%s builds, byte for byte" % names)
     native_work = os.path.join(work, "native")
-    windows_work = os.path.join(work, "windows")
     native_results = run_pipeline(native, native_work)
-    windows_results = run_pipeline(windows, windows_work)
-    for step in native_results:
-        n, w = native_results[step], windows_results[step]
-        checks.expect(n.returncode == w.returncode == 0,
-                      "%s: exit statuses %d (native) and %d (Windows)" % (step, n.returncode, w.returncode))
-        if step == "info":  # the module's path differs; the plug-in's strings must not
-            n_text, w_text = n.stdout.split(b"\n", 1)[1], w.stdout.split(b"\n", 1)[1]
-        else:
-            n_text, w_text = n.stdout, w.stdout
-        checks.expect(n_text == w_text, "%s: output differs:\n--- native\n%s\n--- Windows\n%s"
-                      % (step, n_text.decode(errors="replace"), w_text.decode(errors="replace")))
-    checks.expect(read(os.path.join(native_work, "sample.dat")) == read(os.path.join(windows_work, "sample.dat")),
-                  "the two packers made different archives")
-    for folder in ("sample", "extracted", "named", "hostile"):
-        compare_trees(checks, folder, os.path.join(native_work, folder), os.path.join(windows_work, folder))
+    for name, windows in windows_builds:
+        windows_work = os.path.join(work, name)
+        windows_results = run_pipeline(windows, windows_work)
+        for step in native_results:
+            n, w = native_results[step], windows_results[step]
+            checks.expect(n.returncode == w.returncode == 0, "%s: exit statuses %d (native) and %d (%s)"
+                          % (step, n.returncode, w.returncode, name))
+            if step == "info":  # the module's path differs; the plug-in's strings must not
+                n_text, w_text = n.stdout.split(b"\n", 1)[1], w.stdout.split(b"\n", 1)[1]
+            else:
+                n_text, w_text = n.stdout, w.stdout
+            checks.expect(n_text == w_text, "%s: output differs:\n--- native\n%s\n--- %s\n%s"
+                          % (step, n_text.decode(errors="replace"), name, w_text.decode(errors="replace")))
+        checks.expect(read(os.path.join(native_work, "sample.dat")) == read(os.path.join(windows_work, "sample.dat")),
+                      "the native and %s packers made different archives" % name)
+        for folder in ("sample", "extracted", "named", "hostile"):
+            compare_trees(checks, "%s, %s" % (name, folder),
+                          os.path.join(native_work, folder), os.path.join(windows_work, folder))
     return checks.finish()
 
 
@@ -397,7 +402,7 @@ def main():
     parser.add_argument("mode", choices=["pipeline", "failures", "cross"])
     parser.add_argument("--bin")
     parser.add_argument("--native-bin")
-    parser.add_argument("--windows-bin")
+    parser.add_argument("--windows-bin", action="append", default=[])
     parser.add_argument("--runner")
     parser.add_argument("--work", required=True)
     options = parser.parse_args()
@@ -407,6 +412,12 @@ def main():
         if not os.path.exists(native_host):
             print("no native build at %s: build it first (scripts/build.sh native)" % options.native_bin)
             return SKIPPED
+        for windows_bin in options.windows_bin:
+            # Named after the build's folder: build/win32/bin is "win32".
+            name = os.path.basename(os.path.dirname(os.path.abspath(windows_bin)))
+            if not os.path.exists(os.path.join(windows_bin, "zelpine-host.exe")):
+                print("no %s build at %s: build it first (scripts/build.sh %s)" % (name, windows_bin, name))
+                return SKIPPED
     os.makedirs(options.work, exist_ok=True)
     work = tempfile.mkdtemp(prefix=options.mode + "-", dir=options.work)
     status = run(options, work)
@@ -419,7 +430,11 @@ def main():
 
 def run(options, work):
     if options.mode == "cross":
-        return run_cross(Tools(options.native_bin), Tools(options.windows_bin, options.runner), work)
+        windows_builds = []
+        for windows_bin in options.windows_bin:
+            name = os.path.basename(os.path.dirname(os.path.abspath(windows_bin)))
+            windows_builds.append((name, Tools(windows_bin, options.runner)))
+        return run_cross(Tools(options.native_bin), windows_builds, work)
     tools = Tools(options.bin, options.runner)
     if options.mode == "failures":
         return run_failures(tools, work)

@@ -184,7 +184,7 @@ TEST_F(DirectoryTest, MemoryInputIsRefusedOtherFlagBitsAndTheLengthAreIgnored)
     EXPECT_EQ(memory.blockSize, 0u);
     const Lookup memoryLookup = LookUp(path, "a.txt", 1);
     EXPECT_EQ(memoryLookup.result, SPI_NO_FUNCTION);
-    EXPECT_EQ(memoryLookup.record.position, 0xA5A5A5A5u);
+    EXPECT_EQ(memoryLookup.record.position, kUntouchedNumber);
 
     for (uint32_t flag : {2u, 4u, 0x80u, 0xFFFFFFFEu}) {
         const Listing listing = ListArchive(path, flag);
@@ -237,7 +237,7 @@ TEST_F(DirectoryTest, LookupFindsTheFirstMatchExactlyOrIgnoringAsciiCase)
         const Lookup lookup = LookUp(path, c.name, c.flag);
         if (c.record < 0) {
             EXPECT_EQ(lookup.result, SPI_UNKNOWN_FORMAT);
-            EXPECT_EQ(lookup.record.position, 0xA5A5A5A5u) << "record written without a match";
+            EXPECT_EQ(lookup.record.position, kUntouchedNumber) << "record written without a match";
         } else {
             EXPECT_EQ(lookup.result, SPI_SUCCESS);
             EXPECT_EQ(std::memcmp(&lookup.record, &listing.records[c.record], sizeof(fileInfo)), 0);

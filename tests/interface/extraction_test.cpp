@@ -96,10 +96,10 @@ TEST_F(ExtractionTest, OnlyFileInputWithMemoryOutputIsProvided)
         EXPECT_EQ(Extract(path, records[0].position, flag).bytes, "plain text bytes");
     }
     SpiHandle untouched = nullptr;
-    EXPECT_EQ(Module().GetFile(path.c_str(), static_cast<int32_t>(records[0].position), nullptr, 0x100,
+    EXPECT_EQ(Module().GetFile(path.c_str(), static_cast<SpiLongPtr>(records[0].position), nullptr, 0x100,
                                nullptr, 0),
               SPI_NO_FUNCTION);
-    EXPECT_EQ(Module().GetFile(nullptr, static_cast<int32_t>(records[0].position), &untouched, 0x100,
+    EXPECT_EQ(Module().GetFile(nullptr, static_cast<SpiLongPtr>(records[0].position), &untouched, 0x100,
                                nullptr, 0),
               SPI_FILE_READ_ERROR);
     EXPECT_EQ(untouched, nullptr);
@@ -107,7 +107,7 @@ TEST_F(ExtractionTest, OnlyFileInputWithMemoryOutputIsProvided)
 
 std::atomic<int> progressCalls{0};
 
-int32_t SPI_CALL CountingCallback(int32_t, int32_t, int32_t)
+int32_t SPI_CALL CountingCallback(int32_t, int32_t, SpiLongPtr)
 {
     ++progressCalls;
     return 1;  // a host's request to stop, were it ever asked
@@ -116,7 +116,7 @@ int32_t SPI_CALL CountingCallback(int32_t, int32_t, int32_t)
 TEST_F(ExtractionTest, TheProgressCallbackIsNeverCalled)
 {
     SpiHandle block = nullptr;
-    ASSERT_EQ(Module().GetFile(path.c_str(), static_cast<int32_t>(records[1].position), &block, 0x100,
+    ASSERT_EQ(Module().GetFile(path.c_str(), static_cast<SpiLongPtr>(records[1].position), &block, 0x100,
                                CountingCallback, 0x7EADBEEF),
               SPI_SUCCESS);
     EXPECT_EQ(TakeBlockBytes(Module(), block), Extract(path, records[1].position).bytes);
@@ -125,7 +125,8 @@ TEST_F(ExtractionTest, TheProgressCallbackIsNeverCalled)
 
 TEST_F(ExtractionTest, APositionNoRecordHasIsAnUnknownFormat)
 {
-    for (uint32_t position : {records[0].position + 1, 0u, 4u, records[2].position + 100, 0xFFFFFFFFu}) {
+    for (SpiULongPtr position : {records[0].position + 1, SpiULongPtr{0}, SpiULongPtr{4}, records[2].position + 100,
+                                  SpiULongPtr{0xFFFFFFFFu}}) {
         SCOPED_TRACE(position);
         const Extraction extraction = Extract(path, position);
         EXPECT_EQ(extraction.result, SPI_UNKNOWN_FORMAT);

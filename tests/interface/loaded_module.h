@@ -1,5 +1,5 @@
 // The module under test, loaded at run time as a viewer loads it: the
-// shared library natively, ZELPINE.SPI under Wine.
+// shared library natively, ZELPINE.SPI or ZELPINE.SPH under Wine.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-// The version resource of ZELPINE.SPI, read with the system's own version API.
+// The version resource of ZELPINE.SPI or ZELPINE.SPH, read with the system's
+// own version API: the same in both but for the file's name.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,12 @@
 #include "tests/interface/loaded_module.h"
 
 namespace {
+
+#if defined(_WIN64)
+const std::string kModuleFileName = "ZELPINE.SPH";
+#else
+const std::string kModuleFileName = "ZELPINE.SPI";
+#endif
 
 class VersionResourceTest : public testing::Test {
 protected:
@@ -60,7 +67,7 @@ TEST_F(VersionResourceTest, JapaneseUnicodeStringTableHoldsEveryField)
     EXPECT_EQ(Text("FileDescription"), "ZelPine");
     EXPECT_EQ(Text("InternalName"), "ZelPine");
     EXPECT_EQ(Text("ProductName"), "ZelPine");
-    EXPECT_EQ(Text("OriginalFilename"), "ZELPINE.SPI");
+    EXPECT_EQ(Text("OriginalFilename"), kModuleFileName);
     EXPECT_EQ(Text("Comments"), "VELDORIN Archive Extractor.");
     EXPECT_EQ(Text("LegalTrademarks"), "None.");
     for (const char *field : {"CompanyName", "LegalCopyright", "PrivateBuild", "SpecialBuild"}) {
@@ -70,11 +77,11 @@ TEST_F(VersionResourceTest, JapaneseUnicodeStringTableHoldsEveryField)
     }
 }
 
-TEST(ModuleFile, IsNamedZelpineSpi)
+TEST(ModuleFile, IsNamedForItsForm)
 {
     const std::string &path = Module().path;
-    ASSERT_GE(path.size(), 11u);
-    EXPECT_EQ(path.substr(path.size() - 11), "ZELPINE.SPI");
+    ASSERT_GE(path.size(), kModuleFileName.size());
+    EXPECT_EQ(path.substr(path.size() - kModuleFileName.size()), kModuleFileName);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ SpiHandle const kUntouchedHandle = reinterpret_cast<SpiHandle>(uintptr_t{0x5A5A5
 
 }  // namespace
 
-Listing ListArchive(const std::string &path, uint32_t flag, int32_t len)
+Listing ListArchive(const std::string &path, uint32_t flag, SpiLongPtr len)
 {
     const PluginModule &module = Module();
     Listing listing;
@@ -23,6 +23,8 @@ Listing ListArchive(const std::string &path, uint32_t flag, int32_t len)
     listing.blockSize = module.BlockSize(block);
     listing.lockCount = module.BlockFlags(block) & 0xFF;
     const auto *bytes = static_cast<const uint8_t *>(module.LockBlock(block));
+    if (bytes != nullptr)
+        listing.block.assign(reinterpret_cast<const char *>(bytes), listing.blockSize);
     if (bytes != nullptr && listing.blockSize >= sizeof(fileInfo)) {
         const size_t count = listing.blockSize / sizeof(fileInfo) - 1;
         listing.records.resize(count);
@@ -44,13 +46,18 @@ Lookup LookUp(const std::string &path, const std::string &name, uint32_t flag)
     return lookup;
 }
 
-Extraction Extract(const std::string &path, uint32_t position, uint32_t flag)
+Extraction Extract(const std::string &path, SpiULongPtr position, uint32_t flag)
+{
+    return ExtractWithLen(path, static_cast<SpiLongPtr>(position), flag);
+}
+
+Extraction ExtractWithLen(const std::string &path, SpiLongPtr len, uint32_t flag, SpiProgressCallback callback,
+                          SpiLongPtr lData)
 {
     const PluginModule &module = Module();
     Extraction extraction;
     SpiHandle block = kUntouchedHandle;
-    extraction.result =
-        module.GetFile(path.c_str(), static_cast<int32_t>(position), &block, flag, nullptr, 0);
+    extraction.result = module.GetFile(path.c_str(), len, &block, flag, callback, lData);
     if (block == kUntouchedHandle)
         return extraction;
     extraction.handleWritten = true;

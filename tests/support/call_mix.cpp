@@ -122,7 +122,9 @@ ModuleAnswer CallModule(const PluginModule &module, const ModuleCall &call)
         answer.result = module.GetArchiveInfo(call.path.c_str(), 0, call.flag, &block);
         break;
     case ModuleCall::File:
-        answer.result = module.GetFile(call.path.c_str(), call.number, &block, call.flag, nullptr, 0);
+        // The position as a host of the module's own form passes it: zero-extended where len is wider.
+        answer.result = module.GetFile(call.path.c_str(), static_cast<SpiLongPtr>(static_cast<uint32_t>(call.number)),
+                                       &block, call.flag, nullptr, 0);
         break;
     }
     if (block == kUntouchedHandle)

@@ -59,7 +59,9 @@ const char kUsage[] =
     "options:\n"
     "  --module PATH   the archive plug-in to load (default: the one built beside this\n"
     "                  program, ../plugin/" 
-#if defined(_WIN32)
+#if defined(_WIN64)
+    "ZELPINE.SPH"
+#elif defined(_WIN32)
     "ZELPINE.SPI"
 #else
     "libzelpine.so"
@@ -146,7 +148,9 @@ std::string DefaultModulePath()
     while (cut > 0 && !IsSeparator(executable[cut - 1]))
         --cut;
     const std::string folder = cut > 0 ? executable.substr(0, cut) : std::string(".") + kSeparator;
-#if defined(_WIN32)
+#if defined(_WIN64)
+    return folder + "..\\plugin\\ZELPINE.SPH";
+#elif defined(_WIN32)
     return folder + "..\\plugin\\ZELPINE.SPI";
 #else
     return folder + "../plugin/libzelpine.so";
@@ -372,7 +376,7 @@ int ExtractOne(const PluginModule &module, const std::string &archive, const Ent
                const std::string &path)
 {
     SpiHandle block = nullptr;
-    const int32_t result = module.GetFile(archive.c_str(), static_cast<int32_t>(entry.position),
+    const int32_t result = module.GetFile(archive.c_str(), static_cast<SpiLongPtr>(entry.position),
                                           &block, SPI_FLAG_OUTPUT_TO_MEMORY, nullptr, 0);
     const std::string what = "entry \"" + PrintableName(entry.name) + "\" at " +
                              std::to_string(entry.position);
