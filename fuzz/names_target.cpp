@@ -57,7 +57,7 @@ void CheckParts(const std::string &storedName, const StoredNameParts &parts, boo
 void CheckName(const std::string &storedName, bool codePage932, uint32_t capacity)
 {
     const LeadBytes lead = SystemLeadBytes();
-    const StoredNameParts parts = FindNameParts(storedName.c_str(), lead);
+    const StoredNameParts parts = FindNameParts(storedName.c_str(), static_cast<uint32_t>(storedName.size()), lead);
     CheckParts(storedName, parts, codePage932);
     for (bool isImage : {false, true}) {
         // Exactly capacity bytes on the heap, so that a write past them shows.
