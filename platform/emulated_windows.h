@@ -28,6 +28,11 @@ using HMODULE = void *;
 using LPVOID = void *;
 using LPCSTR = const char *;
 using LPSTR = char *;
+// A UTF-16 code unit. On Windows WCHAR is a 16-bit wchar_t: module code names
+// the type WCHAR only, never char16_t or wchar_t.
+using WCHAR = char16_t;
+using LPCWSTR = const WCHAR *;
+using LPWSTR = WCHAR *;
 using LPDWORD = DWORD *;
 using PLONG = LONG *;
 struct SECURITY_ATTRIBUTES;
@@ -55,7 +60,10 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_READ_FAULT = 30;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+
+constexpr UINT CP_ACP = 0;
 
 constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_MOVEABLE = 0x0002;
@@ -72,6 +80,9 @@ using LPCRITICAL_SECTION = CRITICAL_SECTION *;
 
 extern "C" {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
@@ -97,6 +108,10 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 int lstrlenA(LPCSTR lpString);
 int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
+int lstrlenW(LPCWSTR lpString);
+
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar);
 
 BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
 }

@@ -1,8 +1,8 @@
 // The Windows services of platform/platform.h, emulated on a POSIX system:
-// files by path, fixed and movable global memory blocks, critical sections,
-// ANSI strings and the ANSI code page's lead bytes. Written from what the
-// module relies on, plus the fault injection and counters of
-// emulation_control.h for tests.
+// files by ANSI or UTF-16 path, fixed and movable global memory blocks,
+// critical sections, ANSI and UTF-16 strings, the ANSI code page's lead bytes
+// and its conversion to UTF-16. Written from what the module relies on, plus
+// the fault injection and counters of emulation_control.h for tests.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -93,6 +94,81 @@ EmulatedFile *FileFromHandle(HANDLE handle)
     return file;
 }
 
+// Opens an existing file, not a folder, by its path on this system.
+HANDLE OpenForReading(const char *path)
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto *file = static_cast<EmulatedFile *>(std::malloc(sizeof(EmulatedFile)));
+    if (file == nullptr) {
+        close(descriptor);
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return INVALID_HANDLE_VALUE;
+    }
+    *file = EmulatedFile{kFileMagic, descriptor, 0};
+    liveFileHandles.fetch_add(1);
+    return file;
+}
+
+bool IsHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(WCHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The UTF-8 form of a NUL-terminated UTF-16 path, in which this system's
+// file names are, in a block of malloc. Null when memory is short, or when
+// the path holds an unpaired surrogate (*unpaired): UTF-8 has no form for
+// one, so no file here has such a name.
+char *Utf8PathOf(LPCWSTR path, bool *unpaired)
+{
+    size_t bytes = 0;
+    for (size_t i = 0; path[i] != 0; ++i) {
+        const WCHAR unit = path[i];
+        if (IsHighSurrogate(unit) && IsLowSurrogate(path[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            *unpaired = true;
+            return nullptr;
+        } else {
+            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        }
+    }
+    auto *utf8 = static_cast<unsigned char *>(std::malloc(bytes + 1));
+    if (utf8 == nullptr)
+        return nullptr;
+    unsigned char *out = utf8;
+    for (size_t i = 0; path[i] != 0; ++i) {
+        uint32_t code = path[i];
+        if (IsHighSurrogate(path[i]))
+            code = 0x10000 + ((code - 0xD800) << 10) + (path[++i] - 0xDC00u);
+        if (code < 0x80) {
+            *out++ = static_cast<unsigned char>(code);
+        } else if (code < 0x800) {
+            *out++ = static_cast<unsigned char>(0xC0 | (code >> 6));
+            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *out++ = static_cast<unsigned char>(0xE0 | (code >> 12));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        } else {
+            *out++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        }
+    }
+    *out = 0;
+    return reinterpret_cast<char *>(utf8);
+}
+
 // ---- memory blocks ----------------------------------------------------------
 
 // Every block is one allocation: this header, then the data. A fixed block's
@@ -130,6 +206,78 @@ BlockHeader *BlockFromHandle(HGLOBAL handle)
 // ---- ANSI code page -----------------------------------------------------------
 
 std::atomic<uint32_t> ansiCodePage{1252};
+
+// What MultiByteToWideChar(CP_ACP, 0, ...) makes of each byte and each pair,
+// written by scripts/code_page_table.py from what the probe of
+// tests/platform/ansi_probe.cpp printed under Wine; Wine is the truth here,
+// and where Python's codecs differ Wine is followed:
+// - 1252: the bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D, which have no character,
+//   give U+0081, U+008D, U+008F, U+0090 and U+009D (Python's cp1252 fails).
+// - 932: a lead byte followed by a byte that is no trail byte (below 0x40,
+//   0x7F, above 0xFC), or by one it makes no character with, gives U+30FB
+//   for the two bytes; Python's cp932 fails on the lead byte alone and then
+//   decodes the byte after it by itself. A lead byte before the NUL or at
+//   the end of the count gives U+30FB too, where Python fails.
+#include "platform/code_page_1252.inc"
+#include "platform/code_page_932.inc"
+
+constexpr int kCodePage932Rows = static_cast<int>(sizeof kCodePage932LeadBytes);
+
+// The row of kCodePage932Pairs for each byte; -1 for one that is no lead byte.
+struct LeadByteRows {
+    int8_t row[256];
+    constexpr LeadByteRows() : row()
+    {
+        for (int8_t &entry : row)
+            entry = -1;
+        for (int r = 0; r < kCodePage932Rows; ++r)
+            row[kCodePage932LeadBytes[r]] = static_cast<int8_t>(r);
+    }
+};
+
+constexpr LeadByteRows kCodePage932RowOf;
+
+// The pairs the conversion makes begin with the lead bytes the module's name
+// handling knows, and every row holds a unit for every trail byte.
+constexpr bool TablesAgree()
+{
+    for (int byte = 0; byte < 256; ++byte)
+        if ((kCodePage932RowOf.row[byte] >= 0) != IsCodePage932LeadByte(static_cast<uint8_t>(byte)))
+            return false;
+    for (int r = 0; r < kCodePage932Rows; ++r)
+        if (kCodePage932Pairs[r][kCodePage932LastTrail - kCodePage932FirstTrail] == 0)
+            return false;
+    return true;
+}
+static_assert(TablesAgree(), "the code page 932 table disagrees with platform/code_pages.h or is cut short");
+
+// Converts length bytes under the emulated code page, as Wine converts with
+// flags 0: a lead byte and the byte after it make one unit, whatever that
+// byte is, unless it is a NUL or beyond the end; every other byte, a lead
+// byte so left alone included, makes one unit. Stores the first capacity
+// units in out and returns how many the whole string makes. No byte makes
+// more than one unit, so a name of at most 199 bytes always fits 200 units
+// with its NUL.
+size_t AnsiToUtf16(const unsigned char *bytes, size_t length, WCHAR *out, size_t capacity)
+{
+    const bool codePage932 = ansiCodePage.load(std::memory_order_relaxed) == 932;
+    const char16_t *alone = codePage932 ? kCodePage932Bytes : kCodePage1252Bytes;
+    size_t units = 0;
+    for (size_t i = 0; i < length; ++units) {
+        const unsigned char byte = bytes[i++];
+        char16_t unit = alone[byte];
+        const int row = codePage932 ? kCodePage932RowOf.row[byte] : -1;
+        if (row >= 0 && i < length && bytes[i] != 0) {
+            const unsigned trail = bytes[i++];
+            unit = trail >= kCodePage932FirstTrail && trail <= kCodePage932LastTrail
+                       ? kCodePage932Pairs[row][trail - kCodePage932FirstTrail]
+                       : kCodePage932OtherPair;
+        }
+        if (units < capacity)
+            out[units] = static_cast<WCHAR>(unit);
+    }
+    return units;
+}
 
 }  // namespace
 
@@ -224,8 +372,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
                    LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/)
 {
-    PlatformFault fault;
-    if (CountCall(PlatformCall::Open, &fault)) {
+    if (CountCall(PlatformCall::Open, nullptr)) {
         lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
@@ -235,25 +382,30 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
         lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    const int descriptor = open(lpFileName, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    return OpenForReading(lpFileName);
+}
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                   DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/)
+{
+    if (CountCall(PlatformCall::Open, nullptr)) {
         lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        close(descriptor);
-        lastError = ERROR_FILE_NOT_FOUND;
+    if (lpFileName == nullptr || dwDesiredAccess != GENERIC_READ ||
+        dwCreationDisposition != OPEN_EXISTING) {
+        lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    auto *file = static_cast<EmulatedFile *>(std::malloc(sizeof(EmulatedFile)));
-    if (file == nullptr) {
-        close(descriptor);
-        lastError = ERROR_NOT_ENOUGH_MEMORY;
+    bool unpaired = false;
+    char *path = Utf8PathOf(lpFileName, &unpaired);
+    if (path == nullptr) {
+        lastError = unpaired ? ERROR_FILE_NOT_FOUND : ERROR_NOT_ENOUGH_MEMORY;
         return INVALID_HANDLE_VALUE;
     }
-    *file = EmulatedFile{kFileMagic, descriptor, 0};
-    liveFileHandles.fetch_add(1);
+    HANDLE file = OpenForReading(path);
+    std::free(path);
     return file;
 }
 
@@ -489,6 +641,51 @@ int lstrlenA(LPCSTR lpString)
 int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2)
 {
     return std::strcmp(lpString1 == nullptr ? "" : lpString1, lpString2 == nullptr ? "" : lpString2);
+}
+
+int lstrlenW(LPCWSTR lpString)
+{
+    int length = 0;
+    if (lpString != nullptr)
+        while (lpString[length] != 0)
+            ++length;
+    return length;
+}
+
+// What a caller converting names needs: the system's ANSI code page with
+// flags 0, a NUL-terminated string (the NUL converted and counted; any
+// negative count means one, as under Wine) or a byte count, the size query
+// (no buffer, or a buffer of 0 units) and a buffer too small. The argument
+// checks and what a call leaves behind are those Wine 8.0 showed: bad
+// arguments fail with ERROR_INVALID_PARAMETER and write nothing, a buffer
+// too small fails with ERROR_INSUFFICIENT_BUFFER holding the units that fit,
+// and a call that succeeds leaves the last error as it was.
+// Left out: every other code page (CP_OEMCP, CP_UTF8, a code page by its
+// number) and every flag (MB_PRECOMPOSED, MB_ERR_INVALID_CHARS, ...): they
+// fail here with ERROR_INVALID_PARAMETER, where Wine 8.0 converts with them
+// (and answers ERROR_INVALID_FLAGS only for a flag it does not know); and
+// strings of INT_MAX bytes or more.
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar)
+{
+    if (lpMultiByteStr == nullptr || cbMultiByte == 0 || (lpWideCharStr == nullptr && cchWideChar != 0) ||
+        cchWideChar < 0 || CodePage != CP_ACP || dwFlags != 0) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const size_t length =
+        cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+    if (length > static_cast<size_t>(INT_MAX)) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const size_t units = AnsiToUtf16(reinterpret_cast<const unsigned char *>(lpMultiByteStr), length,
+                                     lpWideCharStr, static_cast<size_t>(cchWideChar));
+    if (cchWideChar != 0 && units > static_cast<size_t>(cchWideChar)) {
+        lastError = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    return static_cast<int>(units);
 }
 
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 enum class PlatformCall : int {
-    Open,      // CreateFileA
+    Open,      // CreateFileA, CreateFileW
     Size,      // GetFileSize
     Seek,      // SetFilePointer
     Read,      // ReadFile
