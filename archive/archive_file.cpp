@@ -2,8 +2,13 @@
 
 HANDLE ArchiveFile::Open()
 {
-    if (handle_ == INVALID_HANDLE_VALUE && path_ != nullptr)
-        handle_ = CreateFileA(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    if (handle_ != INVALID_HANDLE_VALUE)
+        return handle_;
+    if (path_.ansi != nullptr)
+        handle_ = CreateFileA(path_.ansi, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_RANDOM_ACCESS, nullptr);
+    else if (path_.wide != nullptr)
+        handle_ = CreateFileW(path_.wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_RANDOM_ACCESS, nullptr);
     return handle_;
 }

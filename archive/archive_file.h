@@ -13,18 +13,26 @@ bool SeekArchiveFile(HANDLE file, uint32_t position);
 // True when all size bytes were delivered.
 bool ReadArchiveFile(HANDLE file, void *buffer, uint32_t size);
 
+// A path as the host passed it: ANSI bytes or UTF-16 units, NUL-terminated.
+// Exactly one of the two is set, or neither for a null path.
+struct ArchivePath {
+    const char *ansi;
+    const WCHAR *wide;
+};
+
 // The archive file of one export call: opened when a step first needs it,
 // by the path the host passed, and then shared by every later step of the
 // call (the recognition walk, the directory load, the extraction); closed
 // when the call is done.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const char *path) : path_(path) {}
+    explicit ArchiveFile(const char *path) : path_{path, nullptr} {}
+    explicit ArchiveFile(const WCHAR *path) : path_{nullptr, path} {}
     ~ArchiveFile() { Close(); }
     ArchiveFile(const ArchiveFile &) = delete;
     ArchiveFile &operator=(const ArchiveFile &) = delete;
 
-    const char *Path() const { return path_; }
+    const ArchivePath &Path() const { return path_; }
 
     // The open file, opened now if it is not yet; INVALID_HANDLE_VALUE when
     // it cannot be opened (a null path is such a path).
@@ -36,6 +44,6 @@ public:
     uint32_t walkedEntryCount = 0;
 
 private:
-    const char *path_;
+    ArchivePath path_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };

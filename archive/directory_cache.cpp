@@ -10,29 +10,57 @@ CacheLock cacheLock;
 
 namespace {
 
-// Nothing cached, or the directory of the archive at archivePath.
+// The cache key: the path exactly as the caller passed it, in its form. An
+// ANSI path and a wide one never name the same key.
+struct ArchiveKey {
+    bool wide;
+    uint32_t length;  // characters before the NUL
+    char ansi[kArchivePathCapacity];
+    WCHAR units[kArchivePathCapacity];
+};
+
+// Nothing cached, or the directory of the archive at key.
 struct CachedDirectory {
     bool holding;
-    char archivePath[kArchivePathCapacity];
+    ArchiveKey key;
     LoadedDirectory directory;
 };
 
 CachedDirectory cache GUARDED_BY(cacheLock);
 
+// Characters before the NUL, or capacity when there is none within it.
+template <typename Char>
+uint32_t BoundedLength(const Char *text, uint32_t capacity)
+{
+    uint32_t length = 0;
+    while (length < capacity && text[length] != 0)
+        ++length;
+    return length;
+}
+
+// ANSI keys compare as the system compares strings, case-sensitively; wide
+// ones unit by unit.
+bool HoldsKeyOf(const ArchivePath &path, uint32_t length) REQUIRES(cacheLock)
+{
+    if (!cache.holding || cache.key.wide != (path.wide != nullptr))
+        return false;
+    if (path.wide == nullptr)
+        return lstrcmpA(cache.key.ansi, path.ansi) == 0;
+    return cache.key.length == length && std::memcmp(cache.key.units, path.wide, length * sizeof(WCHAR)) == 0;
+}
+
 // The one place a directory is installed: the one it replaces is freed.
-void InstallDirectory(const char *path, uint32_t pathLength, const LoadedDirectory &loaded) REQUIRES(cacheLock)
+void InstallDirectory(const ArchivePath &path, uint32_t length, const LoadedDirectory &loaded) REQUIRES(cacheLock)
 {
     FreeLoadedDirectory(&cache.directory);
     cache.directory = loaded;
-    std::memcpy(cache.archivePath, path, pathLength + 1);
+    cache.key.wide = path.wide != nullptr;
+    cache.key.length = length;
+    if (path.wide != nullptr)
+        std::memcpy(cache.key.units, path.wide, (length + 1) * sizeof(WCHAR));
+    else
+        std::memcpy(cache.key.ansi, path.ansi, length + 1);
     cache.holding = true;
-}
-
-// Bytes before the NUL, or capacity when there is none within it.
-uint32_t BoundedLength(const char *text, uint32_t capacity)
-{
-    const void *nul = std::memchr(text, '\0', capacity);
-    return nul == nullptr ? capacity : static_cast<uint32_t>(static_cast<const char *>(nul) - text);
 }
 
 // Allocates, locks and fills the archive-info block under the lock; the
@@ -43,6 +71,8 @@ int32_t FillArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *bloc
     const int32_t loaded = EnsureDirectory(file);
     if (loaded != SPI_SUCCESS)
         return loaded;
+    if (form.wideNames && cache.directory.wideNames == nullptr && !MakeWideNames(&cache.directory))
+        return SPI_NO_MEMORY;
     const uint32_t count = cache.directory.count;
     const uint64_t size = (uint64_t{count} + 1) * form.size;
     if (size > SIZE_T(-1))
@@ -66,7 +96,7 @@ void AttachDirectoryCache() NO_THREAD_SAFETY_ANALYSIS
 {
     // No export runs before attach has returned.
     cache.holding = false;
-    cache.archivePath[0] = '\0';
+    cache.key = ArchiveKey{};
     cache.directory = LoadedDirectory{};
     InitializeCriticalSection(&cacheLock.section);
 }
@@ -81,25 +111,26 @@ void DetachDirectoryCache() NO_THREAD_SAFETY_ANALYSIS
 
 int32_t EnsureDirectory(ArchiveFile *file)
 {
-    const char *path = file->Path();
-    if (path == nullptr)
+    const ArchivePath &path = file->Path();
+    if (path.ansi == nullptr && path.wide == nullptr)
         return SPI_FILE_READ_ERROR;  // as a path that cannot be opened
-    if (cache.holding && lstrcmpA(cache.archivePath, path) == 0)
+    // The path becomes the key and must fit it; a longer one is refused
+    // before the file is touched.
+    const uint32_t length = path.wide != nullptr ? BoundedLength(path.wide, kArchivePathCapacity)
+                                                 : BoundedLength(path.ansi, kArchivePathCapacity);
+    if (HoldsKeyOf(path, length))
         return SPI_SUCCESS;
     // With nothing cached the empty path names no archive, and it has no
     // entries: the lookups find none, and no file is touched.
-    if (!cache.holding && path[0] == '\0')
+    if (!cache.holding && length == 0)
         return SPI_UNKNOWN_FORMAT;
-    // The path becomes the key and must fit it; it is refused before the
-    // file is touched.
-    const uint32_t pathLength = BoundedLength(path, kArchivePathCapacity);
-    if (pathLength >= kArchivePathCapacity)
+    if (length >= kArchivePathCapacity)
         return SPI_FILE_READ_ERROR;
     LoadedDirectory loaded;
     const int32_t result = LoadDirectory(file, &loaded);
     if (result != SPI_SUCCESS)
         return result;
-    InstallDirectory(path, pathLength, loaded);
+    InstallDirectory(path, length, loaded);
     return SPI_SUCCESS;
 }
 
@@ -113,26 +144,53 @@ int32_t FindEntryByPosition(uint32_t position, DirectoryEntry *entry)
     return SPI_SUCCESS;
 }
 
-int32_t FindEntryByName(ArchiveFile *file, const char *name, bool ignoreCase, const RecordForm &form, void *record)
+namespace {
+
+// The first entry whose name in the form the caller has matches, found under
+// the lock, and its record filled in.
+template <typename FindIn>
+int32_t FindEntry(ArchiveFile *file, const RecordForm &form, void *record, FindIn findIn) EXCLUDES(cacheLock)
 {
     CacheLockHold hold;
     const int32_t loaded = EnsureDirectory(file);
     if (loaded != SPI_SUCCESS)
         return loaded;
-    if (name == nullptr)
-        return SPI_UNKNOWN_FORMAT;
     LoadedDirectory &directory = cache.directory;
-    // The name table is made at the first lookup by name; without it, the
-    // lookup scans and finds the same entry.
-    if (directory.index.names == nullptr && !directory.index.namesGivenUp)
-        BuildNameIndex(&directory.index, directory.entries, directory.names, directory.count);
-    const uint32_t found =
-        IndexFindName(directory.index, directory.entries, directory.names, directory.count, name, ignoreCase);
+    if (form.wideNames && directory.wideNames == nullptr && !MakeWideNames(&directory))
+        return SPI_NO_MEMORY;
+    const uint32_t found = findIn(directory);
     if (found == kNoEntry)
         return SPI_UNKNOWN_FORMAT;
     std::memset(record, 0, form.size);
     form.fill(static_cast<uint8_t *>(record), directory, found, found + 1);
     return SPI_SUCCESS;
+}
+
+}  // namespace
+
+int32_t FindEntryByName(ArchiveFile *file, const char *name, bool ignoreCase, const RecordForm &form, void *record)
+{
+    return FindEntry(file, form, record, [&](LoadedDirectory &directory) {
+        if (name == nullptr)
+            return kNoEntry;
+        // The name table is made at the first lookup by name; without it,
+        // the lookup scans and finds the same entry.
+        if (directory.index.names.slots == nullptr && !directory.index.names.givenUp)
+            BuildNameIndex(&directory.index, AnsiNames(directory), directory.count);
+        return IndexFindName(directory.index, AnsiNames(directory), directory.count, name, ignoreCase);
+    });
+}
+
+int32_t FindEntryByWideName(ArchiveFile *file, const WCHAR *name, bool ignoreCase, const RecordForm &form,
+                            void *record)
+{
+    return FindEntry(file, form, record, [&](LoadedDirectory &directory) {
+        if (name == nullptr || (directory.wideNames == nullptr && !MakeWideNames(&directory)))
+            return kNoEntry;
+        if (directory.index.wideNames.slots == nullptr && !directory.index.wideNames.givenUp)
+            BuildWideNameIndex(&directory.index, WideNames(directory), directory.count);
+        return IndexFindWideName(directory.index, WideNames(directory), directory.count, name, ignoreCase);
+    });
 }
 
 int32_t BuildArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *block)

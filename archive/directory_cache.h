@@ -45,6 +45,7 @@ int32_t EnsureDirectory(ArchiveFile *file) REQUIRES(cacheLock);
 struct RecordForm {
     uint32_t size;
     void (*fill)(uint8_t *records, const LoadedDirectory &directory, uint32_t first, uint32_t end);
+    bool wideNames;  // the records take the names in UTF-16: they are made first
 };
 
 // The first cached entry at this position. SPI_UNKNOWN_FORMAT when there is
@@ -56,6 +57,10 @@ int32_t FindEntryByPosition(uint32_t position, DirectoryEntry *entry) REQUIRES(c
 // in either case. Takes cacheLock.
 int32_t FindEntryByName(ArchiveFile *file, const char *name, bool ignoreCase, const RecordForm &form,
                         void *record) EXCLUDES(cacheLock);
+// The same by the name in UTF-16, compared with the names in UTF-16, only
+// the units U+0041 to U+005A folded when ignoreCase.
+int32_t FindEntryByWideName(ArchiveFile *file, const WCHAR *name, bool ignoreCase, const RecordForm &form,
+                            void *record) EXCLUDES(cacheLock);
 
 // A new movable block of the records of every cached entry in directory
 // order and one zero record, unlocked, for the host; *block is written on

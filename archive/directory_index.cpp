@@ -4,7 +4,6 @@
 
 #include "base/byte_order.h"
 #include "base/word_bits.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -21,30 +20,72 @@ uint32_t Mix(uint32_t h)
     return h ^ (h >> 16);
 }
 
-uint64_t WordAt(const char *bytes) { return LoadU64(reinterpret_cast<const uint8_t *>(bytes)); }
+// What a name table needs to know of one form of the names, a word at a time.
+struct AnsiText {
+    using Unit = char;
+    static uint64_t Fold(uint64_t word) { return FoldAsciiUpperCase(word); }
+    static bool Ends(uint64_t word) { return HasZeroByte(word); }
+    // Setting bit 5 of every byte makes names that differ only in the case
+    // of ASCII letters alike, and some others too, which the comparison
+    // tells apart.
+    static constexpr uint64_t kCaseBits = 0x20 * kEveryByte;
+    static NameTable &TableOf(DirectoryIndex &index) { return index.names; }
+    static const NameTable &TableOf(const DirectoryIndex &index) { return index.names; }
+};
+
+struct WideText {
+    using Unit = WCHAR;
+    static uint64_t Fold(uint64_t word) { return FoldAsciiUpperCaseUnits(word); }
+    static bool Ends(uint64_t word) { return HasZeroUnit(word); }
+    static constexpr uint64_t kCaseBits = 0x0020 * kEveryUnit;
+    static NameTable &TableOf(DirectoryIndex &index) { return index.wideNames; }
+    static const NameTable &TableOf(const DirectoryIndex &index) { return index.wideNames; }
+};
+
+template <typename Unit>
+uint64_t WordAt(const Unit *text, uint32_t word)
+{
+    return LoadU64(reinterpret_cast<const uint8_t *>(text) + size_t{word} * 8);
+}
 
 // Both names are padded with zeros to whole words; a's last word is the one
-// with its NUL, and b is readable at least that far.
-bool SameFoldedName(const char *a, const char *b)
+// with its NUL, and b is readable at least that far (or ends sooner, which
+// the comparison sees before it reads on).
+template <typename Text>
+bool SameFoldedName(const typename Text::Unit *a, const typename Text::Unit *b)
 {
-    for (uint32_t offset = 0;; offset += kNameAlignment) {
-        const uint64_t word = WordAt(a + offset);
-        if (FoldAsciiUpperCase(word) != FoldAsciiUpperCase(WordAt(b + offset)))
+    for (uint32_t word = 0;; ++word) {
+        const uint64_t wordOfA = WordAt(a, word);
+        if (Text::Fold(wordOfA) != Text::Fold(WordAt(b, word)))
             return false;
-        if (HasZeroByte(word))
+        if (Text::Ends(wordOfA))
             return true;
     }
 }
 
-bool SameName(const char *a, const char *b)
+template <typename Text>
+bool SameName(const typename Text::Unit *a, const typename Text::Unit *b)
 {
-    for (uint32_t offset = 0;; offset += kNameAlignment) {
-        const uint64_t word = WordAt(a + offset);
-        if (word != WordAt(b + offset))
+    for (uint32_t word = 0;; ++word) {
+        const uint64_t wordOfA = WordAt(a, word);
+        if (wordOfA != WordAt(b, word))
             return false;
-        if (HasZeroByte(word))
+        if (Text::Ends(wordOfA))
             return true;
     }
+}
+
+template <typename Text>
+uint32_t HashFoldedName(const typename Text::Unit *paddedName)
+{
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    for (uint32_t word = 0;; ++word) {
+        const uint64_t value = WordAt(paddedName, word);
+        h = (h ^ (value | Text::kCaseBits)) * 0xFF51AFD7ED558CCDu;
+        if (Text::Ends(value))
+            break;
+    }
+    return Mix(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
 void Prefetch(const void *address) { __builtin_prefetch(address, 1); }
@@ -64,12 +105,12 @@ Slot *FindSlot(Slot *slots, uint32_t capacity, uint32_t hash, Matches matches)
     return nullptr;
 }
 
-NameSlot *FindNameSlot(const DirectoryIndex &index, const DirectoryEntry *entries, const char *names,
-                       uint32_t hash, const char *paddedName)
+template <typename Text>
+NameSlot *FindNameSlot(const NameTable &table, uint32_t capacity, const NamePool<typename Text::Unit> &names,
+                       uint32_t hash, const typename Text::Unit *paddedName)
 {
-    return FindSlot(index.names, index.capacity, hash, [&](uint32_t k) {
-        return SameFoldedName(names + entries[k].nameOffset, paddedName);
-    });
+    return FindSlot(table.slots, capacity, hash,
+                    [&](uint32_t k) { return SameFoldedName<Text>(names.NameOf(k), paddedName); });
 }
 
 PositionSlot *FindPositionSlot(const DirectoryIndex &index, const DirectoryEntry *entries, uint32_t hash,
@@ -80,36 +121,96 @@ PositionSlot *FindPositionSlot(const DirectoryIndex &index, const DirectoryEntry
 }
 
 // False when the keys crowd the table beyond the probe limit.
-bool AddNames(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t first, uint32_t end)
+template <typename Text>
+bool AddNames(NameTable *table, uint32_t capacity, const NamePool<typename Text::Unit> &names, uint32_t count)
 {
     // Hashes are taken a little ahead of the insertions, and their slots
     // fetched into the cache meanwhile: the table is far larger than it.
     constexpr uint32_t kAhead = 16;
     uint32_t hashes[kAhead];
-    const uint32_t mask = index->capacity - 1;
+    const uint32_t mask = capacity - 1;
     auto hashAhead = [&](uint32_t i) {
-        hashes[i % kAhead] = IndexHashFoldedName(names + entries[i].nameOffset);
-        Prefetch(&index->names[hashes[i % kAhead] & mask]);
+        hashes[i % kAhead] = HashFoldedName<Text>(names.NameOf(i));
+        Prefetch(&table->slots[hashes[i % kAhead] & mask]);
     };
-    for (uint32_t i = first; i < end && i < first + kAhead; ++i)
+    for (uint32_t i = 0; i < count && i < kAhead; ++i)
         hashAhead(i);
     // In directory order: each name's first entry heads its chain.
-    for (uint32_t i = first; i < end; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t hash = hashes[i % kAhead];
-        if (i + kAhead < end)
+        if (i + kAhead < count)
             hashAhead(i + kAhead);
-        NameSlot *slot = FindNameSlot(*index, entries, names, hash, names + entries[i].nameOffset);
+        NameSlot *slot = FindNameSlot<Text>(*table, capacity, names, hash, names.NameOf(i));
         if (slot == nullptr)
             return false;
-        index->nextWithFoldedName[i] = kNoEntry;
+        table->next[i] = kNoEntry;
         if (slot->first == kNoEntry) {
             *slot = NameSlot{hash, i, i};
         } else {
-            index->nextWithFoldedName[slot->last] = i;
+            table->next[slot->last] = i;
             slot->last = i;
         }
     }
     return true;
+}
+
+template <typename Text>
+bool BuildNameTable(DirectoryIndex *index, const NamePool<typename Text::Unit> &names, uint32_t count)
+{
+    NameTable &table = Text::TableOf(*index);
+    const SIZE_T slotsSize = SIZE_T{index->capacity} * sizeof(NameSlot);
+    table.slots = static_cast<NameSlot *>(GlobalAlloc(GMEM_FIXED, slotsSize + SIZE_T{count} * sizeof(uint32_t)));
+    if (table.slots == nullptr)
+        return false;
+    table.next = reinterpret_cast<uint32_t *>(table.slots + index->capacity);
+    std::memset(table.slots, 0xFF, slotsSize);
+    if (!AddNames<Text>(&table, index->capacity, names, count)) {
+        GlobalFree(table.slots);
+        table = NameTable{nullptr, nullptr, true};
+    }
+    return true;
+}
+
+template <typename Matches>
+uint32_t ScanEntries(uint32_t entryCount, Matches matches)
+{
+    for (uint32_t i = 0; i < entryCount; ++i)
+        if (matches(i))
+            return i;
+    return kNoEntry;
+}
+
+template <typename Text>
+uint32_t FindName(const DirectoryIndex &index, const NamePool<typename Text::Unit> &names, uint32_t count,
+                  const typename Text::Unit *name, bool ignoreCase)
+{
+    using Unit = typename Text::Unit;
+    // The name padded as in the pool; one that does not fit is longer than
+    // any entry's name.
+    Unit padded[kEntryNameCapacity] = {};
+    uint32_t length = 0;
+    while (length < kEntryNameCapacity && name[length] != 0)
+        ++length;
+    if (length == kEntryNameCapacity)
+        return kNoEntry;
+    std::memcpy(padded, name, length * sizeof(Unit));
+
+    const NameTable &table = Text::TableOf(index);
+    if (table.slots == nullptr) {
+        return ScanEntries(count, [&](uint32_t k) {
+            return ignoreCase ? SameFoldedName<Text>(names.NameOf(k), padded) : SameName<Text>(names.NameOf(k), padded);
+        });
+    }
+    const NameSlot *slot = FindNameSlot<Text>(table, index.capacity, names, HashFoldedName<Text>(padded), padded);
+    if (slot == nullptr || slot->first == kNoEntry)
+        return kNoEntry;
+    if (ignoreCase)
+        return slot->first;
+    // The entries of this folded name, in directory order.
+    for (uint32_t k = slot->first; k != kNoEntry; k = table.next[k])
+        if (SameName<Text>(names.NameOf(k), padded))
+            return k;
+    return kNoEntry;
 }
 
 void AddPosition(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t entry)
@@ -126,15 +227,6 @@ void AddPosition(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t 
     // A position already present keeps its earlier entry.
 }
 
-template <typename Matches>
-uint32_t ScanEntries(uint32_t entryCount, Matches matches)
-{
-    for (uint32_t i = 0; i < entryCount; ++i)
-        if (matches(i))
-            return i;
-    return kNoEntry;
-}
-
 // The table size for entryCount entries: a power of two, at least twice it.
 uint64_t CapacityFor(uint32_t entryCount)
 {
@@ -148,20 +240,9 @@ uint64_t CapacityFor(uint32_t entryCount)
 
 uint32_t IndexHashPosition(uint32_t position) { return Mix(position); }
 
-uint32_t IndexHashFoldedName(const char *paddedName)
-{
-    // Setting bit 5 of every byte makes names that differ only in the case of
-    // ASCII letters alike, and some others too, which the comparison tells apart.
-    constexpr uint64_t kCaseBits = 0x20 * kEveryByte;
-    uint64_t h = 0x9E3779B97F4A7C15u;
-    for (uint32_t offset = 0;; offset += kNameAlignment) {
-        const uint64_t word = WordAt(paddedName + offset);
-        h = (h ^ (word | kCaseBits)) * 0xFF51AFD7ED558CCDu;
-        if (HasZeroByte(word))
-            break;
-    }
-    return Mix(static_cast<uint32_t>(h ^ (h >> 32)));
-}
+uint32_t IndexHashFoldedName(const char *paddedName) { return HashFoldedName<AnsiText>(paddedName); }
+
+uint32_t IndexHashFoldedWideName(const WCHAR *paddedName) { return HashFoldedName<WideText>(paddedName); }
 
 bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index)
 {
@@ -198,26 +279,22 @@ bool AddPositionsToIndex(DirectoryIndex *index, const DirectoryEntry *entries, u
     return true;
 }
 
-bool BuildNameIndex(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t entryCount)
+bool BuildNameIndex(DirectoryIndex *index, const NamePool<char> &names, uint32_t entryCount)
 {
-    const SIZE_T slotsSize = SIZE_T{index->capacity} * sizeof(NameSlot);
-    index->names = static_cast<NameSlot *>(GlobalAlloc(GMEM_FIXED, slotsSize + SIZE_T{entryCount} * sizeof(uint32_t)));
-    if (index->names == nullptr)
-        return false;
-    index->nextWithFoldedName = reinterpret_cast<uint32_t *>(index->names + index->capacity);
-    std::memset(index->names, 0xFF, slotsSize);
-    if (!AddNames(index, entries, names, 0, entryCount)) {
-        GlobalFree(index->names);
-        index->names = nullptr;
-        index->namesGivenUp = true;
-    }
-    return true;
+    return BuildNameTable<AnsiText>(index, names, entryCount);
+}
+
+bool BuildWideNameIndex(DirectoryIndex *index, const NamePool<WCHAR> &names, uint32_t entryCount)
+{
+    return BuildNameTable<WideText>(index, names, entryCount);
 }
 
 void FreeDirectoryIndex(DirectoryIndex *index)
 {
-    if (index->names != nullptr)
-        GlobalFree(index->names);
+    if (index->names.slots != nullptr)
+        GlobalFree(index->names.slots);
+    if (index->wideNames.slots != nullptr)
+        GlobalFree(index->wideNames.slots);
     if (index->positions != nullptr)
         GlobalFree(index->positions);
     *index = DirectoryIndex{};
@@ -245,33 +322,14 @@ uint32_t IndexFindPosition(const DirectoryIndex &index, const DirectoryEntry *en
     return slot == nullptr ? kNoEntry : slot->first;
 }
 
-uint32_t IndexFindName(const DirectoryIndex &index, const DirectoryEntry *entries, const char *names,
-                       uint32_t entryCount, const char *name, bool ignoreCase)
+uint32_t IndexFindName(const DirectoryIndex &index, const NamePool<char> &names, uint32_t entryCount,
+                       const char *name, bool ignoreCase)
 {
-    // The name padded as in the pool; one that does not fit is longer than
-    // any entry's name.
-    char padded[kEntryNameCapacity] = {};
-    uint32_t length = 0;
-    while (length < kEntryNameCapacity && name[length] != '\0')
-        ++length;
-    if (length == kEntryNameCapacity)
-        return kNoEntry;
-    std::memcpy(padded, name, length);
+    return FindName<AnsiText>(index, names, entryCount, name, ignoreCase);
+}
 
-    const auto nameOf = [&](uint32_t k) { return names + entries[k].nameOffset; };
-    if (index.names == nullptr) {
-        return ScanEntries(entryCount, [&](uint32_t k) {
-            return ignoreCase ? SameFoldedName(nameOf(k), padded) : SameName(nameOf(k), padded);
-        });
-    }
-    const NameSlot *slot = FindNameSlot(index, entries, names, IndexHashFoldedName(padded), padded);
-    if (slot == nullptr || slot->first == kNoEntry)
-        return kNoEntry;
-    if (ignoreCase)
-        return slot->first;
-    // The entries of this folded name, in directory order.
-    for (uint32_t k = slot->first; k != kNoEntry; k = index.nextWithFoldedName[k])
-        if (SameName(nameOf(k), padded))
-            return k;
-    return kNoEntry;
+uint32_t IndexFindWideName(const DirectoryIndex &index, const NamePool<WCHAR> &names, uint32_t entryCount,
+                           const WCHAR *name, bool ignoreCase)
+{
+    return FindName<WideText>(index, names, entryCount, name, ignoreCase);
 }

@@ -1,10 +1,12 @@
 // Lookups in a loaded directory without scanning it. Each finds what a scan
 // from the front finds: the first entry in directory order with the key.
 //
-// By name: one hash table by ASCII-folded name holds the first entry of
-// every folded name, and the entries that share a folded name are chained
-// in directory order, so an exact lookup follows the chain from there. It is
-// built at the first lookup by name, so that a listing does not pay for it.
+// By name: a hash table by ASCII-folded name holds the first entry of every
+// folded name, and the entries that share a folded name are chained in
+// directory order, so an exact lookup follows the chain from there. There is
+// one table for the names the ANSI form sees and one for their UTF-16 form,
+// each built at the first lookup that needs it, so that a listing does not
+// pay for them.
 // By position: while positions never fall in directory order, as a packer
 // writes them, the entries themselves are sorted and a binary search finds
 // the first entry at a position; once they fall, a hash table of the first
@@ -14,6 +16,7 @@
 #include <cstdint>
 
 #include "archive/directory_entry.h"
+#include "platform/platform.h"
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 
@@ -31,24 +34,46 @@ struct PositionSlot {
     uint32_t first;  // kNoEntry: a free slot
 };
 
-struct DirectoryIndex {
-    NameSlot *names;               // capacity slots, and behind them:
-    uint32_t *nextWithFoldedName;  // per entry: the next entry of its folded name, or kNoEntry
-    PositionSlot *positions;       // capacity slots, only once positions fall
-    uint32_t capacity;             // a power of two, at least twice the number of entries
-    bool positionsRise;            // so far no entry lies before the one ahead of it
+// The table of one form of the names.
+struct NameTable {
+    NameSlot *slots;  // capacity slots, and behind them:
+    uint32_t *next;   // per entry: the next entry of its folded name, or kNoEntry
     // A table whose keys collide beyond reason (only a crafted archive does
     // that) is given up, and its lookups scan the entries instead.
-    bool namesGivenUp;
+    bool givenUp;
+};
+
+struct DirectoryIndex {
+    NameTable names;          // of the ANSI names
+    NameTable wideNames;      // of the UTF-16 names
+    PositionSlot *positions;  // capacity slots, only once positions fall
+    uint32_t capacity;        // a power of two, at least twice the number of entries
+    bool positionsRise;       // so far no entry lies before the one ahead of it
     bool positionsUsable;
 };
+
+// Where the names of one form lie: entry k's is at units + offsets[k],
+// NUL-terminated and padded with zeros to whole 8-byte words.
+template <typename Unit>
+struct NamePool {
+    const Unit *units;
+    const uint32_t *offsets;  // for the ANSI names, the entries' nameOffset
+    uint32_t stride;          // between offsets, in uint32_t: 4 in the entries, 1 in an array
+    const Unit *NameOf(uint32_t k) const { return units + offsets[size_t{k} * stride]; }
+};
+
+inline NamePool<char> AnsiNamePool(const DirectoryEntry *entries, const char *names)
+{
+    return NamePool<char>{names, &entries->nameOffset, sizeof(DirectoryEntry) / sizeof(uint32_t)};
+}
 
 // The hash that places a position in its table (the slot is its low bits).
 uint32_t IndexHashPosition(uint32_t position);
 
-// The hash that places a name in its table: of a name padded as in the
+// The hashes that place a name in its table: of a name padded as in its
 // pool, with ASCII letters folded.
 uint32_t IndexHashFoldedName(const char *paddedName);
+uint32_t IndexHashFoldedWideName(const WCHAR *paddedName);
 
 // An empty index for up to entryCount entries; nothing is allocated yet.
 // False when its tables could not have a 32-bit size.
@@ -58,9 +83,10 @@ bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index);
 // first. False when the position table is needed and cannot be had.
 bool AddPositionsToIndex(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t first, uint32_t end);
 
-// Builds the name table over all entryCount entries, whose names are in the
-// pool. False when it cannot be had now; lookups by name scan meanwhile.
-bool BuildNameIndex(DirectoryIndex *index, const DirectoryEntry *entries, const char *names, uint32_t entryCount);
+// Builds the table of the ANSI or the UTF-16 names of all entryCount
+// entries. False when it cannot be had now; lookups by name scan meanwhile.
+bool BuildNameIndex(DirectoryIndex *index, const NamePool<char> &names, uint32_t entryCount);
+bool BuildWideNameIndex(DirectoryIndex *index, const NamePool<WCHAR> &names, uint32_t entryCount);
 
 // Frees the index's tables; it is then empty.
 void FreeDirectoryIndex(DirectoryIndex *index);
@@ -70,6 +96,9 @@ uint32_t IndexFindPosition(const DirectoryIndex &index, const DirectoryEntry *en
                            uint32_t position);
 
 // The first of entryCount entries whose name equals name (ASCII letters
-// folded when ignoreCase), or kNoEntry. Without a name table, by a scan.
-uint32_t IndexFindName(const DirectoryIndex &index, const DirectoryEntry *entries, const char *names,
-                       uint32_t entryCount, const char *name, bool ignoreCase);
+// folded when ignoreCase: each byte by itself in the ANSI form, the units
+// U+0041 to U+005A in the UTF-16 one), or kNoEntry. Without a table, by a scan.
+uint32_t IndexFindName(const DirectoryIndex &index, const NamePool<char> &names, uint32_t entryCount,
+                       const char *name, bool ignoreCase);
+uint32_t IndexFindWideName(const DirectoryIndex &index, const NamePool<WCHAR> &names, uint32_t entryCount,
+                           const WCHAR *name, bool ignoreCase);

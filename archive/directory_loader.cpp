@@ -313,8 +313,44 @@ void FreeLoadedDirectory(LoadedDirectory *directory)
         GlobalFree(directory->entries);
     if (directory->names != nullptr)
         GlobalFree(directory->names);
+    if (directory->wideNames != nullptr)
+        GlobalFree(directory->wideNames);
+    if (directory->wideNameOffsets != nullptr)
+        GlobalFree(directory->wideNameOffsets);
     FreeDirectoryIndex(&directory->index);
     *directory = LoadedDirectory{};
+}
+
+bool MakeWideNames(LoadedDirectory *directory)
+{
+    // A name of n bytes is at most n units: a padded name of b bytes needs
+    // at most 2b bytes as units.
+    const SIZE_T offsetsSize = (SIZE_T{directory->count} + 1) * sizeof(uint32_t);
+    ScopedFixedBlock offsets;
+    ScopedFixedBlock units;
+    if (!offsets.Allocate(offsetsSize) || !units.Allocate(SIZE_T{directory->namesSize} * 2))
+        return false;
+    auto *unitOffsets = offsets.Get<uint32_t>();
+    auto *out = units.Get<WCHAR>();
+    uint32_t used = 0;
+    for (uint32_t k = 0; k < directory->count; ++k) {
+        unitOffsets[k] = used;
+        // Whole words of zeros first: the conversion writes the name and its
+        // NUL over them. Conversion of a name of at most 199 bytes into as
+        // many units and a NUL has no failure; should it fail, the name is empty.
+        const uint32_t room = EntryNameSpan(*directory, k);
+        std::memset(out + used, 0, room * sizeof(WCHAR));
+        const int converted = MultiByteToWideChar(CP_ACP, 0, EntryName(*directory, k), -1, out + used,
+                                                  static_cast<int>(room));
+        const uint32_t length = converted > 0 ? static_cast<uint32_t>(converted) - 1 : 0;
+        if (converted <= 0)
+            out[used] = 0;
+        used += (length + 4) & ~uint32_t{3};  // the NUL, and the padding to a whole word
+    }
+    unitOffsets[directory->count] = used;
+    directory->wideNameOffsets = static_cast<uint32_t *>(offsets.Release());
+    directory->wideNames = static_cast<WCHAR *>(units.Release());
+    return true;
 }
 
 int32_t LoadDirectory(ArchiveFile *file, LoadedDirectory *loaded)

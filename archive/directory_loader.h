@@ -24,6 +24,12 @@ struct LoadedDirectory {
     uint32_t count;
     uint32_t namesSize;
     DirectoryIndex index;
+    // The names in UTF-16, made when a call of the wide form first needs
+    // them (MakeWideNames): entry k's at wideNames + wideNameOffsets[k], the
+    // end at wideNameOffsets[count], NUL-terminated and zero-padded to whole
+    // 8-byte words.
+    WCHAR *wideNames;
+    uint32_t *wideNameOffsets;
 };
 
 // Frees every block of the directory and leaves it empty.
@@ -40,6 +46,19 @@ inline uint32_t EntryNameSpan(const LoadedDirectory &directory, uint32_t k)
     const uint32_t end = k + 1 < directory.count ? directory.entries[k + 1].nameOffset : directory.namesSize;
     return end - directory.entries[k].nameOffset;
 }
+
+inline NamePool<char> AnsiNames(const LoadedDirectory &directory)
+{
+    return AnsiNamePool(directory.entries, directory.names);
+}
+inline NamePool<WCHAR> WideNames(const LoadedDirectory &directory)
+{
+    return NamePool<WCHAR>{directory.wideNames, directory.wideNameOffsets, 1};
+}
+
+// Makes the UTF-16 names, each converted from the system's ANSI code page.
+// False when their memory cannot be had.
+bool MakeWideNames(LoadedDirectory *directory);
 
 // Reads the directory of the archive file, walking it again whatever an
 // earlier walk found, since the file may have changed. SPI_SUCCESS with the

@@ -39,3 +39,21 @@ inline uint64_t FoldAsciiUpperCase(uint64_t word)
     const uint64_t upper = ~word & fromA & ~pastZ & kHighBitOfEveryByte;
     return word | (upper >> 2);
 }
+
+// ---- the same for a word of four 16-bit units, as UTF-16 text is ----------------
+
+constexpr uint64_t kEveryUnit = 0x0001000100010001u;
+constexpr uint64_t kHighBitOfEveryUnit = 0x8000 * kEveryUnit;
+
+// True when some unit of the word is zero.
+inline bool HasZeroUnit(uint64_t word) { return ((word - kEveryUnit) & ~word & kHighBitOfEveryUnit) != 0; }
+
+// The units U+0041 to U+005A of the word made U+0061 to U+007A, and no others.
+inline uint64_t FoldAsciiUpperCaseUnits(uint64_t word)
+{
+    const uint64_t low = word & (0x7FFF * kEveryUnit);
+    const uint64_t fromA = low + (0x8000 - 0x41) * kEveryUnit;  // bit 15 set from U+0041 up
+    const uint64_t pastZ = low + (0x8000 - 0x5B) * kEveryUnit;  // bit 15 set from U+005B up
+    const uint64_t upper = ~word & fromA & ~pastZ & kHighBitOfEveryUnit;
+    return word | (upper >> 10);
+}

@@ -1,4 +1,5 @@
-// GetArchiveInfo and GetFileInfo: an archive's directory for the host.
+// GetArchiveInfo and GetFileInfo, in the ANSI and the wide form: an
+// archive's directory for the host.
 
 #include "archive/archive_file.h"
 #include "archive/directory_cache.h"
@@ -6,8 +7,10 @@
 #include "plugin/records.h"
 #include "plugin/zelpine.h"
 
-extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, SpiLongPtr /*len*/, uint32_t flag,
-                                           SpiHandle *lphInf)
+namespace {
+
+template <typename Char>
+int32_t ListArchive(const Char *buf, uint32_t flag, SpiHandle *lphInf, const RecordForm &form)
 {
     if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lphInf == nullptr)
         return SPI_NO_FUNCTION;
@@ -17,7 +20,21 @@ extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, SpiLongPtr /*len*/, 
     ArchiveFile file(buf);
     if (ProbeArchive(&file, nullptr) != SPI_SUCCESS)
         return SPI_UNKNOWN_FORMAT;
-    return BuildArchiveInfo(&file, kFileInfoForm, lphInf);
+    return BuildArchiveInfo(&file, form, lphInf);
+}
+
+}  // namespace
+
+extern "C" int32_t SPI_CALL GetArchiveInfo(const char *buf, SpiLongPtr /*len*/, uint32_t flag,
+                                           SpiHandle *lphInf)
+{
+    return ListArchive(buf, flag, lphInf, kFileInfoForm);
+}
+
+extern "C" int32_t SPI_CALL GetArchiveInfoW(const WCHAR *buf, SpiLongPtr /*len*/, uint32_t flag,
+                                            SpiHandle *lphInf)
+{
+    return ListArchive(buf, flag, lphInf, kFileInfoWForm);
 }
 
 extern "C" int32_t SPI_CALL GetFileInfo(const char *buf, SpiLongPtr /*len*/, const char *filename,
@@ -27,4 +44,13 @@ extern "C" int32_t SPI_CALL GetFileInfo(const char *buf, SpiLongPtr /*len*/, con
         return SPI_NO_FUNCTION;
     ArchiveFile file(buf);
     return FindEntryByName(&file, filename, (flag & SPI_FLAG_IGNORE_CASE) != 0, kFileInfoForm, lpInfo);
+}
+
+extern "C" int32_t SPI_CALL GetFileInfoW(const WCHAR *buf, SpiLongPtr /*len*/, const WCHAR *filename,
+                                         uint32_t flag, fileInfoW *lpInfo)
+{
+    if ((flag & SPI_FLAG_INPUT_IN_MEMORY) != 0 || lpInfo == nullptr)
+        return SPI_NO_FUNCTION;
+    ArchiveFile file(buf);
+    return FindEntryByWideName(&file, filename, (flag & SPI_FLAG_IGNORE_CASE) != 0, kFileInfoWForm, lpInfo);
 }

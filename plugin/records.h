@@ -4,5 +4,6 @@
 
 #include "archive/directory_cache.h"
 
-// The interface's fileInfo record.
+// The interface's fileInfo record, and the wide form's fileInfoW.
 extern const RecordForm kFileInfoForm;
+extern const RecordForm kFileInfoWForm;

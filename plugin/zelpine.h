@@ -51,6 +51,16 @@ typedef int32_t SpiLongPtr;
 typedef uint32_t SpiULongPtr;
 #endif
 
+/* A UTF-16 code unit of the wide-character exports: WCHAR on Windows. */
+#if defined(_WIN32)
+typedef wchar_t SpiWideChar;
+#elif defined(__cplusplus)
+typedef char16_t SpiWideChar;
+#else
+#include <uchar.h>
+typedef char16_t SpiWideChar;
+#endif
+
 #pragma pack(push, 1)
 /* The entry record, packed, numbers little-endian: 428 bytes in the 32-bit
  * form, 448 in the 64-bit one, whose numbers hold the same values
@@ -68,6 +78,23 @@ typedef struct fileInfo {
     uint8_t pad[4]; /* always 0 */
 #endif
 } fileInfo;
+
+/* The wide-character form's record: the same fields with path and filename
+ * in UTF-16, the name converted from the ANSI code page. 828 bytes in the
+ * 32-bit form, 848 in the 64-bit one. */
+typedef struct fileInfoW {
+    char method[8];            /* the same 8 bytes as in fileInfo */
+    SpiULongPtr position;
+    SpiULongPtr compsize;
+    SpiULongPtr filesize;
+    SpiULongPtr timestamp;     /* always 0 */
+    SpiWideChar path[200];     /* always the empty string */
+    SpiWideChar filename[200]; /* the name the host sees, NUL-terminated */
+    uint32_t crc;              /* always 0 */
+#if defined(_WIN64)
+    uint8_t pad[4]; /* always 0 */
+#endif
+} fileInfoW;
 #pragma pack(pop)
 
 #ifdef __cplusplus
@@ -86,6 +113,12 @@ static_assert(offsetof(fileInfo, position) == 8 && offsetof(fileInfo, compsize) 
                   offsetof(fileInfo, crc) == 424,
               "fields at the 32-bit record's offsets");
 #endif
+static_assert(sizeof(SpiWideChar) == 2, "the wide form's characters are UTF-16 code units");
+static_assert(sizeof(fileInfoW) == (sizeof(SpiULongPtr) == 8 ? 848 : 828), "fileInfoW is the wide form's record");
+static_assert(offsetof(fileInfoW, path) == 8 + 4 * sizeof(SpiULongPtr) &&
+                  offsetof(fileInfoW, filename) == offsetof(fileInfoW, path) + 400 &&
+                  offsetof(fileInfoW, crc) == offsetof(fileInfoW, filename) + 400,
+              "the wide record's fields follow one another");
 #endif
 
 typedef int32_t(SPI_CALL *SpiProgressCallback)(int32_t nNum, int32_t nDenom, SpiLongPtr lData);
@@ -99,6 +132,16 @@ typedef int32_t(SPI_CALL *SpiGetFileInfoFn)(const char *buf, SpiLongPtr len, con
 typedef int32_t(SPI_CALL *SpiGetFileFn)(const char *src, SpiLongPtr len, SpiHandle *dest,
                                         uint32_t flag, SpiProgressCallback prgressCallback,
                                         SpiLongPtr lData);
+
+typedef int32_t(SPI_CALL *SpiGetPluginInfoWFn)(int32_t infono, SpiWideChar *buf, int32_t buflen);
+typedef int32_t(SPI_CALL *SpiIsSupportedWFn)(const SpiWideChar *filename, uintptr_t dw);
+typedef int32_t(SPI_CALL *SpiGetArchiveInfoWFn)(const SpiWideChar *buf, SpiLongPtr len, uint32_t flag,
+                                                SpiHandle *lphInf);
+typedef int32_t(SPI_CALL *SpiGetFileInfoWFn)(const SpiWideChar *buf, SpiLongPtr len,
+                                             const SpiWideChar *filename, uint32_t flag, fileInfoW *lpInfo);
+typedef int32_t(SPI_CALL *SpiGetFileWFn)(const SpiWideChar *src, SpiLongPtr len, SpiHandle *dest,
+                                         uint32_t flag, SpiProgressCallback prgressCallback,
+                                         SpiLongPtr lData);
 
 #ifdef __cplusplus
 extern "C" {
@@ -120,6 +163,19 @@ SPI_EXPORT int32_t SPI_CALL GetFileInfo(const char *buf, SpiLongPtr len, const c
  * them sign-extended; a value outside that range names no entry. */
 SPI_EXPORT int32_t SPI_CALL GetFile(const char *src, SpiLongPtr len, SpiHandle *dest, uint32_t flag,
                                     SpiProgressCallback prgressCallback, SpiLongPtr lData);
+
+/* The wide-character form: the same exports with UTF-16 paths and names. The
+ * cache serves both forms, keyed by the path in the form it was passed. A
+ * record's filename is the ANSI form's, converted from the ANSI code page;
+ * GetFileInfoW folds only the ASCII letters with SPI_FLAG_IGNORE_CASE. */
+SPI_EXPORT int32_t SPI_CALL GetPluginInfoW(int32_t infono, SpiWideChar *buf, int32_t buflen);
+SPI_EXPORT int32_t SPI_CALL IsSupportedW(const SpiWideChar *filename, uintptr_t dw);
+SPI_EXPORT int32_t SPI_CALL GetArchiveInfoW(const SpiWideChar *buf, SpiLongPtr len, uint32_t flag,
+                                            SpiHandle *lphInf);
+SPI_EXPORT int32_t SPI_CALL GetFileInfoW(const SpiWideChar *buf, SpiLongPtr len, const SpiWideChar *filename,
+                                         uint32_t flag, fileInfoW *lpInfo);
+SPI_EXPORT int32_t SPI_CALL GetFileW(const SpiWideChar *src, SpiLongPtr len, SpiHandle *dest, uint32_t flag,
+                                     SpiProgressCallback prgressCallback, SpiLongPtr lData);
 
 #if !defined(_WIN32)
 /* The host's side of the memory functions, with their Windows meaning, so that

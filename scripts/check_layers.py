@@ -32,7 +32,7 @@ TOOLS_MAY_INCLUDE = {PUBLIC_HEADER}
 SOURCE_SUFFIXES = (".h", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # The C headers that the module's portable code may name (the host's header is C).
-PORTABLE_C_HEADERS = {"stddef.h", "stdint.h"}
+PORTABLE_C_HEADERS = {"stddef.h", "stdint.h", "uchar.h"}
 
 
 def violations_in(root):

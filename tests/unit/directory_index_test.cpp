@@ -41,7 +41,7 @@ struct Directory {
         ASSERT_TRUE(StartDirectoryIndex(Count(), &index));
         for (uint32_t first = 0; first < Count(); first += batch)
             ASSERT_TRUE(AddPositionsToIndex(&index, entries.data(), first, std::min(first + batch, Count())));
-        ASSERT_TRUE(BuildNameIndex(&index, entries.data(), names.data(), Count()));
+        ASSERT_TRUE(BuildNameIndex(&index, AnsiNamePool(entries.data(), names.data()), Count()));
     }
     uint32_t FindPosition(uint32_t position) const
     {
@@ -49,7 +49,7 @@ struct Directory {
     }
     uint32_t FindName(const std::string &name, bool ignoreCase) const
     {
-        return IndexFindName(index, entries.data(), names.data(), Count(), name.c_str(), ignoreCase);
+        return IndexFindName(index, AnsiNamePool(entries.data(), names.data()), Count(), name.c_str(), ignoreCase);
     }
     // What a scan finds.
     uint32_t ScanPosition(uint32_t position) const
@@ -97,7 +97,7 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryAtEveryPosition)
         EXPECT_EQ(directory.index.positionsRise, layout.rising);
         EXPECT_EQ(directory.index.positions != nullptr, !layout.rising) << "the position table is made only when needed";
         EXPECT_TRUE(directory.index.positionsUsable);
-        EXPECT_FALSE(directory.index.namesGivenUp);
+        EXPECT_FALSE(directory.index.names.givenUp);
         for (uint32_t position = 0; position <= 3100; ++position)
             ASSERT_EQ(directory.FindPosition(position), directory.ScanPosition(position)) << position;
     }
@@ -120,7 +120,7 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryOfEveryName)
     names.push_back("");
     Directory directory(std::vector<uint32_t>(names.size(), 0), names);
     directory.Index(128);
-    ASSERT_NE(directory.index.names, nullptr);
+    ASSERT_NE(directory.index.names.slots, nullptr);
 
     const std::vector<std::string> queries = {
         "name7.txt", "NAME7.TXT", "Name7.Txt", "name299.txt", "name300.txt", "name7.tx", "name7.txt ", "",
@@ -166,7 +166,7 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
         Directory directory(fallingPositions, plainNames);
         directory.Index(512);
         EXPECT_FALSE(directory.index.positionsUsable);
-        EXPECT_NE(directory.index.names, nullptr);
+        EXPECT_NE(directory.index.names.slots, nullptr);
         for (uint32_t i = 0; i < count; ++i)
             ASSERT_EQ(directory.FindPosition(fallingPositions[i]), i);
         EXPECT_EQ(directory.FindPosition(2), kNoEntry);
@@ -177,8 +177,8 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
         names[count - 1] = "K" + names[count - 2].substr(1);  // a case variant of the one before
         Directory directory(std::vector<uint32_t>(count, 5), names);
         directory.Index(512);
-        EXPECT_TRUE(directory.index.namesGivenUp);
-        EXPECT_EQ(directory.index.names, nullptr) << "a given-up table is freed";
+        EXPECT_TRUE(directory.index.names.givenUp);
+        EXPECT_EQ(directory.index.names.slots, nullptr) << "a given-up table is freed";
         for (uint32_t i = 0; i < count; ++i) {
             ASSERT_EQ(directory.FindName(names[i], false), i);
             ASSERT_EQ(directory.FindName(names[i], true), i == count - 1 ? count - 2 : i);
@@ -202,14 +202,72 @@ TEST_F(DirectoryIndexMemoryTest, TablesThatCannotBeHad)
     EXPECT_TRUE(PlatformFaultFired());
 
     PlatformInjectFault(PlatformCall::Allocate, 1);
-    EXPECT_FALSE(BuildNameIndex(&directory.index, directory.entries.data(), directory.names.data(), 3));
+    EXPECT_FALSE(BuildNameIndex(&directory.index, AnsiNamePool(directory.entries.data(), directory.names.data()), 3));
     EXPECT_TRUE(PlatformFaultFired());
     PlatformClearFault();
-    EXPECT_EQ(directory.index.names, nullptr);
-    EXPECT_FALSE(directory.index.namesGivenUp) << "a table that could not be had is tried again";
+    EXPECT_EQ(directory.index.names.slots, nullptr);
+    EXPECT_FALSE(directory.index.names.givenUp) << "a table that could not be had is tried again";
     EXPECT_EQ(directory.FindName("B", false), 2u);
     EXPECT_EQ(directory.FindName("B", true), 1u);
     EXPECT_EQ(directory.FindName("c", true), kNoEntry);
 }
 
 }  // namespace
+
+// The UTF-16 names have a table of their own, which folds only the units
+// U+0041 to U+005A: the same repeats and case variants, and letters beyond
+// ASCII that other rules would fold, never folded.
+TEST(DirectoryIndexTest, FindsTheFirstEntryOfEveryWideName)
+{
+    std::vector<std::u16string> names;
+    for (uint32_t i = 0; i < 600; ++i)
+        names.push_back((i < 300 ? u"name" : u"NAME") + std::u16string(1, u'0' + i % 10) + u".txt");
+    names.push_back(u"\u00e9t\u00e9.txt");   // lower-case e with acute
+    names.push_back(u"\u00c9T\u00c9.TXT");   // its upper-case form: not folded
+    names.push_back(u"\u30ab\u30ca.BMP");    // kana
+    names.push_back(u"\uff21.txt");          // a full-width A: not an ASCII letter
+    names.push_back(std::u16string(199, u'L'));
+    names.push_back(std::u16string(196, u'Q'));  // its NUL begins a word of its own
+    names.push_back(u"@[`{");                // the neighbours of the letters
+    std::vector<WCHAR> pool;
+    std::vector<uint32_t> offsets;
+    for (const std::u16string &name : names) {
+        offsets.push_back(static_cast<uint32_t>(pool.size()));
+        pool.insert(pool.end(), name.begin(), name.end());
+        pool.resize(offsets.back() + ((name.size() + 4) & ~size_t{3}), 0);
+    }
+    offsets.push_back(static_cast<uint32_t>(pool.size()));
+    const auto count = static_cast<uint32_t>(names.size());
+    const NamePool<WCHAR> wide{pool.data(), offsets.data(), 1};
+    DirectoryIndex index;
+    ASSERT_TRUE(StartDirectoryIndex(count, &index));
+    ASSERT_TRUE(BuildWideNameIndex(&index, wide, count));
+    ASSERT_NE(index.wideNames.slots, nullptr);
+
+    // What a scan with the same rule finds.
+    auto fold = [](std::u16string text) {
+        for (char16_t &c : text)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c + 0x20);
+        return text;
+    };
+    auto scan = [&](const std::u16string &query, bool ignoreCase) {
+        for (uint32_t k = 0; k < count; ++k)
+            if (ignoreCase ? fold(names[k]) == fold(query) : names[k] == query)
+                return k;
+        return kNoEntry;
+    };
+    const std::vector<std::u16string> queries = {
+        u"name3.txt", u"NAME3.TXT", u"Name3.Txt", u"name3.tx", u"", u"\u00e9t\u00e9.txt", u"\u00c9T\u00c9.txt",
+        u"\u00e9T\u00e9.TXT", u"\u30ab\u30ca.bmp", u"\uff41.txt", u"\uff21.TXT", std::u16string(199, u'l'),
+        std::u16string(200, u'L'), std::u16string(196, u'q'), std::u16string(197, u'Q'), u"@[`{", u"`{@[", u"@{`["};
+    for (const std::u16string &query : queries) {
+        for (bool ignoreCase : {false, true}) {
+            const std::u16string terminated = query + u'\0';
+            EXPECT_EQ(IndexFindWideName(index, wide, count, reinterpret_cast<const WCHAR *>(terminated.c_str()), ignoreCase),
+                      scan(query, ignoreCase))
+                << "query " << query.size() << " units, ignoreCase " << ignoreCase;
+        }
+    }
+    FreeDirectoryIndex(&index);
+}

@@ -250,7 +250,7 @@ TEST_F(LoaderTest, APathThatCannotBeOpenedIsAReadError)
     LoadedDirectory loaded;
     const LeakCheck leaks;
     EXPECT_EQ(Load(directory.PathOf("missing.dat"), &loaded), SPI_FILE_READ_ERROR);
-    ArchiveFile nothing(nullptr);
+    ArchiveFile nothing(static_cast<const char *>(nullptr));
     EXPECT_EQ(LoadDirectory(&nothing, &loaded), SPI_FILE_READ_ERROR);
     leaks.Verify();
 }

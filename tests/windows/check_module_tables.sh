@@ -1,8 +1,8 @@
 #!/bin/sh
 # The module file as a host finds it: ZELPINE.SPI a PE32 image for 32-bit
 # x86, ZELPINE.SPH a PE32+ image for x86-64; either exports exactly the five
-# functions, by name, at ordinals 1 to 5 in alphabetical order, under its own
-# file name; imports only from KERNEL32.dll and msvcrt.dll; and carries the
+# functions, by name, at ordinals 1 to 5 in alphabetical order, and their wide
+# forms after them at 6 to 10, under its own file name; imports only from KERNEL32.dll and msvcrt.dll; and carries the
 # version resource with its own file name as OriginalFilename.
 # usage: check_module_tables.sh OBJDUMP WINDRES MODULE
 set -eu
@@ -25,11 +25,17 @@ if [ "$actual_magic" != "$magic" ]; then echo "optional header magic $actual_mag
 printf '%s\n' "$dump" | grep -q '^[[:space:]]*DLL$' || { echo "not flagged as a DLL"; fail=1; }
 
 exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s+\[' || true)
+# Names in the table's own order, each with its ordinal less one.
 expected='[   0] GetArchiveInfo
+[   5] GetArchiveInfoW
 [   1] GetFile
 [   2] GetFileInfo
+[   6] GetFileInfoW
+[   7] GetFileW
 [   3] GetPluginInfo
-[   4] IsSupported'
+[   8] GetPluginInfoW
+[   4] IsSupported
+[   9] IsSupportedW'
 actual=$(printf '%s\n' "$exports" | sed 's/^[[:space:]]*//')
 if [ "$actual" != "$expected" ]; then
     echo "export names differ:"; printf '%s\n' "$actual"; fail=1
@@ -37,7 +43,7 @@ fi
 base=$(printf '%s\n' "$dump" | sed -n 's/.*Ordinal Base[[:space:]]*\([0-9]*\).*/\1/p' | head -n 1)
 if [ "$base" != 1 ]; then echo "ordinal base is '$base', not 1"; fail=1; fi
 count=$(printf '%s\n' "$dump" | sed -n '/Export Address Table -- Ordinal Base/,/^$/p' | grep -c 'Export RVA' || true)
-if [ "$count" != 5 ]; then echo "$count export addresses, not 5"; fail=1; fi
+if [ "$count" != 10 ]; then echo "$count export addresses, not 10"; fail=1; fi
 # The export directory's own name for the module.
 exported_as=$(printf '%s\n' "$dump" | sed -n '/The Export Tables/,/Ordinal Base/s/^Name[[:space:]]*[0-9a-f]* \(.*\)$/\1/p')
 if [ "$exported_as" != "$name" ]; then echo "the export table names the module '$exported_as'"; fail=1; fi
