@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plugin/zelpine.h"
 #include "tests/support/fixtures.h"
@@ -23,8 +24,8 @@ namespace {
 
 HGLOBAL const kUntouched = reinterpret_cast<HGLOBAL>(uintptr_t{0x5A5A});
 
-enum class CacheBefore { Empty, Archive, OtherArchive };
-enum class Call { List, LookUp, LookUpIgnoringCase, ExtractPlain, ExtractImage };
+enum class CacheBefore { Empty, Archive, ArchiveByWidePath, OtherArchive };
+enum class Call { List, ListWide, LookUp, LookUpIgnoringCase, LookUpWide, ExtractPlain, ExtractImage, ExtractImageWide };
 
 const struct {
     CacheBefore before;
@@ -32,19 +33,27 @@ const struct {
 } kColumns[] = {
     {CacheBefore::Empty, "nothing cached"},
     {CacheBefore::Archive, "the archive cached"},
+    {CacheBefore::ArchiveByWidePath, "the archive cached by its wide path"},
     {CacheBefore::OtherArchive, "another archive cached"},
 };
 
 const struct {
     Call call;
     const char *name;
+    bool wide;  // the call names the archive by its wide path
 } kRows[] = {
-    {Call::List, "list"},
-    {Call::LookUp, "look up"},
-    {Call::LookUpIgnoringCase, "look up in either case"},
-    {Call::ExtractPlain, "extract a plain entry"},
-    {Call::ExtractImage, "extract an image entry"},
+    {Call::List, "list", false},
+    {Call::ListWide, "list, wide", true},
+    {Call::LookUp, "look up", false},
+    {Call::LookUpIgnoringCase, "look up in either case", false},
+    {Call::LookUpWide, "look up in either case, wide", true},
+    {Call::ExtractPlain, "extract a plain entry", false},
+    {Call::ExtractImage, "extract an image entry", false},
+    {Call::ExtractImageWide, "extract an image entry, wide", true},
 };
+
+bool IsLookUp(Call call) { return call == Call::LookUp || call == Call::LookUpIgnoringCase || call == Call::LookUpWide; }
+bool IsListing(Call call) { return call == Call::List || call == Call::ListWide; }
 
 // What the host sees of one call.
 struct Outcome {
@@ -80,8 +89,10 @@ protected:
                                                 {"notes/read me", BytesOf("a few words")},
                                                 {"second.ipf", Picture(4, 4, 0x40)}}));
         other = directory.Write("other.dat", BuildArchive({{"o.txt", BytesOf("other")}}));
+        wideArchive.assign(archive.begin(), archive.end());
+        candidates = {CachePath(archive), CachePath(archive, true), CachePath(other)};
         Hold(CacheBefore::Archive);
-        archiveLoaded = SnapshotCache({archive, other});
+        archiveLoaded = SnapshotCache(candidates);
         ASSERT_EQ(archiveLoaded.records.size(), 4 * sizeof(fileInfo));
         fileInfo records[4];
         std::memcpy(records, archiveLoaded.records.data(), sizeof records);
@@ -109,13 +120,20 @@ protected:
             ReattachModule();
             return;
         }
-        const std::string &path = before == CacheBefore::Archive ? archive : other;
-        if (SnapshotCache({archive, other}).path != path) {
+        const CachePath key = before == CacheBefore::OtherArchive ? CachePath(other)
+                                                                  : CachePath(archive, before == CacheBefore::ArchiveByWidePath);
+        if (!(SnapshotCache(candidates).key == key)) {
             fileInfo ignored;
-            GetFileInfo(path.c_str(), 0, "", 0, &ignored);
+            fileInfoW ignoredWide;
+            if (key.wide)
+                GetFileInfoW(Wide(), 0, u"", 0, &ignoredWide);
+            else
+                GetFileInfo(key.path.c_str(), 0, "", 0, &ignored);
         }
-        ASSERT_EQ(SnapshotCache({archive, other}).path, path);
+        ASSERT_TRUE(SnapshotCache(candidates).key == key);
     }
+
+    const SpiWideChar *Wide() const { return reinterpret_cast<const SpiWideChar *>(wideArchive.c_str()); }
 
     // The export, as a host calls it. What it hands over is taken in Take,
     // after the fault is cleared: the host's own GlobalLock must not fail.
@@ -123,9 +141,16 @@ protected:
     {
         pending = kUntouched;
         std::memset(&record, 0xA5, sizeof record);
+        std::memset(&wideRecord, 0xA5, sizeof wideRecord);
         switch (call) {
         case Call::List:
             return GetArchiveInfo(archive.c_str(), 0, 0, &pending);
+        case Call::ListWide:
+            return GetArchiveInfoW(Wide(), 0, 0, &pending);
+        case Call::LookUpWide:
+            return GetFileInfoW(Wide(), 0, u"SECOND.bmp", SPI_FLAG_IGNORE_CASE, &wideRecord);
+        case Call::ExtractImageWide:
+            return GetFileW(Wide(), static_cast<int32_t>(imagePosition), &pending, SPI_FLAG_OUTPUT_TO_MEMORY, nullptr, 0);
         case Call::LookUp:
             return GetFileInfo(archive.c_str(), 0, "second.BMP", 0, &record);
         case Call::LookUpIgnoringCase:
@@ -144,12 +169,13 @@ protected:
     {
         Outcome outcome;
         outcome.result = result;
-        if (call == Call::LookUp || call == Call::LookUpIgnoringCase) {
-            fileInfo untouched;
-            std::memset(&untouched, 0xA5, sizeof untouched);
-            outcome.written = std::memcmp(&record, &untouched, sizeof untouched) != 0;
+        if (IsLookUp(call)) {
+            const bool wide = call == Call::LookUpWide;
+            const auto *bytes = wide ? reinterpret_cast<const char *>(&wideRecord) : reinterpret_cast<const char *>(&record);
+            const std::string held(bytes, wide ? sizeof wideRecord : sizeof record);
+            outcome.written = held != std::string(held.size(), '\xA5');
             if (outcome.written)
-                outcome.delivered.assign(reinterpret_cast<const char *>(&record), sizeof record);
+                outcome.delivered = held;
             return outcome;
         }
         outcome.written = pending != kUntouched;
@@ -177,20 +203,23 @@ protected:
     // every failure as an unknown format.
     int32_t ExpectedCode(Call call, const InjectedFault &fault) const
     {
-        if (call == Call::List && fault.nth <= walkCalls[static_cast<int>(fault.kind)])
+        if (IsListing(call) && fault.nth <= walkCalls[static_cast<int>(fault.kind)])
             return SPI_UNKNOWN_FORMAT;
         return CodeFor(fault.kind);
     }
 
     ScratchDirectory directory;
     std::string archive;
+    std::u16string wideArchive;
     std::string other;
+    std::vector<CachePath> candidates;
     CacheSnapshot archiveLoaded;
     uint32_t plainPosition = 0;
     uint32_t imagePosition = 0;
     uint64_t walkCalls[6] = {};
     HGLOBAL pending = kUntouched;
     fileInfo record{};
+    fileInfoW wideRecord{};
 };
 
 TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
@@ -200,11 +229,14 @@ TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
             const std::string name = std::string(row.name) + ", " + column.name;
             SCOPED_TRACE(name);
             Hold(column.before);
-            const CacheSnapshot before = SnapshotCache({archive, other});
+            const CacheSnapshot before = SnapshotCache(candidates);
+            // The archive as this call leaves it cached: under the path in the call's form.
+            CacheSnapshot loaded = archiveLoaded;
+            loaded.key = CachePath(archive, row.wide);
             const Outcome faultFree = Take(row.call, Run(row.call));
             ASSERT_EQ(faultFree.result, SPI_SUCCESS);
             ASSERT_TRUE(faultFree.written);
-            ASSERT_TRUE(SnapshotCache({archive, other}) == archiveLoaded);
+            ASSERT_TRUE(SnapshotCache(candidates) == loaded);
 
             int harmless = 0;
             const int fired = SweepFaults(
@@ -222,8 +254,8 @@ TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
                         EXPECT_EQ(result, ExpectedCode(row.call, fault));
                         EXPECT_FALSE(outcome.written) << "the host's variable was written on failure";
                     }
-                    const CacheSnapshot after = SnapshotCache({archive, other});
-                    EXPECT_TRUE(after == before || after == archiveLoaded) << "the cache is half-changed";
+                    const CacheSnapshot after = SnapshotCache(candidates);
+                    EXPECT_TRUE(after == before || after == loaded) << "the cache is half-changed";
                     EXPECT_EQ(PlatformLiveFileHandles(), 0);
                     // Left alive: what the cache keeps, and nothing else.
                     ReattachModule();
@@ -232,7 +264,7 @@ TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
                 });
             std::printf("%-52s %4d faults injected, %3d did no harm, the rest failed with the right code\n",
                         name.c_str(), fired, harmless);
-            if (row.call != Call::LookUp && row.call != Call::LookUpIgnoringCase) {
+            if (!IsLookUp(row.call)) {
                 EXPECT_GT(fired, 0) << "the call reached no platform call: the sweep tested nothing";
             }
         }

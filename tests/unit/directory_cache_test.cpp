@@ -52,7 +52,7 @@ protected:
 
 TEST_F(DirectoryCacheTest, NothingCachedIsNoKeyButTheEmptyPathStillHasNoEntries)
 {
-    EXPECT_EQ(Snapshot().path, "");
+    EXPECT_EQ(Snapshot().key.path, "");
     // With nothing cached, an empty path finds no entry and touches no file.
     int32_t result = SPI_SUCCESS;
     EXPECT_EQ(OpensOf("", "", &result), 0u);
@@ -67,7 +67,7 @@ TEST_F(DirectoryCacheTest, NothingCachedIsNoKeyButTheEmptyPathStillHasNoEntries)
     ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
     OpensOf("", "a.txt", &result);
     EXPECT_EQ(result, SPI_FILE_READ_ERROR);
-    EXPECT_EQ(Snapshot().path, first);
+    EXPECT_EQ(Snapshot().key.path, first);
 }
 
 TEST_F(DirectoryCacheTest, TheKeyIsThePathExactlyAsWritten)
@@ -104,7 +104,7 @@ TEST_F(DirectoryCacheTest, ALoadReplacesTheDirectoryWholeAndFreesTheOldOne)
     ASSERT_EQ(LookUp(second, "two.txt", &record), SPI_SUCCESS);
     EXPECT_EQ(PlatformLiveBlocks(), holdingFirst) << "the old directory's blocks must go as the new ones come";
     const CacheSnapshot now = Snapshot();
-    EXPECT_EQ(now.path, second);
+    EXPECT_EQ(now.key.path, second);
     ASSERT_EQ(now.records.size(), 3 * sizeof(fileInfo));
     // The first record of a repeated name, in either letter case.
     EXPECT_STREQ(record.filename, "two.txt");
@@ -129,7 +129,7 @@ TEST_F(DirectoryCacheTest, AKeyLongerThanTheCacheHoldsIsRefusedBeforeTheFileIsTo
     ASSERT_EQ(longer.size(), 264u);
     EXPECT_EQ(OpensOf(longer, "a.txt", &result), 0u);
     EXPECT_EQ(result, SPI_FILE_READ_ERROR);
-    EXPECT_EQ(Snapshot().path, "") << "neither test archive is cached";
+    EXPECT_EQ(Snapshot().key.path, "") << "neither test archive is cached";
 }
 
 TEST_F(DirectoryCacheTest, DetachFreesTheDirectoryAndAttachStartsEmpty)
@@ -140,7 +140,83 @@ TEST_F(DirectoryCacheTest, DetachFreesTheDirectoryAndAttachStartsEmpty)
     EXPECT_GT(PlatformLiveBlocks(), empty);
     ReattachModule();
     EXPECT_EQ(PlatformLiveBlocks(), empty);
-    EXPECT_EQ(Snapshot().path, "");
+    EXPECT_EQ(Snapshot().key.path, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The path as the wide form passes it (the scratch folders' paths are ASCII).
+std::u16string Wide(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+int32_t LookUpWide(const std::u16string &path, const std::u16string &name, fileInfoW *record, bool ignoreCase = false)
+{
+    ArchiveFile file(reinterpret_cast<const WCHAR *>(path.c_str()));
+    return FindEntryByWideName(&file, reinterpret_cast<const WCHAR *>(name.c_str()), ignoreCase, kFileInfoWForm, record);
+}
+
+TEST_F(DirectoryCacheTest, TheKeyKeepsItsFormAndTheFormsNeverMatch)
+{
+    fileInfo record;
+    fileInfoW wide;
+    int32_t result = SPI_UNKNOWN_FORMAT;
+    auto opensOfWide = [&](const std::string &path, const std::u16string &name) {
+        PlatformResetCallCounts();
+        result = LookUpWide(Wide(path), name, &wide);
+        return PlatformCallCount(PlatformCall::Open);
+    };
+    ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
+    EXPECT_EQ(opensOfWide(first, u"a.txt"), 1u) << "the wide path matched the ANSI key";
+    EXPECT_EQ(result, SPI_SUCCESS);
+    EXPECT_EQ(opensOfWide(first, u"a.txt"), 0u) << "the wide key was not kept";
+    EXPECT_EQ(OpensOf(first, "a.txt", &result), 1u) << "the ANSI path matched the wide key";
+    EXPECT_EQ(result, SPI_SUCCESS);
+    // Both forms describe the entry alike.
+    ASSERT_EQ(LookUpWide(Wide(first), u"A.TXT", &wide, true), SPI_SUCCESS);
+    EXPECT_EQ(std::memcmp(wide.method, record.method, sizeof record.method), 0);
+    EXPECT_EQ(wide.position, record.position);
+    EXPECT_EQ(wide.compsize, record.compsize);
+    EXPECT_EQ(wide.filesize, record.filesize);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(wide.filename)), u"a.txt");
+}
+
+TEST_F(DirectoryCacheTest, WidePathsKeepTheLimitsOfAnsiOnes)
+{
+    fileInfoW wide;
+    // With nothing cached the empty wide path has no entries, and no file is touched.
+    PlatformResetCallCounts();
+    EXPECT_EQ(LookUpWide(u"", u"", &wide), SPI_UNKNOWN_FORMAT);
+    EXPECT_EQ(PlatformCallCount(PlatformCall::Open), 0u);
+    // 263 units fit with the NUL; 264 do not, whatever the file.
+    std::string longPath = directory.Path() + "/";
+    longPath += std::string(263 - longPath.size() - 4, 'w') + ".dat";
+    directory.Write(longPath.substr(directory.Path().size() + 1), BuildArchive({{"a.txt", BytesOf("long")}}));
+    EXPECT_EQ(LookUpWide(Wide(longPath), u"a.txt", &wide), SPI_SUCCESS);
+    const std::string longer = directory.Path() + "/" + longPath.substr(directory.Path().size());
+    ASSERT_EQ(longer.size(), 264u);
+    PlatformResetCallCounts();
+    EXPECT_EQ(LookUpWide(Wide(longer), u"a.txt", &wide), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(PlatformCallCount(PlatformCall::Open), 0u);
+}
+
+TEST_F(DirectoryCacheTest, TheWideNamesAreMadeOnceAndGoWithTheirDirectory)
+{
+    fileInfoW wide;
+    fileInfo record;
+    const int64_t empty = PlatformLiveBlocks();
+    ASSERT_EQ(LookUp(second, "two.txt", &record), SPI_SUCCESS);
+    const int64_t narrowOnly = PlatformLiveBlocks();
+    ASSERT_EQ(LookUpWide(Wide(second), u"two.txt", &wide), SPI_SUCCESS);
+    EXPECT_EQ(wide.compsize, 120u) << "not the first entry of the name";
+    const int64_t withWide = PlatformLiveBlocks();
+    EXPECT_GT(withWide, narrowOnly);
+    ASSERT_EQ(LookUpWide(Wide(second), u"ONE.bmp", &wide, true), SPI_SUCCESS);
+    EXPECT_EQ(PlatformLiveBlocks(), withWide) << "the wide names were made again";
+    EXPECT_EQ(LookUpWide(Wide(second), u"ONE.bmp", &wide), SPI_UNKNOWN_FORMAT);
+    ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
+    ReattachModule();
+    EXPECT_EQ(PlatformLiveBlocks(), empty);
 }
 
 }  // namespace

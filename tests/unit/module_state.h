@@ -15,18 +15,27 @@
 // Detaches and attaches the module again: an empty cache.
 void ReattachModule();
 
-// What the cache holds: which of the paths a test uses is its key ("" for
-// none of them), and the records it lists for it.
-struct CacheSnapshot {
+// A path a test uses, as the ANSI form or the wide form passes it (the
+// scratch folders' paths are ASCII, so the wide form is the same characters).
+struct CachePath {
+    CachePath(std::string path_, bool wide_ = false) : path(std::move(path_)), wide(wide_) {}
     std::string path;
+    bool wide;
+    bool operator==(const CachePath &other) const { return path == other.path && wide == other.wide; }
+};
+
+// What the cache holds: which of the paths a test uses is its key (an empty
+// path for none of them), and the records it lists for it.
+struct CacheSnapshot {
+    CachePath key{""};
     std::string records;  // the listing's records, without the terminating one
 
-    bool operator==(const CacheSnapshot &other) const { return path == other.path && records == other.records; }
+    bool operator==(const CacheSnapshot &other) const { return key == other.key && records == other.records; }
 };
 
 // Found out through the module's own calls, without touching any file: a
 // lookup that would have to open its archive is not the cached one.
-CacheSnapshot SnapshotCache(const std::vector<std::string> &candidates);
+CacheSnapshot SnapshotCache(const std::vector<CachePath> &candidates);
 
 // The host's records of a loaded directory, in directory order.
 std::vector<fileInfo> RecordsOf(const LoadedDirectory &directory);

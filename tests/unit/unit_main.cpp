@@ -17,14 +17,17 @@ void ReattachModule()
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
 }
 
-CacheSnapshot SnapshotCache(const std::vector<std::string> &candidates)
+CacheSnapshot SnapshotCache(const std::vector<CachePath> &candidates)
 {
     CacheSnapshot snapshot;
-    for (const std::string &path : candidates) {
+    for (const CachePath &candidate : candidates) {
+        const std::string &path = candidate.path;
+        const std::u16string widePath(path.begin(), path.end());
         // A load would open the file first; that open fails, and a failed
         // load leaves the cache as it was.
         PlatformInjectFault(PlatformCall::Open, 1);
-        ArchiveFile file(path.c_str());
+        ArchiveFile file = candidate.wide ? ArchiveFile(reinterpret_cast<const WCHAR *>(widePath.c_str()))
+                                          : ArchiveFile(path.c_str());
         HGLOBAL block = nullptr;
         const int32_t result = BuildArchiveInfo(&file, kFileInfoForm, &block);
         const bool opened = PlatformFaultFired();
@@ -33,7 +36,7 @@ CacheSnapshot SnapshotCache(const std::vector<std::string> &candidates)
             continue;
         EXPECT_EQ(result, SPI_SUCCESS) << "the cached directory of " << path << " cannot be listed";
         if (result == SPI_SUCCESS) {
-            snapshot.path = path;
+            snapshot.key = candidate;
             const size_t size = GlobalSize(block) - sizeof(fileInfo);
             snapshot.records.assign(static_cast<const char *>(GlobalLock(block)), size);
             GlobalUnlock(block);
