@@ -200,7 +200,8 @@ int32_t NameAndIndexEntries(Load *load, uint32_t first, uint32_t end)
             return SPI_NO_MEMORY;  // beyond the pool's bound: cannot happen, and nothing is written
         char *name = directory.names + directory.namesSize;
         const uint32_t b = k - first;
-        const StoredNameParts parts = FindNameParts(load->scratch->storedNames[b], load->scratch->storedLengths[b], load->lead);
+        const StoredNameParts parts =
+            FindNameParts(load->scratch->storedNames[b], load->scratch->storedLengths[b], load->lead);
         const uint32_t length = ComposeName(parts, load->scratch->isImage[b], name, kEntryNameCapacity, load->lead);
         const uint32_t padded = PaddedNameSize(length);
         for (uint32_t i = length; i < padded; ++i)
