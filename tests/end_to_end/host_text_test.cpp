@@ -47,6 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         SafeNameCase{"Lpt9.tar.gz", "_Lpt9.tar.gz"},
         SafeNameCase{"COM10.txt", "COM10.txt"},
         SafeNameCase{"CONSOLE", "CONSOLE"},
+        // Spaces after a device name before the extension: Wine 8.0 opened
+        // "NUL .txt" and "PRN .x" as devices.
+        SafeNameCase{"NUL .txt", "_NUL .txt"},
+        SafeNameCase{"prn   .x.y", "_prn   .x.y"},
+        SafeNameCase{" NUL.txt", " NUL.txt"},
         SafeNameCase{"100%.txt", "100%25.txt"},
         SafeNameCase{"\x83\x65\x83\x58\x83\x67.bmp", "%83e%83X%83g.bmp"},
         SafeNameCase{"\x95\x5C.txt", "%95_.txt"},  // a double-byte character ending in 0x5C

@@ -29,15 +29,21 @@ std::string AsciiUpper(const std::string &text)
     return upper;
 }
 
-bool IsDeviceName(const std::string &name)
+// stem: what comes before the first dot, upper-cased. Spaces after a device
+// name still name the device: Wine 8.0 opened "NUL .txt" and "PRN .x" as
+// devices.
+bool IsDeviceStem(std::string stem)
 {
-    const std::string base = AsciiUpper(name.substr(0, name.find('.')));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
-        base == "CONOUT$")
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
         return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '0' && base[3] <= '9';
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '0' && stem[3] <= '9';
 }
+
+bool IsDeviceName(const std::string &name) { return IsDeviceStem(AsciiUpper(name.substr(0, name.find('.')))); }
 
 bool OnlyDotsAndSpaces(const std::string &name)
 {

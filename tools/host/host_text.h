@@ -22,8 +22,9 @@ std::string PrintableName(const std::string &bytes);
 //   - control bytes (0x00-0x1F, 0x7F) and / \ : * ? " < > | become '_';
 //   - '%' and bytes 0x80-0xFF become %HH (upper-case hex);
 //   - dots and spaces at the end become '_' (Windows would drop them);
-//   - a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or
-//     without an extension, in any letter case) gets a leading '_';
+//   - a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+//     CONOUT$, in any letter case, alone or with spaces after it, with or
+//     without an extension) gets a leading '_';
 //   - the result is cut to 200 bytes, never inside a %HH;
 //   - a name of nothing but dots and spaces, the empty one included,
 //     becomes "entry-<position>" (position in decimal).
