@@ -108,28 +108,6 @@ void AppendUtf8(uint32_t c, std::string *out)
     }
 }
 
-#if !defined(_WIN32)
-// Well-formed UTF-8 only: the scratch folders' paths and the tests' names.
-WideText FromUtf8(const std::string &bytes)
-{
-    WideText units;
-    for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<uint8_t>(bytes[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k)
-            c = (c << 6) | (static_cast<uint8_t>(bytes.at(i + k)) & 0x3F);
-        i += length;
-        if (c >= 0x10000) {
-            units += static_cast<SpiWideChar>(0xD800 + ((c - 0x10000) >> 10));
-            units += static_cast<SpiWideChar>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            units += static_cast<SpiWideChar>(c);
-        }
-    }
-    return units;
-}
-#endif
 
 }  // namespace
 
@@ -154,15 +132,6 @@ std::string Utf8Of(const WideText &text)
         AppendUtf8(c, &out);
     }
     return out;
-}
-
-WideText WidePathOf(const std::string &path)
-{
-#if defined(_WIN32)
-    return AnsiToWide(path);
-#else
-    return FromUtf8(path);
-#endif
 }
 
 WideText AnsiToWide(const std::string &bytes)

@@ -7,6 +7,7 @@
 #include "plugin/zelpine.h"
 #include "tests/interface/loaded_module.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/system_path.h"  // WidePathOf
 
 struct Listing {
     int32_t result = 0;
@@ -56,9 +57,6 @@ WideText WideOf(const std::u16string &units);
 // For messages: the units in UTF-8 (an unpaired surrogate as U+FFFD).
 std::string Utf8Of(const WideText &text);
 
-// A path of the ANSI form (one ScratchDirectory gives) in UTF-16, as the
-// system spells it: from the ANSI code page on Windows, from UTF-8 natively.
-WideText WidePathOf(const std::string &path);
 
 // The bytes as MultiByteToWideChar(CP_ACP, 0, ...) converts them under the
 // module's code page: on Windows the kernel's conversion, natively the
