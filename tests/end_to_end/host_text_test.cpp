@@ -174,12 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
         WideSafeNameCase{"no %25 cut", Repeated(u"a", 198) + u"%", Repeated(u"a", 198)},
         WideSafeNameCase{"trailing dot after the cut", Repeated(u"a", 199) + u"..", Repeated(u"a", 199) + u"_"}));
 
-// Where the two forms meet: a name of printable ASCII but '%' gets the same
-// file name from both.
+// Where the two forms meet: an ASCII name gets the same file name from both.
 TEST(SafeWideFileName, AsciiNamesGetTheNamesOfTheAnsiForm)
 {
     for (const std::string name : {"readme.txt", "q\"<>|*?.txt", "100%.txt", "trail. ", "CON", "aux.txt", "..",
-                                   "one/two\\three", "NUL .txt"}) {
+                                   "one/two\\three", "NUL .txt", "tab\there\x7F.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Utf8FromUtf16(SafeWideFileName(std::u16string(name.begin(), name.end()), 7)),
                   SafeFileName(name, 7));
