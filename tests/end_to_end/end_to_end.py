@@ -430,6 +430,9 @@ ARCHIVE_FOLDER = "\u30a2\u30fc\u30ab\u30a4\u30d6"      # アーカイブ
 ARCHIVE_NAME = "\u30b5\u30f3\u30d7\u30eb.dat"           # サンプル.dat
 OUTPUT_FOLDER = "\u51fa\u529b/\u5c55\u958b"             # 出力/展開
 NAMED_FOLDER = "\u540d\u524d"                           # 名前
+MISSING_NAME = "\u306a\u3044.dat"                       # ない.dat
+# The steps that must fail, and how; every other step succeeds.
+WIDE_EXIT_STATUSES = {"japanese missing": 1, "ansi-only wide": 3}
 
 
 def module_argument(path, runner):
@@ -462,6 +465,7 @@ def run_wide_pipeline(tools, work, ansi_only=None):
         ("japanese named", "zelpine-host",
          wide + ["extract", japanese, "-o", NAMED_FOLDER, "circles.BMP", "readme.txt"], "."),
         ("japanese info", "zelpine-host", wide + ["info", japanese], "."),
+        ("japanese missing", "zelpine-host", wide + ["list", os.path.join(ARCHIVE_FOLDER, MISSING_NAME)], "."),
         ("hostile list", "zelpine-host", wide + ["list", "wide-hostile.dat"], "."),
         ("hostile json", "zelpine-host", wide + ["list", "wide-hostile.dat", "--json"], "."),
         ("hostile extract", "zelpine-host", wide + ["extract", "wide-hostile.dat", "-o", "wide-hostile"], "."),
@@ -487,7 +491,7 @@ def run_wide_pipeline(tools, work, ansi_only=None):
 
 def check_wide(checks, work, results):
     for step, result in results.items():
-        want = 3 if step == "ansi-only wide" else 0
+        want = WIDE_EXIT_STATUSES.get(step, 0)
         checks.expect(result.returncode == want, "%s: exit status %d, not %d; stderr %r"
                       % (step, result.returncode, want, result.stderr.decode(errors="replace")))
     if checks.failures:
@@ -530,6 +534,9 @@ def check_wide(checks, work, results):
                   "wide info:\n%s" % results["wide info"].stdout.decode(errors="replace"))
     checks.expect(b"supported: yes (IsSupportedW 1)" in results["japanese info"].stdout,
                   "japanese info: %r" % results["japanese info"].stdout)
+    missing = ('cannot open the archive file "%s"' % os.path.join(ARCHIVE_FOLDER, MISSING_NAME)).encode("utf-8")
+    checks.expect(missing in results["japanese missing"].stderr,
+                  "a missing archive: %r" % results["japanese missing"].stderr)
 
     check_wide_hostile(checks, work, results)
     if "ansi-only info" in results:
@@ -580,8 +587,9 @@ def run_cross_wide(native, windows_builds, work):
         windows_results = run_wide_pipeline(windows, windows_work)
         for step in native_results:
             n, w = native_results[step], windows_results[step]
-            checks.expect(n.returncode == w.returncode == 0, "%s: exit statuses %d (native) and %d (%s)"
-                          % (step, n.returncode, w.returncode, name))
+            want = WIDE_EXIT_STATUSES.get(step, 0)
+            checks.expect(n.returncode == w.returncode == want, "%s: exit statuses %d (native) and %d (%s), not %d"
+                          % (step, n.returncode, w.returncode, name, want))
             if step.endswith("info"):  # the module's path differs; the plug-in's strings must not
                 n_text, w_text = n.stdout.split(b"\n", 1)[1], w.stdout.split(b"\n", 1)[1]
             else:
