@@ -11,6 +11,13 @@
                         --runner WINE_RUN --work DIR
         the same steps with the native programs and with those of each
         Windows build under Wine; every output compared byte for byte.
+    end_to_end.py wide --bin DIR [--runner WINE_RUN] --ansi-only MODULE --work DIR
+        zelpine-host --wide against the ANSI form on the sample, the sample
+        in folders with Japanese names, names beyond ASCII; and a module
+        without the wide form.
+    end_to_end.py cross-wide --native-bin DIR --windows-bin DIR [...] --runner WINE_RUN --work DIR
+        the wide steps with the native programs and with those of each
+        Windows build; every output compared byte for byte.
 
 With --runner, the programs are NAME.exe and run through that script. Each
 run works in a new folder of its own inside the --work folder, so that runs
@@ -397,17 +404,216 @@ def run_cross(native, windows_builds, work):
     return checks.finish()
 
 
+# ---- the wide form -------------------------------------------------------------
+
+# Stored names in code page 1252, the ANSI code page of the wide runs (Wine
+# 8.0's under LC_ALL=C.UTF-8, the emulation's natively), with the name the
+# plug-in lists and the file --wide writes the entry to.
+WIDE_HOSTILE_ENTRIES = [
+    (b"caf\xe9.txt", b"e acute", "caf\u00e9.txt", "caf\u00e9.txt"),
+    # One file to Windows: Wine 8.0 opened caf\u00e9.txt when asked for CAF\u00c9.TXT.
+    (b"CAF\xc9.TXT", b"E acute, upper case", "CAF\u00c9.TXT", "CAF\u00c9~2.TXT"),
+    (b"COM\xb9.txt", b"superscript one", "COM\u00b9.txt", "_COM\u00b9.txt"),
+    # Wine 8.0 opened "NUL .txt" as the NUL device.
+    (b"NUL .txt", b"a device and a space", "NUL .txt", "_NUL .txt"),
+    (b"ctl\x81\x9d.txt", b"C1 controls", "ctl\u0081\u009d.txt", "ctl__.txt"),
+    (b"\x83\x65\x83\x58\x83\x67.txt", b"Shift-JIS bytes", "\u0192e\u0192X\u0192g.txt", "\u0192e\u0192X\u0192g.txt"),
+    (b"100%.txt", b"a percent sign", "100%.txt", "100%25.txt"),
+    (b"\xe9" * 150, b"a long name", "\u00e9" * 150, "\u00e9" * 100),
+    (b'q"uote<>|*?.txt', b"reserved characters", 'q"uote<>|*?.txt', "q_uote_____.txt"),
+    (b"\x80uro \xc0\xff.txt", b"the euro sign", "\u20acuro \u00c0\u00ff.txt", "\u20acuro \u00c0\u00ff.txt"),
+    (b"dir\\sub/\xe9t\xe9", b"folders", "\u00e9t\u00e9", "\u00e9t\u00e9"),
+    (b"\xc9T\xc9", b"folders, upper case", "\u00c9T\u00c9", "\u00c9T\u00c9~2"),
+]
+
+ARCHIVE_FOLDER = "\u30a2\u30fc\u30ab\u30a4\u30d6"      # アーカイブ
+ARCHIVE_NAME = "\u30b5\u30f3\u30d7\u30eb.dat"           # サンプル.dat
+OUTPUT_FOLDER = "\u51fa\u529b/\u5c55\u958b"             # 出力/展開
+NAMED_FOLDER = "\u540d\u524d"                           # 名前
+MISSING_NAME = "\u306a\u3044.dat"                       # ない.dat
+# The steps that must fail, and how; every other step succeeds.
+WIDE_EXIT_STATUSES = {"japanese missing": 1, "ansi-only wide": 3}
+
+
+def module_argument(path, runner):
+    """The module's path as the host's system names it."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if runner else path
+
+
+def run_wide_pipeline(tools, work, ansi_only=None):
+    """The ANSI form's steps and the wide form's on the same archives."""
+    os.makedirs(work, exist_ok=True)
+    japanese = os.path.join(ARCHIVE_FOLDER, ARCHIVE_NAME)
+    wide = ["--wide"]
+    steps = [
+        ("sample", "zelpine-sample", ["sample"], "."),
+        ("pack", "zelpine-pack", ["sample", "sample.dat"], "."),
+        ("list", "zelpine-host", ["list", "sample.dat"], "."),
+        ("json", "zelpine-host", ["list", "sample.dat", "--json"], "."),
+        ("extract", "zelpine-host", ["extract", "sample.dat", "-o", "extracted"], "."),
+        ("info", "zelpine-host", ["info", "sample.dat"], "."),
+        ("wide list", "zelpine-host", wide + ["list", "sample.dat"], "."),
+        ("wide json", "zelpine-host", ["list", "--wide", "sample.dat", "--json"], "."),
+        ("wide extract", "zelpine-host", wide + ["extract", "sample.dat", "-o", "wide-extracted"], "."),
+        ("wide info", "zelpine-host", ["info", "sample.dat", "--wide"], "."),
+        ("copy", None, None, None),
+        ("japanese list", "zelpine-host", wide + ["list", japanese], "."),
+        ("japanese json", "zelpine-host", wide + ["list", japanese, "--json"], "."),
+        ("japanese extract", "zelpine-host", wide + ["extract", japanese, "-o", OUTPUT_FOLDER], "."),
+        ("japanese default folder", "zelpine-host", wide + ["extract", ARCHIVE_NAME], ARCHIVE_FOLDER),
+        ("japanese named", "zelpine-host",
+         wide + ["extract", japanese, "-o", NAMED_FOLDER, "circles.BMP", "readme.txt"], "."),
+        ("japanese info", "zelpine-host", wide + ["info", japanese], "."),
+        ("japanese missing", "zelpine-host", wide + ["list", os.path.join(ARCHIVE_FOLDER, MISSING_NAME)], "."),
+        ("hostile list", "zelpine-host", wide + ["list", "wide-hostile.dat"], "."),
+        ("hostile json", "zelpine-host", wide + ["list", "wide-hostile.dat", "--json"], "."),
+        ("hostile extract", "zelpine-host", wide + ["extract", "wide-hostile.dat", "-o", "wide-hostile"], "."),
+    ]
+    if ansi_only:
+        module = ["--module", module_argument(ansi_only, tools.runner)]
+        steps += [
+            ("ansi-only info", "zelpine-host", module + ["info", "sample.dat"], "."),
+            ("ansi-only list", "zelpine-host", module + ["list", "sample.dat"], "."),
+            ("ansi-only wide", "zelpine-host", module + wide + ["list", "sample.dat"], "."),
+        ]
+    write(os.path.join(work, "wide-hostile.dat"),
+          build_archive([(stored, content) for stored, content, _, _ in WIDE_HOSTILE_ENTRIES]))
+    results = {}
+    for step, program, args, cwd in steps:
+        if program is None:
+            os.makedirs(os.path.join(work, ARCHIVE_FOLDER), exist_ok=True)
+            shutil.copyfile(os.path.join(work, "sample.dat"), os.path.join(work, japanese))
+            continue
+        results[step] = tools.run(program, args, os.path.join(work, cwd))
+    return results
+
+
+def check_wide(checks, work, results):
+    for step, result in results.items():
+        want = WIDE_EXIT_STATUSES.get(step, 0)
+        checks.expect(result.returncode == want, "%s: exit status %d, not %d; stderr %r"
+                      % (step, result.returncode, want, result.stderr.decode(errors="replace")))
+    if checks.failures:
+        return
+
+    # The sample's names are ASCII: every output of the wide form is the
+    # ANSI form's, byte for byte.
+    for narrow, wide in (("list", "wide list"), ("json", "wide json"), ("list", "japanese list")):
+        checks.expect(results[wide].stdout == results[narrow].stdout, "%s differs from %s:\n%s\n%s"
+                      % (wide, narrow, results[wide].stdout.decode(errors="replace"),
+                         results[narrow].stdout.decode(errors="replace")))
+    narrow_report = results["extract"].stdout.splitlines()
+    checks.expect(narrow_report[-1].endswith(b" written to extracted"), "report %r" % narrow_report[-1])
+    checks.expect(results["wide extract"].stdout.splitlines() ==
+                  narrow_report[:-1] + [narrow_report[-1].replace(b"extracted", b"wide-extracted")],
+                  "wide extraction report:\n%s" % results["wide extract"].stdout.decode(errors="replace"))
+    extracted = all_files(os.path.join(work, "extracted"))
+    checks.expect(len(extracted) > 0 and any(data[:2] == b"BM" for data in extracted.values()),
+                  "the ANSI form extracted %s" % sorted(extracted))
+    for folder in ("wide-extracted", OUTPUT_FOLDER, os.path.join(ARCHIVE_FOLDER, "\u30b5\u30f3\u30d7\u30eb")):
+        compare_trees(checks, "wide, " + folder, os.path.join(work, "extracted"), os.path.join(work, folder))
+    japanese_report = results["japanese extract"].stdout.decode("utf-8").splitlines()
+    checks.expect(japanese_report[-1] == "%d of %d entries written to %s" % (len(extracted), len(extracted),
+                                                                          OUTPUT_FOLDER),
+                  "report %r" % japanese_report[-1])
+    named = all_files(os.path.join(work, NAMED_FOLDER))
+    checks.expect(sorted(named) == ["circles.BMP", "readme.txt"], "named extraction gave %s" % sorted(named))
+    for name, data in named.items():
+        checks.expect(data == extracted.get(name), "%s: named extraction differs" % name)
+    listing = json.loads(results["japanese json"].stdout.decode("utf-8"))
+    checks.expect(listing["archive"] == os.path.join(ARCHIVE_FOLDER, ARCHIVE_NAME),
+                  "JSON names the archive %r" % listing["archive"])
+    checks.expect(listing["entries"] == json.loads(results["json"].stdout.decode("ascii"))["entries"],
+                  "JSON entries of the archive in the Japanese folder differ")
+
+    narrow_info = results["info"].stdout.decode("ascii").splitlines()
+    checks.expect(narrow_info[-1] == "forms: ANSI, wide", "info ends %r" % narrow_info[-1])
+    checks.expect(results["wide info"].stdout.decode("utf-8").splitlines() ==
+                  [line.replace("(IsSupported ", "(IsSupportedW ") for line in narrow_info],
+                  "wide info:\n%s" % results["wide info"].stdout.decode(errors="replace"))
+    checks.expect(b"supported: yes (IsSupportedW 1)" in results["japanese info"].stdout,
+                  "japanese info: %r" % results["japanese info"].stdout)
+    missing = ('cannot open the archive file "%s"' % os.path.join(ARCHIVE_FOLDER, MISSING_NAME)).encode("utf-8")
+    checks.expect(missing in results["japanese missing"].stderr,
+                  "a missing archive: %r" % results["japanese missing"].stderr)
+
+    check_wide_hostile(checks, work, results)
+    if "ansi-only info" in results:
+        checks.expect(b"forms: ANSI (no wide form: GetArchiveInfoW, GetFileInfoW, GetFileW, GetPluginInfoW, "
+                      b"IsSupportedW not exported)" in results["ansi-only info"].stdout,
+                      "ansi-only info: %r" % results["ansi-only info"].stdout)
+        checks.expect(results["ansi-only list"].stdout == results["list"].stdout,
+                      "the module without the wide form lists otherwise")
+        checks.expect(b"the plug-in has no wide form" in results["ansi-only wide"].stderr,
+                      "ansi-only --wide: %r" % results["ansi-only wide"].stderr)
+
+
+def check_wide_hostile(checks, work, results):
+    out = os.path.join(work, "wide-hostile")
+    written = {name: read(os.path.join(out, name)) for name in os.listdir(out)}
+    checks.expect(len(written) == len(WIDE_HOSTILE_ENTRIES),
+                  "%d files for %d entries: %s" % (len(written), len(WIDE_HOSTILE_ENTRIES), sorted(written)))
+    by_content = {data: name for name, data in written.items()}
+    for _, content, _, file_name in WIDE_HOSTILE_ENTRIES:
+        checks.expect(by_content.get(content) == file_name, "entry holding %r written as %r, not %r"
+                      % (content, by_content.get(content), file_name))
+    entries = json.loads(results["hostile json"].stdout.decode("utf-8"))["entries"]
+    checks.expect([entry["name"] for entry in entries] == [listed for _, _, listed, _ in WIDE_HOSTILE_ENTRIES],
+                  "JSON names %s" % [entry["name"] for entry in entries])
+    table = results["hostile list"].stdout.decode("utf-8")
+    for shown in ("ctl\\u0081\\u009D.txt", "caf\u00e9.txt", "\u20acuro \u00c0\u00ff.txt", 'q"uote<>|*?.txt'):
+        checks.expect(shown in table, "the table does not show %r:\n%s" % (shown, table))
+    report = results["hostile extract"].stdout.decode("utf-8")
+    checks.expect('CAF\u00c9~2.TXT  (entry "CAF\u00c9.TXT")' in report and
+                  'ctl__.txt  (entry "ctl\\u0081\\u009D.txt")' in report,
+                  "the report does not name renamed entries:\n" + report)
+
+
+def run_wide(tools, work, ansi_only):
+    checks = Checks("the wide form against the ANSI form")
+    check_wide(checks, work, run_wide_pipeline(tools, work, ansi_only))
+    return checks.finish()
+
+
+def run_cross_wide(native, windows_builds, work):
+    names = ", ".join(["native"] + [name for name, _ in windows_builds])
+    checks = Checks("%s builds through the wide form, byte for byte" % names)
+    native_work = os.path.join(work, "native")
+    native_results = run_wide_pipeline(native, native_work)
+    folders = ("wide-extracted", OUTPUT_FOLDER, ARCHIVE_FOLDER, NAMED_FOLDER, "wide-hostile")
+    for name, windows in windows_builds:
+        windows_work = os.path.join(work, name)
+        windows_results = run_wide_pipeline(windows, windows_work)
+        for step in native_results:
+            n, w = native_results[step], windows_results[step]
+            want = WIDE_EXIT_STATUSES.get(step, 0)
+            checks.expect(n.returncode == w.returncode == want, "%s: exit statuses %d (native) and %d (%s), not %d"
+                          % (step, n.returncode, w.returncode, name, want))
+            if step.endswith("info"):  # the module's path differs; the plug-in's strings must not
+                n_text, w_text = n.stdout.split(b"\n", 1)[1], w.stdout.split(b"\n", 1)[1]
+            else:
+                n_text, w_text = n.stdout, w.stdout
+            checks.expect(n_text == w_text, "%s: output differs:\n--- native\n%s\n--- %s\n%s"
+                          % (step, n_text.decode(errors="replace"), name, w_text.decode(errors="replace")))
+        for folder in folders:
+            compare_trees(checks, "%s, %s" % (name, folder),
+                          os.path.join(native_work, folder), os.path.join(windows_work, folder))
+    return checks.finish()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["pipeline", "failures", "cross"])
+    parser.add_argument("mode", choices=["pipeline", "failures", "cross", "wide", "cross-wide"])
     parser.add_argument("--bin")
     parser.add_argument("--native-bin")
     parser.add_argument("--windows-bin", action="append", default=[])
     parser.add_argument("--runner")
+    parser.add_argument("--ansi-only")
     parser.add_argument("--work", required=True)
     options = parser.parse_args()
 
-    if options.mode == "cross":
+    if options.mode in ("cross", "cross-wide"):
         native_host = os.path.join(options.native_bin, "zelpine-host")
         if not os.path.exists(native_host):
             print("no native build at %s: build it first (scripts/build.sh native)" % options.native_bin)
@@ -429,13 +635,16 @@ def main():
 
 
 def run(options, work):
-    if options.mode == "cross":
+    if options.mode in ("cross", "cross-wide"):
         windows_builds = []
         for windows_bin in options.windows_bin:
             name = os.path.basename(os.path.dirname(os.path.abspath(windows_bin)))
             windows_builds.append((name, Tools(windows_bin, options.runner)))
-        return run_cross(Tools(options.native_bin), windows_builds, work)
+        compare = run_cross if options.mode == "cross" else run_cross_wide
+        return compare(Tools(options.native_bin), windows_builds, work)
     tools = Tools(options.bin, options.runner)
+    if options.mode == "wide":
+        return run_wide(tools, work, options.ansi_only)
     if options.mode == "failures":
         return run_failures(tools, work)
     checks = Checks("sample, pack, list and extract")

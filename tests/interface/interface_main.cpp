@@ -9,7 +9,9 @@
 #include "tests/interface/loaded_module.h"
 #include "tests/support/system_path.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -17,6 +19,7 @@ namespace {
 
 PluginModule loadedModule;
 std::string modulePath;
+unsigned loadedCodePage = 1252;  // natively: the emulation's, as each load starts it
 
 void Load()
 {
@@ -42,7 +45,17 @@ const PluginModule &ReloadModule()
 {
     UnloadPluginModule(&loadedModule);
     Load();
+    loadedCodePage = 1252;
     return loadedModule;
+}
+
+unsigned ModuleCodePage()
+{
+#if defined(_WIN32)
+    return GetACP();
+#else
+    return loadedCodePage;
+#endif
 }
 
 bool ReloadModuleWithCodePage(unsigned codePage)
@@ -61,6 +74,7 @@ bool ReloadModuleWithCodePage(unsigned codePage)
     SetCodePageFn setCodePage;
     std::memcpy(&setCodePage, &symbol, sizeof symbol);
     setCodePage(codePage);
+    loadedCodePage = codePage == 932 ? 932 : 1252;
     return true;
 #endif
 }

@@ -17,5 +17,9 @@ const PluginModule &ReloadModule();
 // (Windows).
 bool ReloadModuleWithCodePage(unsigned codePage);
 
+// The ANSI code page the module runs under: the system's on Windows, the
+// one it was last loaded with natively (1252 unless ReloadModuleWithCodePage).
+unsigned ModuleCodePage();
+
 // Set from the command line: --module=PATH.
 void SetModulePath(const std::string &path);

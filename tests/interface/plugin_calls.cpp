@@ -1,9 +1,16 @@
 #include "tests/interface/plugin_calls.h"
 
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include "platform/emulation_control.h"
+#include "platform/platform.h"
 #endif
 
 namespace {
@@ -73,6 +80,171 @@ std::string FileNameOf(const fileInfo &record)
     const size_t length = nul == nullptr ? sizeof record.filename
                                          : static_cast<size_t>(static_cast<const char *>(nul) - record.filename);
     return std::string(record.filename, length);
+}
+
+// ---- the wide form --------------------------------------------------------------
+
+namespace {
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void AppendUtf8(uint32_t c, std::string *out)
+{
+    if (c < 0x80) {
+        *out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out += static_cast<char>(0xC0 | (c >> 6));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += static_cast<char>(0xE0 | (c >> 12));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (c >> 18));
+        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+
+}  // namespace
+
+const SpiWideChar kWideSeparator =
+#if defined(_WIN32)
+    L'\\';
+#else
+    u'/';
+#endif
+
+WideText WideOf(const std::u16string &units) { return WideText(units.begin(), units.end()); }
+
+std::string Utf8Of(const WideText &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<uint16_t>(text[i + 1])))
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[++i]) - 0xDC00);
+        else if (IsHighSurrogate(c) || IsLowSurrogate(c))
+            c = 0xFFFD;
+        AppendUtf8(c, &out);
+    }
+    return out;
+}
+
+WideText AnsiToWide(const std::string &bytes)
+{
+    // A name of the record is at most 199 bytes, a path at most a few hundred.
+    SpiWideChar units[1024];
+#if !defined(_WIN32)
+    PlatformSetAnsiCodePage(ModuleCodePage());
+#endif
+    const int count = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, units, 1024);
+    if (count <= 0)
+        throw std::runtime_error("MultiByteToWideChar failed on " + std::to_string(bytes.size()) + " bytes");
+    return WideText(units, static_cast<size_t>(count - 1));
+}
+
+WideListing ListArchiveW(const WideText &path, uint32_t flag, SpiLongPtr len)
+{
+    const PluginModule &module = Module();
+    WideListing listing;
+    SpiHandle block = kUntouchedHandle;
+    listing.result = module.GetArchiveInfoW(path.c_str(), len, flag, &block);
+    if (block == kUntouchedHandle)
+        return listing;
+    listing.blockSize = module.BlockSize(block);
+    listing.lockCount = module.BlockFlags(block) & 0xFF;
+    const auto *bytes = static_cast<const uint8_t *>(module.LockBlock(block));
+    if (bytes != nullptr)
+        listing.block.assign(reinterpret_cast<const char *>(bytes), listing.blockSize);
+    if (bytes != nullptr && listing.blockSize >= sizeof(fileInfoW)) {
+        const size_t count = listing.blockSize / sizeof(fileInfoW) - 1;
+        listing.records.resize(count);
+        std::memcpy(listing.records.data(), bytes, count * sizeof(fileInfoW));
+        listing.terminatorZero = true;
+        for (size_t i = count * sizeof(fileInfoW); i < listing.blockSize; ++i)
+            listing.terminatorZero = listing.terminatorZero && bytes[i] == 0;
+    }
+    if (bytes != nullptr)
+        module.UnlockBlock(block);
+    module.FreeBlock(block);
+    return listing;
+}
+
+WideLookup LookUpW(const WideText &path, const WideText &name, uint32_t flag)
+{
+    WideLookup lookup;
+    std::memset(&lookup.record, 0xA5, sizeof lookup.record);
+    lookup.result = Module().GetFileInfoW(path.c_str(), 0, name.c_str(), flag, &lookup.record);
+    return lookup;
+}
+
+Extraction ExtractW(const WideText &path, SpiULongPtr position, uint32_t flag)
+{
+    return ExtractWWithLen(path, static_cast<SpiLongPtr>(position), flag);
+}
+
+Extraction ExtractWWithLen(const WideText &path, SpiLongPtr len, uint32_t flag, SpiProgressCallback callback,
+                           SpiLongPtr lData)
+{
+    const PluginModule &module = Module();
+    Extraction extraction;
+    SpiHandle block = kUntouchedHandle;
+    extraction.result = module.GetFileW(path.c_str(), len, &block, flag, callback, lData);
+    if (block == kUntouchedHandle)
+        return extraction;
+    extraction.handleWritten = true;
+    extraction.blockSize = module.BlockSize(block);
+    extraction.lockCount = module.BlockFlags(block) & 0xFF;
+    extraction.bytes = TakeBlockBytes(module, block);
+    return extraction;
+}
+
+WideText FileNameOfW(const fileInfoW &record)
+{
+    size_t length = 0;
+    while (length < 200 && record.filename[length] != 0)
+        ++length;
+    return WideText(record.filename, length);
+}
+
+WideText MakeWideFolder(const WideText &parent, const WideText &name)
+{
+    const WideText path = parent + kWideSeparator + name;
+#if defined(_WIN32)
+    if (!CreateDirectoryW(path.c_str(), nullptr))
+        throw std::runtime_error("CreateDirectoryW failed with error " + std::to_string(GetLastError()));
+#else
+    if (mkdir(Utf8Of(path).c_str(), 0777) != 0)
+        throw std::runtime_error("cannot make the folder " + Utf8Of(path));
+#endif
+    return path;
+}
+
+WideText WriteWideFile(const WideText &folder, const WideText &name, const Bytes &bytes)
+{
+    const WideText path = folder + kWideSeparator + name;
+#if defined(_WIN32)
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool wrote = file != INVALID_HANDLE_VALUE &&
+                       (bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                                   nullptr)) &&
+                       written == bytes.size();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!wrote)
+        throw std::runtime_error("cannot write " + Utf8Of(path) + ": error " + std::to_string(GetLastError()));
+#else
+    std::ofstream out(Utf8Of(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + Utf8Of(path));
+#endif
+    return path;
 }
 
 bool UseCodePage932()

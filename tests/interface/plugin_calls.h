@@ -6,6 +6,8 @@
 
 #include "plugin/zelpine.h"
 #include "tests/interface/loaded_module.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/system_path.h"  // WidePathOf
 
 struct Listing {
     int32_t result = 0;
@@ -45,6 +47,56 @@ std::string FileNameOf(const fileInfo &record);
 
 // What a record's number holds before a lookup that must not write it.
 constexpr SpiULongPtr kUntouchedNumber = static_cast<SpiULongPtr>(0xA5A5A5A5A5A5A5A5u);
+
+// ---- the wide form --------------------------------------------------------------
+
+// A path or a name as the wide exports take it.
+using WideText = std::basic_string<SpiWideChar>;
+
+WideText WideOf(const std::u16string &units);
+// For messages: the units in UTF-8 (an unpaired surrogate as U+FFFD).
+std::string Utf8Of(const WideText &text);
+
+
+// The bytes as MultiByteToWideChar(CP_ACP, 0, ...) converts them under the
+// module's code page: on Windows the kernel's conversion, natively the
+// emulation's (the code the module runs, which tests/platform holds to
+// Wine's), under the code page the module was last loaded with.
+WideText AnsiToWide(const std::string &bytes);
+
+struct WideListing {
+    int32_t result = 0;
+    std::vector<fileInfoW> records;  // without the terminating record
+    size_t blockSize = 0;
+    uint32_t lockCount = 0;
+    bool terminatorZero = false;
+    std::string block;
+};
+
+// GetArchiveInfoW, the block read and freed as a host does.
+WideListing ListArchiveW(const WideText &path, uint32_t flag = 0, SpiLongPtr len = 0);
+
+struct WideLookup {
+    int32_t result = 0;
+    fileInfoW record{};  // filled with 0xA5 before the call
+};
+
+WideLookup LookUpW(const WideText &path, const WideText &name, uint32_t flag = 0);
+
+// GetFileW into memory, as Extract and ExtractWithLen.
+Extraction ExtractW(const WideText &path, SpiULongPtr position, uint32_t flag = 0x100);
+Extraction ExtractWWithLen(const WideText &path, SpiLongPtr len, uint32_t flag = 0x100,
+                           SpiProgressCallback callback = nullptr, SpiLongPtr lData = 0);
+
+WideText FileNameOfW(const fileInfoW &record);
+
+// A folder and a file named in UTF-16, made through the system's wide file
+// functions on Windows (any name the file system holds) and by their UTF-8
+// names natively. Both return the new path.
+WideText MakeWideFolder(const WideText &parent, const WideText &name);
+WideText WriteWideFile(const WideText &folder, const WideText &name, const Bytes &bytes);
+// The path's separator: '\\' on Windows, '/' natively.
+extern const SpiWideChar kWideSeparator;
 
 // Whether the module runs under code page 932: natively after switching the
 // emulated system to it, on Windows when the system's code page is 932.

@@ -1,6 +1,7 @@
-// The pointer-sized arguments of the 64-bit form (ZELPINE.SPH): GetFile's
-// len as a position, zero- or sign-extended, and nothing else; the high bits
-// of every argument the module does not read.
+// The pointer-sized arguments of the 64-bit form (ZELPINE.SPH), in the ANSI
+// and the wide-character exports alike: GetFile's and GetFileW's len as a
+// position, zero- or sign-extended, and nothing else; the high bits of every
+// argument the module does not read.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,9 @@ TEST_F(WideLenTest, PositionsUpToFourGibibytesAreListedZeroExtendedAndReachedByE
             const Extraction extraction = ExtractWithLen(path, len.len);
             ASSERT_EQ(extraction.result, SPI_SUCCESS);
             EXPECT_EQ(extraction.bytes, kFarEntries[i].bytes);
+            const Extraction wide = ExtractWWithLen(WidePathOf(path), len.len);
+            ASSERT_EQ(wide.result, SPI_SUCCESS);
+            EXPECT_EQ(wide.bytes, kFarEntries[i].bytes);
         }
     }
 }
@@ -114,11 +118,15 @@ TEST_F(WideLenTest, ALenOutsideTheRangeOfAPositionNamesNoEntry)
         {"the smallest", INT64_MIN},
     };
     ASSERT_EQ(ExtractWithLen(path, static_cast<SpiLongPtr>(near)).result, SPI_SUCCESS);
+    ASSERT_EQ(ExtractWWithLen(WidePathOf(path), static_cast<SpiLongPtr>(near)).result, SPI_SUCCESS);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const Extraction extraction = ExtractWithLen(path, c.len);
         EXPECT_EQ(extraction.result, SPI_UNKNOWN_FORMAT);
         EXPECT_FALSE(extraction.handleWritten);
+        const Extraction wide = ExtractWWithLen(WidePathOf(path), c.len);
+        EXPECT_EQ(wide.result, SPI_UNKNOWN_FORMAT);
+        EXPECT_FALSE(wide.handleWritten);
     }
 }
 
@@ -150,6 +158,10 @@ TEST(WideArgumentsTest, HighBitsOfArgumentsTheModuleDoesNotReadChangeNothing)
     ASSERT_EQ(reference.records.size(), 2u);
     const Extraction image = Extract(path, reference.records[1].position);
     ASSERT_EQ(image.result, SPI_SUCCESS);
+    const WideText widePath = WidePathOf(path);
+    const WideListing wideReference = ListArchiveW(widePath);
+    ASSERT_EQ(wideReference.result, SPI_SUCCESS);
+    ASSERT_EQ(wideReference.records.size(), 2u);
 
     for (const SpiLongPtr value : kHighBitValues) {
         SCOPED_TRACE(static_cast<uint64_t>(value));
@@ -169,6 +181,21 @@ TEST(WideArgumentsTest, HighBitsOfArgumentsTheModuleDoesNotReadChangeNothing)
             ExtractWithLen(path, static_cast<SpiLongPtr>(reference.records[1].position), 0x100, CountingCallback, value);
         EXPECT_EQ(withData.result, SPI_SUCCESS);
         EXPECT_EQ(withData.bytes, image.bytes);
+
+        // The same arguments of the wide form.
+        EXPECT_EQ(Module().IsSupportedW(widePath.c_str(), dw), 1);
+        EXPECT_EQ(Module().IsSupportedW(WidePathOf(notAnArchive).c_str(), dw), 0);
+        const WideListing wideListing = ListArchiveW(widePath, 0, value);
+        EXPECT_EQ(wideListing.result, SPI_SUCCESS);
+        EXPECT_EQ(wideListing.block, wideReference.block);
+        fileInfoW wideRecord{};
+        EXPECT_EQ(Module().GetFileInfoW(widePath.c_str(), value, WideOf(u"p.BMP").c_str(), 0, &wideRecord),
+                  SPI_SUCCESS);
+        EXPECT_EQ(std::memcmp(&wideRecord, &wideReference.records[1], sizeof wideRecord), 0);
+        const Extraction wideData = ExtractWWithLen(widePath, static_cast<SpiLongPtr>(reference.records[1].position),
+                                                    0x100, CountingCallback, value);
+        EXPECT_EQ(wideData.result, SPI_SUCCESS);
+        EXPECT_EQ(wideData.bytes, image.bytes);
     }
     EXPECT_EQ(progressCalls.load(), 0);
 }

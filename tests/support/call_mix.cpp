@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/system_path.h"
+
 namespace {
 
 SpiHandle const kUntouchedHandle = reinterpret_cast<SpiHandle>(uintptr_t{0x5A5A5A5A});
@@ -97,10 +99,64 @@ void WriteHostileFiles(HostileFiles *files)
     files->missing = files->directory.PathOf("no such archive.dat");
 }
 
+namespace {
+
+// The answer with the delivered block's size, lock count and bytes; the
+// block is freed.
+ModuleAnswer WithBlock(const PluginModule &module, ModuleAnswer answer, SpiHandle block)
+{
+    if (block == kUntouchedHandle)
+        return answer;
+    const uint32_t locks = module.BlockFlags(block) & 0xFF;
+    const size_t size = module.BlockSize(block);
+    const std::string bytes = TakeBlockBytes(module, block);
+    answer.bytes = "block of " + std::to_string(size) + " bytes, " + std::to_string(locks) + " locks: " + bytes;
+    return answer;
+}
+
+// The wide export of the call's kind: the same answer as bytes, the record
+// and the buffer in their wide form.
+ModuleAnswer CallWideForm(const PluginModule &module, const ModuleCall &call, SpiHandle *block)
+{
+    ModuleAnswer answer;
+    const std::basic_string<SpiWideChar> path = WidePathOf(call.path);
+    const std::basic_string<SpiWideChar> name(call.name.begin(), call.name.end());  // the names are ASCII
+    switch (call.kind) {
+    case ModuleCall::PluginInfo: {
+        std::basic_string<SpiWideChar> buffer(256, static_cast<SpiWideChar>(0x5A5A));
+        answer.result = module.GetPluginInfoW(call.number, &buffer[0], call.size);
+        answer.bytes.assign(reinterpret_cast<const char *>(buffer.data()), buffer.size() * sizeof(SpiWideChar));
+        break;
+    }
+    case ModuleCall::Supported:
+        answer.result = module.IsSupportedW(path.c_str(), 0);
+        break;
+    case ModuleCall::FileInfo: {
+        fileInfoW record;
+        std::memset(&record, 0xA5, sizeof record);
+        answer.result = module.GetFileInfoW(path.c_str(), 0, name.c_str(), call.flag, &record);
+        answer.bytes.assign(reinterpret_cast<const char *>(&record), sizeof record);
+        break;
+    }
+    case ModuleCall::ArchiveInfo:
+        answer.result = module.GetArchiveInfoW(path.c_str(), 0, call.flag, block);
+        break;
+    case ModuleCall::File:
+        answer.result = module.GetFileW(path.c_str(), static_cast<SpiLongPtr>(static_cast<uint32_t>(call.number)),
+                                        block, call.flag, nullptr, 0);
+        break;
+    }
+    return WithBlock(module, answer, *block);
+}
+
+}  // namespace
+
 ModuleAnswer CallModule(const PluginModule &module, const ModuleCall &call)
 {
     ModuleAnswer answer;
     SpiHandle block = kUntouchedHandle;
+    if (call.wide)
+        return CallWideForm(module, call, &block);
     switch (call.kind) {
     case ModuleCall::PluginInfo: {
         std::string buffer(256, '\x5A');
@@ -127,20 +183,14 @@ ModuleAnswer CallModule(const PluginModule &module, const ModuleCall &call)
                                        &block, call.flag, nullptr, 0);
         break;
     }
-    if (block == kUntouchedHandle)
-        return answer;
-    const uint32_t locks = module.BlockFlags(block) & 0xFF;
-    const size_t size = module.BlockSize(block);
-    const std::string bytes = TakeBlockBytes(module, block);
-    answer.bytes = "block of " + std::to_string(size) + " bytes, " + std::to_string(locks) + " locks: " + bytes;
-    return answer;
+    return WithBlock(module, answer, block);
 }
 
 std::string Describe(const ModuleCall &call)
 {
     static const char *const kNames[] = {"GetPluginInfo", "IsSupported", "GetArchiveInfo", "GetFileInfo", "GetFile"};
-    return std::string(kNames[call.kind]) + "(" + call.path + ", " + call.name + ", " + std::to_string(call.number) +
-           ", " + std::to_string(call.size) + ", flag " + std::to_string(call.flag) + ")";
+    return std::string(kNames[call.kind]) + (call.wide ? "W" : "") + "(" + call.path + ", " + call.name + ", " +
+           std::to_string(call.number) + ", " + std::to_string(call.size) + ", flag " + std::to_string(call.flag) + ")";
 }
 
 std::vector<ModuleCall> HostileCalls(const PluginModule &module, const HostileFiles &files)
@@ -196,6 +246,15 @@ std::vector<ModuleCall> HostileCalls(const PluginModule &module, const HostileFi
             // byte; the flag's other bits do not matter.
             calls.push_back({ModuleCall::File, path, "", position + 1, 0, SPI_FLAG_OUTPUT_TO_MEMORY | 0x600,
                              extracted(record.position + 1)});
+        }
+    }
+    if (HasWideForm(module)) {
+        // The names are ASCII: the wide form must give the same results.
+        const size_t ansiCalls = calls.size();
+        for (size_t i = 0; i < ansiCalls; ++i) {
+            ModuleCall twin = calls[i];
+            twin.wide = true;
+            calls.push_back(twin);
         }
     }
     return calls;

@@ -36,6 +36,9 @@ struct ModuleCall {
     // What the call must return, where the interface fixes it; not set for
     // the description row copied whole, whose length is the module's own.
     std::optional<int32_t> result;
+    // Made through the wide-character export of the kind, with the path and
+    // the name in UTF-16.
+    bool wide = false;
 };
 
 // What the host saw: the result and every byte handed over (the buffer,
@@ -54,7 +57,9 @@ ModuleAnswer CallModule(const PluginModule &module, const ModuleCall &call);
 std::string Describe(const ModuleCall &call);
 
 // Every call of the mix over the files: all five exports, every listed
-// entry looked up and extracted, and calls that fail in every way.
+// entry looked up and extracted, and calls that fail in every way; where the
+// module has the wide form, each of them through it too, so that the two
+// forms share the cache at once.
 std::vector<ModuleCall> HostileCalls(const PluginModule &module, const HostileFiles &files);
 
 // Each call made by one thread alone, in order, then again in reverse order

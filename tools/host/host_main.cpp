@@ -1,8 +1,9 @@
 // zelpine-host: a command-line viewer's side of an archive plug-in. It loads
-// the module and uses only the five exports and the memory functions, as a
-// viewer does, to show the plug-in's information, list an archive and
-// extract its entries. Both builds print the same text and write the same
-// files for the same archive.
+// the module and uses only its exports and the memory functions, as a viewer
+// does, to show the plug-in's information, list an archive and extract its
+// entries: through the five of the ANSI form, or with --wide through the
+// five of the wide-character form. Both builds print the same text and write
+// the same files for the same archive.
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <sys/stat.h>
@@ -39,12 +41,11 @@ constexpr int kExitUsage = 2;
 constexpr int kExitModuleFailure = 3;
 constexpr int kExitOutputFailure = 4;
 
-constexpr size_t kRecordSize = sizeof(fileInfo);
 constexpr size_t kProgressThreshold = 20;
 constexpr int32_t kInfoRowLimit = 64;  // a broken plug-in may never answer 0
 
 const char kUsage[] =
-    "usage: zelpine-host [--module PATH] COMMAND ...\n"
+    "usage: zelpine-host [--module PATH] [--wide] COMMAND ...\n"
     "\n"
     "commands:\n"
     "  list ARCHIVE [--json]           list the entries: position, stored size, delivered\n"
@@ -53,8 +54,9 @@ const char kUsage[] =
     "                                  write every entry, or the named ones, into DIR\n"
     "                                  (default: a folder named after the archive, in the\n"
     "                                  current directory)\n"
-    "  info [ARCHIVE]                  the plug-in's information strings and its path;\n"
-    "                                  with ARCHIVE, whether the plug-in takes it\n"
+    "  info [ARCHIVE]                  the plug-in's information strings, its path and\n"
+    "                                  which forms it exports; with ARCHIVE, whether the\n"
+    "                                  plug-in takes it\n"
     "\n"
     "options:\n"
     "  --module PATH   the archive plug-in to load (default: the one built beside this\n"
@@ -67,6 +69,8 @@ const char kUsage[] =
     "libzelpine.so"
 #endif
     " from its folder)\n"
+    "  --wide          use the plug-in's wide-character form: paths and names in\n"
+    "                  UTF-16 to the plug-in, names printed and written in UTF-8\n"
     "  --help          this text\n"
     "\n"
     "An entry is a bitmap when its name ends in .BMP (any case) and its delivered\n"
@@ -77,6 +81,10 @@ const char kUsage[] =
     "becomes entry-POSITION, and a name taken already (in any letter case) gets ~2,\n"
     "~3, ... before its extension. In the table, bytes outside printable ASCII show\n"
     "as \\xHH; in JSON as \\u00HH, the byte's own value.\n"
+    "With --wide, names are characters: the same rules hold, but characters beyond\n"
+    "ASCII stay as they are (in UTF-8), control characters and those that reorder\n"
+    "a line become _ in file names and \\uHHHH in the table, and names are cut to\n"
+    "200 bytes of UTF-8. On Linux, paths and names are taken as UTF-8.\n"
     "\n"
     "exit status:\n"
     "  0  success\n"
@@ -85,25 +93,82 @@ const char kUsage[] =
     "     SPI_FILE_READ_ERROR (6) cannot read the archive file, SPI_NO_MEMORY (4)\n"
     "     out of memory, SPI_NO_FUNCTION (-1) not supported by the plug-in)\n"
     "  2  wrong command line\n"
-    "  3  the plug-in cannot be loaded\n"
+    "  3  the plug-in cannot be loaded, or has no wide form for --wide\n"
     "  4  an output folder or file cannot be written\n"
     "\n"
     "An entry that the directory lists with 0 bytes is written as an empty file\n"
     "when GetFile delivers nothing for it (a block of no bytes cannot be locked).\n";
 
-struct EntryRecord {
-    std::string name;
-    uint32_t position = 0;
-    uint32_t storedSize = 0;     // compsize
-    uint32_t deliveredSize = 0;  // filesize
+// ---- text in each form ---------------------------------------------------------
+
+// A path as the wide form hands it to the system's file functions: UTF-16
+// on Windows, UTF-8 on Linux.
+#if defined(_WIN32)
+using WideSystemPath = std::wstring;
+#else
+using WideSystemPath = std::string;
+#endif
+
+// A path or name as the wide exports take it.
+using ModuleWideText = std::basic_string<SpiWideChar>;
+
+ModuleWideText ModuleWide(const std::u16string &units) { return ModuleWideText(units.begin(), units.end()); }
+
+#if defined(_WIN32)
+std::string Converted(const std::wstring &text, UINT codePage)
+{
+    if (text.empty())
+        return std::string();
+    const int size = WideCharToMultiByte(codePage, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(codePage, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr,
+                            nullptr);
+    return out;
+}
+#endif
+
+// One command-line argument in every form it may be wanted in.
+struct Argument {
+    std::string ansi;          // the ANSI form's: as given on Linux, in the ANSI code page on Windows
+    std::string utf8;          // the wide form's messages; options are read from it
+    WideSystemPath widePath;   // the wide form's file functions
+    std::u16string units;      // the wide form's path or name for the plug-in
+    bool unicode = true;       // false on Linux when the bytes are not UTF-8
 };
 
+#if defined(_WIN32)
+Argument ArgumentOf(const wchar_t *text)
+{
+    Argument argument;
+    argument.widePath = text;
+    argument.units.assign(argument.widePath.begin(), argument.widePath.end());
+    // What the C library's narrow argv holds: the ANSI code page's spelling.
+    argument.ansi = Converted(argument.widePath, CP_ACP);
+    argument.utf8 = Utf8FromUtf16(argument.units);
+    return argument;
+}
+#else
+Argument ArgumentOf(const char *text)
+{
+    Argument argument;
+    argument.ansi = argument.utf8 = argument.widePath = text;
+    argument.unicode = Utf16FromUtf8(argument.utf8, &argument.units);
+    return argument;
+}
+#endif
+
 struct CommandLine {
-    std::string modulePath;
+    Argument modulePath;
+    bool hasModulePath = false;
     std::string command;
-    std::vector<std::string> operands;
-    std::string outputDirectory;
+    Argument commandArgument;
+    std::vector<Argument> operands;
+    Argument outputDirectory;
+    bool hasOutputDirectory = false;
     bool json = false;
+    bool wide = false;
 };
 
 void Complain(const std::string &message)
@@ -120,41 +185,25 @@ int UsageError(const std::string &message)
 
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+template <typename Char>
+bool IsSeparator(Char c)
+{
+    return c == '\\' || c == '/';
+}
 #else
 constexpr char kSeparator = '/';
-bool IsSeparator(char c) { return c == '/'; }
-#endif
-
-std::string ExecutablePath()
+template <typename Char>
+bool IsSeparator(Char c)
 {
-#if defined(_WIN32)
-    char path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
-#else
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    return length > 0 && static_cast<size_t>(length) < path.size()
-               ? std::string(path.data(), static_cast<size_t>(length))
-               : std::string();
-#endif
+    return c == '/';
 }
-
-std::string DefaultModulePath()
-{
-    const std::string executable = ExecutablePath();
-    size_t cut = executable.size();
-    while (cut > 0 && !IsSeparator(executable[cut - 1]))
-        --cut;
-    const std::string folder = cut > 0 ? executable.substr(0, cut) : std::string(".") + kSeparator;
-#if defined(_WIN64)
-    return folder + "..\\plugin\\ZELPINE.SPH";
-#elif defined(_WIN32)
-    return folder + "..\\plugin\\ZELPINE.SPI";
-#else
-    return folder + "../plugin/libzelpine.so";
 #endif
+
+// ASCII text in the path's own characters.
+template <typename Path>
+Path Literal(const char *text)
+{
+    return Path(text, text + std::strlen(text));
 }
 
 bool IsTerminal(FILE *stream)
@@ -165,6 +214,12 @@ bool IsTerminal(FILE *stream)
     return isatty(fileno(stream)) != 0;
 #endif
 }
+
+// ---- the file functions, on either form's paths -------------------------------------
+
+std::string Shown(const std::string &path) { return path; }
+
+FILE *OpenFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
 bool IsDirectory(const std::string &path)
 {
@@ -182,17 +237,40 @@ bool MakeOneDirectory(const std::string &path)
     return made == 0 || (errno == EEXIST && IsDirectory(path));
 }
 
+#if defined(_WIN32)
+// The wide form's file functions on Windows, which take any name the file
+// system can hold.
+std::string Shown(const std::wstring &path) { return Utf8FromUtf16(std::u16string(path.begin(), path.end())); }
+
+FILE *OpenFile(const std::wstring &path, const char *mode)
+{
+    return _wfopen(path.c_str(), Literal<std::wstring>(mode).c_str());
+}
+
+bool IsDirectory(const std::wstring &path)
+{
+    struct _stat status;
+    return _wstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == S_IFDIR;
+}
+
+bool MakeOneDirectory(const std::wstring &path)
+{
+    return _wmkdir(path.c_str()) == 0 || (errno == EEXIST && IsDirectory(path));
+}
+#endif
+
 // Creates the folder and those above it that are missing.
-bool MakeDirectories(const std::string &path, std::string *error)
+template <typename Path>
+bool MakeDirectories(const Path &path, std::string *error)
 {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i < path.size() && !IsSeparator(path[i]))
             continue;
-        const std::string prefix = path.substr(0, i);
+        const Path prefix = path.substr(0, i);
         if (IsSeparator(prefix.back()) || (prefix.size() == 2 && prefix[1] == ':'))
             continue;
         if (!IsDirectory(prefix) && !MakeOneDirectory(prefix)) {
-            *error = "cannot create the folder \"" + prefix + "\": " + std::strerror(errno);
+            *error = "cannot create the folder \"" + Shown(prefix) + "\": " + std::strerror(errno);
             return false;
         }
     }
@@ -202,85 +280,234 @@ bool MakeDirectories(const std::string &path, std::string *error)
 // The archive's name without its folder and extension: "data/sample.dat"
 // gives "sample"; a name without an extension gets "_files", so that the
 // folder never takes the archive's own place.
-std::string FolderNamedAfter(const std::string &archive)
+template <typename Path>
+Path FolderNamedAfter(const Path &archive)
 {
     size_t start = archive.size();
     while (start > 0 && !IsSeparator(archive[start - 1]) &&
            !(start == 2 && archive[1] == ':'))
         --start;
-    const std::string name = archive.substr(start);
+    const Path name = archive.substr(start);
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return (name.empty() ? std::string("archive") : name) + "_files";
+    if (dot == Path::npos || dot == 0)
+        return (name.empty() ? Literal<Path>("archive") : name) + Literal<Path>("_files");
     return name.substr(0, dot);
 }
 
-bool CanOpenArchive(const std::string &archive, std::string *error)
+template <typename Path>
+bool CanOpenArchive(const Path &archive, std::string *error)
 {
-    FILE *file = std::fopen(archive.c_str(), "rb");
+    FILE *file = OpenFile(archive, "rb");
     if (file == nullptr) {
-        *error = "cannot open the archive file \"" + archive + "\": " + std::strerror(errno);
+        *error = "cannot open the archive file \"" + Shown(archive) + "\": " + std::strerror(errno);
         return false;
     }
     std::fclose(file);
     return true;
 }
 
-EntryRecord RecordFrom(const uint8_t *bytes)
+template <typename Path>
+bool WriteWholeFile(const Path &path, const uint8_t *bytes, size_t size, std::string *error)
 {
-    fileInfo info;
+    FILE *file = OpenFile(path, "wb");
+    if (file == nullptr) {
+        *error = "cannot create \"" + Shown(path) + "\": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = size == 0 || std::fwrite(bytes, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        *error = "cannot write \"" + Shown(path) + "\"";
+        return false;
+    }
+    return true;
+}
+
+// ---- the two forms of the interface --------------------------------------------
+
+// The ANSI form: paths and names are bytes, in the ANSI code page on Windows.
+struct AnsiForm {
+    using Name = std::string;
+    using Record = fileInfo;
+    using Path = std::string;
+    static constexpr const char *kIsSupported = "IsSupported";
+
+    static Path PathOf(const Argument &argument) { return argument.ansi; }
+    static Name NameOf(const Argument &argument) { return argument.ansi; }
+    static Name RecordName(const Record &info)
+    {
+        return Name(info.filename, std::find(info.filename, info.filename + sizeof info.filename, '\0'));
+    }
+
+    static int32_t List(const PluginModule &module, const Argument &archive, SpiHandle *block)
+    {
+        return module.GetArchiveInfo(archive.ansi.c_str(), 0, 0, block);
+    }
+    static int32_t Look(const PluginModule &module, const Argument &archive, const Name &name, Record *info)
+    {
+        return module.GetFileInfo(archive.ansi.c_str(), 0, name.c_str(), 0, info);
+    }
+    static int32_t Get(const PluginModule &module, const Argument &archive, uint32_t position, SpiHandle *block)
+    {
+        return module.GetFile(archive.ansi.c_str(), static_cast<SpiLongPtr>(position), block,
+                              SPI_FLAG_OUTPUT_TO_MEMORY, nullptr, 0);
+    }
+    static int32_t Supported(const PluginModule &module, const Argument &archive, const char *head)
+    {
+        return module.IsSupported(archive.ansi.c_str(), reinterpret_cast<uintptr_t>(head));
+    }
+    static bool InfoRow(const PluginModule &module, int32_t row, std::string *text)
+    {
+        char buffer[1024] = {};
+        if (module.GetPluginInfo(row, buffer, sizeof buffer) <= 0)
+            return false;
+        *text = PrintableName(std::string(buffer, std::find(buffer, buffer + sizeof buffer, '\0')));
+        return true;
+    }
+
+    static std::string Printable(const Name &name) { return PrintableName(name); }
+    static std::string Json(const Name &name) { return JsonString(name); }
+    static std::string JsonPath(const Argument &archive) { return JsonString(archive.ansi); }
+    static Name SafeName(const Name &name, uint32_t position) { return SafeFileName(name, position); }
+    static Name Unique(const Name &name, std::set<Name> *taken) { return TakeUniqueName(name, taken); }
+    static std::string ShownName(const Name &name) { return name; }
+    static Path Inside(const Path &prefix, const Name &name) { return prefix + name; }
+    static std::string ModulePath(const PluginModule &module) { return module.path; }
+};
+
+// The wide form: paths and names are UTF-16 to the plug-in; names printed
+// and written in UTF-8, files written through the wide file functions on
+// Windows.
+struct WideForm {
+    using Name = std::u16string;
+    using Record = fileInfoW;
+    using Path = WideSystemPath;
+    static constexpr const char *kIsSupported = "IsSupportedW";
+
+    static Path PathOf(const Argument &argument) { return argument.widePath; }
+    static Name NameOf(const Argument &argument) { return argument.units; }
+    static Name RecordName(const Record &info)
+    {
+        const SpiWideChar *end = std::find(info.filename, info.filename + 200, SpiWideChar{0});
+        return Name(info.filename, end);
+    }
+
+    static int32_t List(const PluginModule &module, const Argument &archive, SpiHandle *block)
+    {
+        return module.GetArchiveInfoW(ModuleWide(archive.units).c_str(), 0, 0, block);
+    }
+    static int32_t Look(const PluginModule &module, const Argument &archive, const Name &name, Record *info)
+    {
+        return module.GetFileInfoW(ModuleWide(archive.units).c_str(), 0, ModuleWide(name).c_str(), 0, info);
+    }
+    static int32_t Get(const PluginModule &module, const Argument &archive, uint32_t position, SpiHandle *block)
+    {
+        return module.GetFileW(ModuleWide(archive.units).c_str(), static_cast<SpiLongPtr>(position), block,
+                               SPI_FLAG_OUTPUT_TO_MEMORY, nullptr, 0);
+    }
+    static int32_t Supported(const PluginModule &module, const Argument &archive, const char *head)
+    {
+        return module.IsSupportedW(ModuleWide(archive.units).c_str(), reinterpret_cast<uintptr_t>(head));
+    }
+    static bool InfoRow(const PluginModule &module, int32_t row, std::string *text)
+    {
+        SpiWideChar buffer[1024] = {};
+        if (module.GetPluginInfoW(row, buffer, 1024) <= 0)
+            return false;
+        *text = PrintableWideName(Name(buffer, std::find(buffer, buffer + 1024, SpiWideChar{0})));
+        return true;
+    }
+
+    static std::string Printable(const Name &name) { return PrintableWideName(name); }
+    static std::string Json(const Name &name) { return WideJsonString(name); }
+    static std::string JsonPath(const Argument &archive) { return WideJsonString(archive.units); }
+    static Name SafeName(const Name &name, uint32_t position) { return SafeWideFileName(name, position); }
+    static Name Unique(const Name &name, std::set<Name> *taken) { return TakeUniqueWideName(name, taken); }
+    static std::string ShownName(const Name &name) { return Utf8FromUtf16(name); }
+#if defined(_WIN32)
+    static Path Inside(const Path &prefix, const Name &name) { return prefix + Path(name.begin(), name.end()); }
+    static std::string ModulePath(const PluginModule &module)
+    {
+        wchar_t path[32768];
+        const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module.library), path, 32768);
+        return length > 0 && length < 32768 ? Shown(std::wstring(path, length)) : std::string();
+    }
+#else
+    static Path Inside(const Path &prefix, const Name &name) { return prefix + Utf8FromUtf16(name); }
+    static std::string ModulePath(const PluginModule &module) { return module.path; }
+#endif
+};
+
+template <typename Form>
+struct EntryRecord {
+    typename Form::Name name;
+    uint32_t position = 0;
+    uint32_t storedSize = 0;     // compsize
+    uint32_t deliveredSize = 0;  // filesize
+};
+
+template <typename Form>
+EntryRecord<Form> RecordFrom(const uint8_t *bytes)
+{
+    typename Form::Record info;
     std::memcpy(&info, bytes, sizeof info);
-    EntryRecord record;
-    record.name.assign(info.filename, std::find(info.filename, info.filename + sizeof info.filename, '\0'));
-    record.position = info.position;
-    record.storedSize = info.compsize;
-    record.deliveredSize = info.filesize;
+    EntryRecord<Form> record;
+    record.name = Form::RecordName(info);
+    record.position = static_cast<uint32_t>(info.position);
+    record.storedSize = static_cast<uint32_t>(info.compsize);
+    record.deliveredSize = static_cast<uint32_t>(info.filesize);
     return record;
 }
 
 // The archive's records through GetArchiveInfo, read up to the all-zero
 // record or the end of the block, whichever comes first.
-int ReadDirectory(const PluginModule &module, const std::string &archive,
-                  std::vector<EntryRecord> *entries)
+template <typename Form>
+int ReadDirectory(const PluginModule &module, const Argument &archive, std::vector<EntryRecord<Form>> *entries)
 {
+    constexpr size_t kRecordSize = sizeof(typename Form::Record);
+    const std::string shown = Shown(Form::PathOf(archive));
     std::string error;
-    if (!CanOpenArchive(archive, &error)) {
+    if (!CanOpenArchive(Form::PathOf(archive), &error)) {
         Complain(error);
         return kExitArchiveFailure;
     }
     SpiHandle block = nullptr;
-    const int32_t result = module.GetArchiveInfo(archive.c_str(), 0, 0, &block);
+    const int32_t result = Form::List(module, archive, &block);
     if (result != SPI_SUCCESS) {
-        Complain("\"" + archive + "\": " + DescribeResult(result));
+        Complain("\"" + shown + "\": " + DescribeResult(result));
         return kExitArchiveFailure;
     }
     if (block == nullptr) {
-        Complain("\"" + archive + "\": the plug-in reported success but handed out no block");
+        Complain("\"" + shown + "\": the plug-in reported success but handed out no block");
         return kExitArchiveFailure;
     }
     const size_t size = module.BlockSize(block);
     const uint8_t *bytes = static_cast<const uint8_t *>(module.LockBlock(block));
     if (bytes == nullptr) {
         module.FreeBlock(block);
-        Complain("\"" + archive + "\": the plug-in's archive-info block cannot be locked");
+        Complain("\"" + shown + "\": the plug-in's archive-info block cannot be locked");
         return kExitArchiveFailure;
     }
     for (size_t offset = 0; offset + kRecordSize <= size && bytes[offset] != 0;
          offset += kRecordSize)
-        entries->push_back(RecordFrom(bytes + offset));
+        entries->push_back(RecordFrom<Form>(bytes + offset));
     module.UnlockBlock(block);
     module.FreeBlock(block);
     return kExitSuccess;
 }
 
-bool IsBitmap(const EntryRecord &entry)
+template <typename Form>
+bool IsBitmap(const EntryRecord<Form> &entry)
 {
-    const std::string &name = entry.name;
+    const typename Form::Name &name = entry.name;
     if (name.size() < 4 || entry.deliveredSize == entry.storedSize)
         return false;
-    std::string extension = name.substr(name.size() - 4);
-    for (char &c : extension)
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    std::string extension;
+    for (size_t i = name.size() - 4; i < name.size(); ++i) {
+        using Unit = typename std::make_unsigned<typename Form::Name::value_type>::type;
+        const uint32_t c = static_cast<Unit>(name[i]);
+        extension += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c < 0x80 ? static_cast<char>(c) : '?';
+    }
     return extension == ".BMP";
 }
 
@@ -294,14 +521,15 @@ std::string PadRight(const std::string &text, size_t width)
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-void PrintTable(const std::vector<EntryRecord> &entries)
+template <typename Form>
+void PrintTable(const std::vector<EntryRecord<Form>> &entries)
 {
     size_t positionWidth = std::strlen("position");
     size_t storedWidth = std::strlen("stored");
     size_t sizeWidth = std::strlen("size");
     uint64_t storedTotal = 0;
     uint64_t deliveredTotal = 0;
-    for (const EntryRecord &entry : entries) {
+    for (const EntryRecord<Form> &entry : entries) {
         positionWidth = std::max(positionWidth, std::to_string(entry.position).size());
         storedWidth = std::max(storedWidth, std::to_string(entry.storedSize).size());
         sizeWidth = std::max(sizeWidth, std::to_string(entry.deliveredSize).size());
@@ -310,12 +538,12 @@ void PrintTable(const std::vector<EntryRecord> &entries)
     }
     std::string out = PadLeft("position", positionWidth) + "  " + PadLeft("stored", storedWidth) +
                       "  " + PadLeft("size", sizeWidth) + "  " + PadRight("kind", 6) + "  name\n";
-    for (const EntryRecord &entry : entries) {
+    for (const EntryRecord<Form> &entry : entries) {
         out += PadLeft(std::to_string(entry.position), positionWidth) + "  " +
                PadLeft(std::to_string(entry.storedSize), storedWidth) + "  " +
                PadLeft(std::to_string(entry.deliveredSize), sizeWidth) + "  " +
                PadRight(IsBitmap(entry) ? "bitmap" : "file", 6) + "  " +
-               PrintableName(entry.name) + "\n";
+               Form::Printable(entry.name) + "\n";
     }
     out += std::to_string(entries.size()) + (entries.size() == 1 ? " entry, " : " entries, ") +
            std::to_string(storedTotal) + " bytes stored, " + std::to_string(deliveredTotal) +
@@ -323,12 +551,13 @@ void PrintTable(const std::vector<EntryRecord> &entries)
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-void PrintJson(const std::string &archive, const std::vector<EntryRecord> &entries)
+template <typename Form>
+void PrintJson(const Argument &archive, const std::vector<EntryRecord<Form>> &entries)
 {
-    std::string out = "{\n  \"archive\": " + JsonString(archive) + ",\n  \"entries\": [";
+    std::string out = "{\n  \"archive\": " + Form::JsonPath(archive) + ",\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
-        const EntryRecord &entry = entries[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + JsonString(entry.name) +
+        const EntryRecord<Form> &entry = entries[i];
+        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + Form::Json(entry.name) +
                ", \"position\": " + std::to_string(entry.position) +
                ", \"stored\": " + std::to_string(entry.storedSize) +
                ", \"size\": " + std::to_string(entry.deliveredSize) +
@@ -338,12 +567,13 @@ void PrintJson(const std::string &archive, const std::vector<EntryRecord> &entri
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
+template <typename Form>
 int RunList(const PluginModule &module, const CommandLine &line)
 {
     if (line.operands.size() != 1)
         return UsageError("list takes one archive");
-    const std::string &archive = line.operands[0];
-    std::vector<EntryRecord> entries;
+    const Argument &archive = line.operands[0];
+    std::vector<EntryRecord<Form>> entries;
     const int status = ReadDirectory(module, archive, &entries);
     if (status != kExitSuccess)
         return status;
@@ -354,31 +584,15 @@ int RunList(const PluginModule &module, const CommandLine &line)
     return std::fflush(stdout) == 0 ? kExitSuccess : kExitOutputFailure;
 }
 
-bool WriteWholeFile(const std::string &path, const uint8_t *bytes, size_t size, std::string *error)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot create \"" + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = size == 0 || std::fwrite(bytes, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        *error = "cannot write \"" + path + "\"";
-        return false;
-    }
-    return true;
-}
-
 // Fetches one entry into memory with GetFile and writes it to path. Returns
 // an exit status, having said what went wrong.
-int ExtractOne(const PluginModule &module, const std::string &archive, const EntryRecord &entry,
-               const std::string &path)
+template <typename Form>
+int ExtractOne(const PluginModule &module, const Argument &archive, const EntryRecord<Form> &entry,
+               const typename Form::Path &path)
 {
     SpiHandle block = nullptr;
-    const int32_t result = module.GetFile(archive.c_str(), static_cast<SpiLongPtr>(entry.position),
-                                          &block, SPI_FLAG_OUTPUT_TO_MEMORY, nullptr, 0);
-    const std::string what = "entry \"" + PrintableName(entry.name) + "\" at " +
+    const int32_t result = Form::Get(module, archive, entry.position, &block);
+    const std::string what = "entry \"" + Form::Printable(entry.name) + "\" at " +
                              std::to_string(entry.position);
     if (result != SPI_SUCCESS && entry.deliveredSize == 0) {
         // A block of no bytes cannot be locked, so a plug-in may well refuse
@@ -427,66 +641,71 @@ int ExtractOne(const PluginModule &module, const std::string &archive, const Ent
 
 // The records of the named entries, looked up one by one with GetFileInfo.
 // Names not found are reported; the rest are still extracted.
-int LookUpEntries(const PluginModule &module, const std::string &archive,
-                  const std::vector<std::string> &names, std::vector<EntryRecord> *entries)
+template <typename Form>
+int LookUpEntries(const PluginModule &module, const Argument &archive, const std::vector<Argument> &names,
+                  std::vector<EntryRecord<Form>> *entries)
 {
+    const std::string shown = Shown(Form::PathOf(archive));
     std::string error;
-    if (!CanOpenArchive(archive, &error)) {
+    if (!CanOpenArchive(Form::PathOf(archive), &error)) {
         Complain(error);
         return kExitArchiveFailure;
     }
     int status = kExitSuccess;
-    for (const std::string &name : names) {
-        fileInfo info;
+    for (const Argument &argument : names) {
+        const typename Form::Name name = Form::NameOf(argument);
+        typename Form::Record info;
         std::memset(&info, 0, sizeof info);
-        const int32_t result = module.GetFileInfo(archive.c_str(), 0, name.c_str(), 0, &info);
+        const int32_t result = Form::Look(module, archive, name, &info);
         if (result == SPI_SUCCESS) {
-            entries->push_back(RecordFrom(reinterpret_cast<const uint8_t *>(&info)));
+            entries->push_back(RecordFrom<Form>(reinterpret_cast<const uint8_t *>(&info)));
             continue;
         }
         if (result == SPI_UNKNOWN_FORMAT)
-            Complain("\"" + archive + "\": no entry named \"" + PrintableName(name) + "\" (" +
+            Complain("\"" + shown + "\": no entry named \"" + Form::Printable(name) + "\" (" +
                      DescribeResult(result) + ", or no such entry)");
         else
-            Complain("\"" + archive + "\": looking up \"" + PrintableName(name) + "\": " +
+            Complain("\"" + shown + "\": looking up \"" + Form::Printable(name) + "\": " +
                      DescribeResult(result));
         status = kExitArchiveFailure;
     }
     return status;
 }
 
+template <typename Form>
 int RunExtract(const PluginModule &module, const CommandLine &line)
 {
+    using Path = typename Form::Path;
     if (line.operands.empty())
         return UsageError("extract takes an archive and, if wanted, entry names");
-    const std::string &archive = line.operands[0];
-    const std::vector<std::string> names(line.operands.begin() + 1, line.operands.end());
+    const Argument &archive = line.operands[0];
+    const std::vector<Argument> names(line.operands.begin() + 1, line.operands.end());
 
-    std::vector<EntryRecord> entries;
+    std::vector<EntryRecord<Form>> entries;
     int status = names.empty() ? ReadDirectory(module, archive, &entries)
                                : LookUpEntries(module, archive, names, &entries);
     if (entries.empty())
         return status;
 
-    const std::string folder =
-        line.outputDirectory.empty() ? FolderNamedAfter(archive) : line.outputDirectory;
+    const Path folder = line.hasOutputDirectory ? Form::PathOf(line.outputDirectory)
+                                                : FolderNamedAfter(Form::PathOf(archive));
     std::string error;
     if (!MakeDirectories(folder, &error)) {
         Complain(error);
         return kExitOutputFailure;
     }
-    const std::string prefix = IsSeparator(folder.back()) ? folder : folder + kSeparator;
+    const Path prefix = IsSeparator(folder.back()) ? folder : folder + Path(1, kSeparator);
 
     const bool showProgress = entries.size() > kProgressThreshold && IsTerminal(stderr);
-    std::set<std::string> taken;
+    std::set<typename Form::Name> taken;
     size_t written = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const EntryRecord &entry = entries[i];
-        const std::string fileName = TakeUniqueName(SafeFileName(entry.name, entry.position), &taken);
+        const EntryRecord<Form> &entry = entries[i];
+        const typename Form::Name fileName = Form::Unique(Form::SafeName(entry.name, entry.position), &taken);
         if (showProgress)
             std::fprintf(stderr, "\rextracting %s/%s", std::to_string(i + 1).c_str(),
                          std::to_string(entries.size()).c_str());
-        const int outcome = ExtractOne(module, archive, entry, prefix + fileName);
+        const int outcome = ExtractOne(module, archive, entry, Form::Inside(prefix, fileName));
         if (outcome != kExitSuccess) {
             // Writing failures outrank reading failures in the exit status.
             if (status == kExitSuccess || outcome == kExitOutputFailure)
@@ -494,88 +713,101 @@ int RunExtract(const PluginModule &module, const CommandLine &line)
             continue;
         }
         ++written;
-        std::string report = fileName;
+        std::string report = Form::ShownName(fileName);
         if (fileName != entry.name)
-            report += "  (entry \"" + PrintableName(entry.name) + "\")";
+            report += "  (entry \"" + Form::Printable(entry.name) + "\")";
         std::printf("%s\n", report.c_str());
     }
     if (showProgress)
         std::fprintf(stderr, "\n");
     std::printf("%s of %s %s written to %s\n", std::to_string(written).c_str(),
                 std::to_string(entries.size()).c_str(), entries.size() == 1 ? "entry" : "entries",
-                folder.c_str());
+                Shown(folder).c_str());
     if (std::fflush(stdout) != 0 && status == kExitSuccess)
         status = kExitOutputFailure;
     return status;
 }
 
+// Which forms of the interface the module exports.
+std::string FormsLine(const PluginModule &module)
+{
+    const std::string missing = MissingWideExports(module);
+    if (missing.empty())
+        return "forms: ANSI, wide\n";
+    return "forms: ANSI (no wide form: " + missing + " not exported)\n";
+}
+
+template <typename Form>
 int RunInfo(const PluginModule &module, const CommandLine &line)
 {
     if (line.operands.size() > 1)
         return UsageError("info takes at most one archive");
-    std::string out = "module: " + module.path + "\n";
+    std::string out = "module: " + Form::ModulePath(module) + "\n";
     for (int32_t row = 0; row < kInfoRowLimit; ++row) {
-        char buffer[1024] = {};
-        const int32_t length = module.GetPluginInfo(row, buffer, sizeof buffer);
-        if (length <= 0)
+        std::string text;
+        if (!Form::InfoRow(module, row, &text))
             break;
-        const std::string text(buffer, std::find(buffer, buffer + sizeof buffer, '\0'));
-        out += std::to_string(row) + ": " + PrintableName(text) + "\n";
+        out += std::to_string(row) + ": " + text + "\n";
     }
     int status = kExitSuccess;
     if (line.operands.size() == 1) {
-        const std::string &archive = line.operands[0];
+        const Argument &archive = line.operands[0];
         std::string error;
-        if (!CanOpenArchive(archive, &error)) {
+        if (!CanOpenArchive(Form::PathOf(archive), &error)) {
             Complain(error);
             status = kExitArchiveFailure;
         } else {
             // A viewer passes the file's first bytes along; this module does not read them.
             char head[2048] = {};
-            FILE *file = std::fopen(archive.c_str(), "rb");
+            FILE *file = OpenFile(Form::PathOf(archive), "rb");
             if (file != nullptr) {
                 const size_t got = std::fread(head, 1, sizeof head, file);
                 (void)got;
                 std::fclose(file);
             }
-            const int32_t answer =
-                module.IsSupported(archive.c_str(), reinterpret_cast<uintptr_t>(head));
-            out += "supported: " + std::string(answer != 0 ? "yes" : "no") + " (IsSupported " +
+            const int32_t answer = Form::Supported(module, archive, head);
+            out += "supported: " + std::string(answer != 0 ? "yes" : "no") + " (" + Form::kIsSupported + " " +
                    std::to_string(answer) + ")\n";
         }
     }
+    out += FormsLine(module);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return status;
 }
 
 // Options may come before or after the command; "--" ends them.
-int ParseCommandLine(int argc, char **argv, CommandLine *line, bool *wantsHelp)
+int ParseCommandLine(const std::vector<Argument> &arguments, CommandLine *line, bool *wantsHelp)
 {
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i].utf8;
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
             *wantsHelp = true;
         } else if (!optionsEnded && argument == "--module") {
-            if (++i == argc)
+            if (++i == arguments.size())
                 return UsageError("--module needs a path");
-            line->modulePath = argv[i];
+            line->modulePath = arguments[i];
+            line->hasModulePath = true;
         } else if (!optionsEnded && argument == "-o") {
-            if (++i == argc)
+            if (++i == arguments.size())
                 return UsageError("-o needs a folder");
-            if (argv[i][0] == '\0')
+            if (arguments[i].utf8.empty())
                 return UsageError("-o needs a folder");
-            line->outputDirectory = argv[i];
+            line->outputDirectory = arguments[i];
+            line->hasOutputDirectory = true;
         } else if (!optionsEnded && argument == "--json") {
             line->json = true;
+        } else if (!optionsEnded && argument == "--wide") {
+            line->wide = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-            return UsageError("unknown option " + argument);
+            return UsageError("unknown option " + arguments[i].ansi);
         } else if (line->command.empty()) {
             line->command = argument;
+            line->commandArgument = arguments[i];
         } else {
-            line->operands.push_back(argument);
+            line->operands.push_back(arguments[i]);
         }
     }
     if (*wantsHelp)
@@ -583,17 +815,93 @@ int ParseCommandLine(int argc, char **argv, CommandLine *line, bool *wantsHelp)
     if (line->command.empty())
         return UsageError("no command given");
     if (line->command != "list" && line->command != "extract" && line->command != "info")
-        return UsageError("unknown command " + line->command);
+        return UsageError("unknown command " +
+                          (line->wide ? line->commandArgument.utf8 : line->commandArgument.ansi));
     if (line->json && line->command != "list")
         return UsageError("--json goes with list");
-    if (!line->outputDirectory.empty() && line->command != "extract")
+    if (line->hasOutputDirectory && line->command != "extract")
         return UsageError("-o goes with extract");
+    if (line->wide) {
+        // The wide form spells paths and names in UTF-16: on Linux they must
+        // be UTF-8 to become that.
+        std::vector<const Argument *> spelled(1, &line->outputDirectory);
+        for (const Argument &operand : line->operands)
+            spelled.push_back(&operand);
+        for (const Argument *text : spelled)
+            if (!text->unicode)
+                return UsageError("\"" + PrintableName(text->ansi) + "\" is not UTF-8, which --wide takes");
+    }
     return kExitSuccess;
 }
 
-}  // namespace
+// ---- loading the module ------------------------------------------------------------
 
-int main(int argc, char **argv)
+#if defined(_WIN32)
+std::wstring ExecutablePathW()
+{
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    return length > 0 && length < path.size() ? std::wstring(path.data(), length) : std::wstring();
+}
+#endif
+
+std::string ExecutablePath()
+{
+#if defined(_WIN32)
+    char path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+#else
+    std::vector<char> path(4096);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    return length > 0 && static_cast<size_t>(length) < path.size()
+               ? std::string(path.data(), static_cast<size_t>(length))
+               : std::string();
+#endif
+}
+
+template <typename Path>
+Path DefaultModulePath(const Path &executable)
+{
+    size_t cut = executable.size();
+    while (cut > 0 && !IsSeparator(executable[cut - 1]))
+        --cut;
+    const Path folder = cut > 0 ? executable.substr(0, cut) : Literal<Path>(".") + Path(1, kSeparator);
+#if defined(_WIN64)
+    return folder + Literal<Path>("..\\plugin\\ZELPINE.SPH");
+#elif defined(_WIN32)
+    return folder + Literal<Path>("..\\plugin\\ZELPINE.SPI");
+#else
+    return folder + Literal<Path>("../plugin/libzelpine.so");
+#endif
+}
+
+bool LoadModule(const CommandLine &line, PluginModule *module, std::string *error)
+{
+#if defined(_WIN32)
+    // The wide form loads by a UTF-16 path, so that the plug-in's folder may
+    // have any name.
+    if (line.wide) {
+        const std::wstring path =
+            line.hasModulePath ? line.modulePath.widePath : DefaultModulePath(ExecutablePathW());
+        return LoadPluginModule(path.c_str(), module, error);
+    }
+#endif
+    const std::string path = line.hasModulePath ? line.modulePath.ansi : DefaultModulePath(ExecutablePath());
+    return LoadPluginModule(path.c_str(), module, error);
+}
+
+template <typename Form>
+int RunCommand(const PluginModule &module, const CommandLine &line)
+{
+    if (line.command == "list")
+        return RunList<Form>(module, line);
+    if (line.command == "extract")
+        return RunExtract<Form>(module, line);
+    return RunInfo<Form>(module, line);
+}
+
+int Run(const std::vector<Argument> &arguments)
 {
 #if defined(_WIN32)
     // The same bytes as on Linux: no CR before each LF.
@@ -601,7 +909,7 @@ int main(int argc, char **argv)
 #endif
     CommandLine line;
     bool wantsHelp = false;
-    const int parsed = ParseCommandLine(argc, argv, &line, &wantsHelp);
+    const int parsed = ParseCommandLine(arguments, &line, &wantsHelp);
     if (wantsHelp) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
@@ -609,20 +917,35 @@ int main(int argc, char **argv)
     if (parsed != kExitSuccess)
         return parsed;
 
-    const std::string modulePath = line.modulePath.empty() ? DefaultModulePath() : line.modulePath;
     PluginModule module;
     std::string error;
-    if (!LoadPluginModule(modulePath.c_str(), &module, &error)) {
+    if (!LoadModule(line, &module, &error)) {
         Complain("cannot load the plug-in: " + error);
         return kExitModuleFailure;
     }
-    int status = kExitUsage;
-    if (line.command == "list")
-        status = RunList(module, line);
-    else if (line.command == "extract")
-        status = RunExtract(module, line);
+    int status = kExitModuleFailure;
+    if (!line.wide)
+        status = RunCommand<AnsiForm>(module, line);
+    else if (HasWideForm(module))
+        status = RunCommand<WideForm>(module, line);
     else
-        status = RunInfo(module, line);
+        Complain("the plug-in has no wide form: " + MissingWideExports(module) + " not exported");
     UnloadPluginModule(&module);
     return status;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+// Built with -municode: the command line arrives in UTF-16, whatever the
+// ANSI code page can spell.
+int wmain(int argc, wchar_t **argv)
+#else
+int main(int argc, char **argv)
+#endif
+{
+    std::vector<Argument> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(ArgumentOf(argv[i]));
+    return Run(arguments);
 }

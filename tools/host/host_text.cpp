@@ -4,6 +4,8 @@
 
 #include "plugin/zelpine.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr size_t kLongestSafeName = 200;
@@ -29,15 +31,21 @@ std::string AsciiUpper(const std::string &text)
     return upper;
 }
 
-bool IsDeviceName(const std::string &name)
+// stem: what comes before the first dot, upper-cased. Spaces after a device
+// name still name the device: Wine 8.0 opened "NUL .txt" and "PRN .x" as
+// devices.
+bool IsDeviceStem(std::string stem)
 {
-    const std::string base = AsciiUpper(name.substr(0, name.find('.')));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
-        base == "CONOUT$")
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
         return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '0' && base[3] <= '9';
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '0' && stem[3] <= '9';
 }
+
+bool IsDeviceName(const std::string &name) { return IsDeviceStem(AsciiUpper(name.substr(0, name.find('.')))); }
 
 bool OnlyDotsAndSpaces(const std::string &name)
 {
@@ -151,4 +159,253 @@ std::string DescribeResult(int32_t code)
     default:
         return "result code " + std::to_string(code) + ", which the interface does not define";
     }
+}
+
+// ---- the wide form -----------------------------------------------------------
+
+namespace {
+
+#include "tools/host/upcase_table.inc"
+
+constexpr size_t kLongestSafeNameBytes = 200;  // of UTF-8
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The character at units[*i], and *i moved past it: a pair of surrogates is
+// one character, an unpaired surrogate stands for itself.
+uint32_t NextCharacter(const std::u16string &units, size_t *i)
+{
+    const uint32_t unit = units[(*i)++];
+    if (IsHighSurrogate(unit) && *i < units.size() && IsLowSurrogate(units[*i]))
+        return 0x10000 + ((unit - 0xD800) << 10) + (units[(*i)++] - 0xDC00);
+    return unit;
+}
+
+void AppendUtf8(uint32_t character, std::string *out)
+{
+    if (character < 0x80) {
+        *out += static_cast<char>(character);
+    } else if (character < 0x800) {
+        *out += static_cast<char>(0xC0 | (character >> 6));
+        *out += static_cast<char>(0x80 | (character & 0x3F));
+    } else if (character < 0x10000) {
+        *out += static_cast<char>(0xE0 | (character >> 12));
+        *out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (character & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (character >> 18));
+        *out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (character & 0x3F));
+    }
+}
+
+size_t Utf8Length(uint32_t character)
+{
+    return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
+
+void AppendUtf16(uint32_t character, std::u16string *out)
+{
+    if (character < 0x10000) {
+        *out += static_cast<char16_t>(character);
+    } else {
+        *out += static_cast<char16_t>(0xD800 + ((character - 0x10000) >> 10));
+        *out += static_cast<char16_t>(0xDC00 + ((character - 0x10000) & 0x3FF));
+    }
+}
+
+std::string EscapedUnit(uint32_t character)
+{
+    return "\\u" + HexByte(static_cast<uint8_t>(character >> 8)) + HexByte(static_cast<uint8_t>(character));
+}
+
+bool IsWideDeviceName(const std::u16string &name)
+{
+    std::string stem;
+    for (size_t i = 0; i < name.size() && name[i] != u'.'; ++i) {
+        const char16_t unit = name[i];
+        if (unit < 0x80)
+            stem += AsciiUpper(static_cast<char>(unit));
+        // Windows's naming rules count COM and LPT with a superscript 1, 2
+        // or 3 as devices too (Wine 8.0 makes plain files of them).
+        else if (stem.size() == 3 && (unit == 0x00B9 || unit == 0x00B2 || unit == 0x00B3))
+            stem += '1';
+        else
+            return false;
+    }
+    return IsDeviceStem(stem);
+}
+
+}  // namespace
+
+std::string Utf8FromUtf16(const std::u16string &units)
+{
+    std::string out;
+    for (size_t i = 0; i < units.size();) {
+        const uint32_t character = NextCharacter(units, &i);
+        AppendUtf8(IsHighSurrogate(character) || IsLowSurrogate(character) ? kReplacementCharacter : character,
+                   &out);
+    }
+    return out;
+}
+
+bool Utf16FromUtf8(const std::string &bytes, std::u16string *units)
+{
+    units->clear();
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t lead = static_cast<uint8_t>(bytes[i]);
+        size_t length;
+        uint32_t character;
+        uint32_t least;  // the smallest character of this length: anything below is overlong
+        if (lead < 0x80) {
+            length = 1, character = lead, least = 0;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, character = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, character = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, character = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            character = (character << 6) | (next & 0x3F);
+        }
+        if (character < least || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
+            return false;
+        AppendUtf16(character, units);
+        i += length;
+    }
+    return true;
+}
+
+bool IsEscapedCharacter(uint32_t character)
+{
+    return character < 0x20 || (character >= 0x7F && character <= 0x9F) || character == 0x061C ||
+           character == 0x200E || character == 0x200F || (character >= 0x2028 && character <= 0x202E) ||
+           (character >= 0x2066 && character <= 0x2069) || (character >= 0xD800 && character <= 0xDFFF);
+}
+
+std::string WideJsonString(const std::u16string &name)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < name.size();) {
+        const uint32_t character = NextCharacter(name, &i);
+        switch (character) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (character < 0x20 || (character >= 0x7F && character <= 0x9F) ||
+                (character >= 0xD800 && character <= 0xDFFF))
+                out += EscapedUnit(character);
+            else
+                AppendUtf8(character, &out);
+        }
+    }
+    return out + "\"";
+}
+
+std::string PrintableWideName(const std::u16string &name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const uint32_t character = NextCharacter(name, &i);
+        if (character == '\\')
+            out += "\\\\";
+        else if (IsEscapedCharacter(character))
+            out += EscapedUnit(character);
+        else
+            AppendUtf8(character, &out);
+    }
+    return out;
+}
+
+std::u16string SafeWideFileName(const std::u16string &entryName, uint32_t position)
+{
+    if (entryName.find_first_not_of(u". ") == std::u16string::npos) {
+        const std::string fallback = "entry-" + std::to_string(position);
+        return std::u16string(fallback.begin(), fallback.end());
+    }
+    std::u16string safe;
+    size_t bytes = 0;
+    for (size_t i = 0; i < entryName.size();) {
+        const uint32_t character = NextCharacter(entryName, &i);
+        std::u16string piece;
+        size_t pieceBytes;
+        if (character == '%') {
+            piece = u"%25", pieceBytes = 3;
+        } else if (IsEscapedCharacter(character) || (character < 0x80 && IsReservedCharacter(static_cast<uint8_t>(character)))) {
+            piece = u"_", pieceBytes = 1;
+        } else {
+            AppendUtf16(character, &piece);
+            pieceBytes = Utf8Length(character);
+        }
+        if (bytes + pieceBytes > kLongestSafeNameBytes)
+            break;
+        safe += piece;
+        bytes += pieceBytes;
+    }
+    for (size_t end = safe.size(); end-- > 0 && (safe[end] == u'.' || safe[end] == u' ');)
+        safe[end] = u'_';
+    if (IsWideDeviceName(safe))
+        safe.insert(0, u"_");
+    return safe;
+}
+
+char16_t UpcaseUnit(char16_t unit)
+{
+    const UpcaseRun *end = kUpcaseRuns + sizeof kUpcaseRuns / sizeof kUpcaseRuns[0];
+    const UpcaseRun *after =
+        std::upper_bound(kUpcaseRuns, end, unit, [](char16_t u, const UpcaseRun &run) { return u < run.first; });
+    if (after == kUpcaseRuns)
+        return unit;
+    const UpcaseRun &run = after[-1];
+    if (unit > run.last || (unit - run.first) % run.step != 0)
+        return unit;
+    return static_cast<char16_t>(unit + run.delta);
+}
+
+std::u16string TakeUniqueWideName(const std::u16string &name, std::set<std::u16string> *taken)
+{
+    const auto folded = [](std::u16string text) {
+        for (char16_t &unit : text)
+            unit = UpcaseUnit(unit);
+        return text;
+    };
+    std::u16string candidate = name;
+    const size_t dot = name.rfind(u'.');
+    const size_t stemEnd = dot == std::u16string::npos || dot == 0 ? name.size() : dot;
+    for (unsigned suffix = 2; taken->count(folded(candidate)) != 0; ++suffix) {
+        const std::string number = "~" + std::to_string(suffix);
+        candidate = name.substr(0, stemEnd) + std::u16string(number.begin(), number.end()) + name.substr(stemEnd);
+    }
+    taken->insert(folded(candidate));
+    return candidate;
 }

@@ -1,7 +1,9 @@
 // The host's rules for turning entry names into text and into file names.
-// Entry names are bytes in the ANSI code page of the system the plug-in runs
-// on; none of these rules decodes them, so both builds of the host give the
-// same output for the same archive.
+// In the ANSI form entry names are bytes in the ANSI code page of the system
+// the plug-in runs on; none of these rules decodes them, so both builds of
+// the host give the same output for the same archive. In the wide form they
+// are UTF-16, and the rules work on characters, with the same results on
+// every system.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,9 @@ std::string PrintableName(const std::string &bytes);
 //   - control bytes (0x00-0x1F, 0x7F) and / \ : * ? " < > | become '_';
 //   - '%' and bytes 0x80-0xFF become %HH (upper-case hex);
 //   - dots and spaces at the end become '_' (Windows would drop them);
-//   - a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or
-//     without an extension, in any letter case) gets a leading '_';
+//   - a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+//     CONOUT$, in any letter case, alone or with spaces after it, with or
+//     without an extension) gets a leading '_';
 //   - the result is cut to 200 bytes, never inside a %HH;
 //   - a name of nothing but dots and spaces, the empty one included,
 //     becomes "entry-<position>" (position in decimal).
@@ -36,3 +39,52 @@ std::string TakeUniqueName(const std::string &name, std::set<std::string> *taken
 
 // "SPI_UNKNOWN_FORMAT (2): not an archive of this kind", and the like.
 std::string DescribeResult(int32_t code);
+
+// ---- the wide form: names in UTF-16 ------------------------------------------
+
+// UTF-8 of the units; an unpaired surrogate, which no UTF-8 can hold,
+// becomes U+FFFD. For paths in messages; names go through the rules below.
+std::string Utf8FromUtf16(const std::u16string &units);
+
+// The units of UTF-8 text; false when bytes is not well-formed UTF-8
+// (overlong forms, surrogates and values beyond U+10FFFF included).
+bool Utf16FromUtf8(const std::string &bytes, std::u16string *units);
+
+// Whether a character is shown escaped in a table: control characters
+// (U+0000-U+001F, U+007F-U+009F), the characters that reorder or break a
+// line when shown (U+061C, U+200E, U+200F, U+2028-U+202E, U+2066-U+2069),
+// and unpaired surrogates (passed as their unit).
+bool IsEscapedCharacter(uint32_t character);
+
+// The name as a JSON string literal with its quotes, in UTF-8: the quote and
+// the backslash escaped, \b \f \n \r \t, other control characters
+// (U+0000-U+001F, U+007F-U+009F) and unpaired surrogates as \uHHHH
+// (upper-case hex), everything else as its UTF-8.
+std::string WideJsonString(const std::u16string &name);
+
+// The name for a terminal or a table, in UTF-8: a backslash as \\, every
+// escaped character (IsEscapedCharacter) as \uHHHH, everything else as
+// its UTF-8.
+std::string PrintableWideName(const std::u16string &name);
+
+// The safe file name of the wide form, the rules of SafeFileName on
+// characters:
+//   - escaped characters (IsEscapedCharacter) and / \ : * ? " < > | become
+//     '_';
+//   - '%' becomes %25; every other character stays as it is;
+//   - dots and spaces at the end become '_';
+//   - a device name gets a leading '_' as in SafeFileName, with COM and LPT
+//     also followed by a superscript digit (U+00B9, U+00B2, U+00B3), which
+//     Windows counts as a digit there;
+//   - the result is cut to 200 bytes of UTF-8, never inside a character or
+//     a %25;
+//   - a name of nothing but dots and spaces becomes "entry-<position>".
+std::u16string SafeWideFileName(const std::u16string &entryName, uint32_t position);
+
+// The unit upper-cased by its simple mapping (tools/host/upcase_table.inc):
+// names with the same units upper-cased are one name to Windows.
+char16_t UpcaseUnit(char16_t unit);
+
+// TakeUniqueName for the wide form: compared with every unit upper-cased
+// (UpcaseUnit), so that no two names Windows takes for one are given out.
+std::u16string TakeUniqueWideName(const std::u16string &name, std::set<std::u16string> *taken);
