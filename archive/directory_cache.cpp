@@ -38,15 +38,17 @@ uint32_t BoundedLength(const Char *text, uint32_t capacity)
     return length;
 }
 
-// ANSI keys compare as the system compares strings, case-sensitively; wide
-// ones unit by unit.
+// Keys compare exactly, byte by byte or unit by unit. (The system's string
+// comparison is no test of equal paths: it takes "ss" and "\xDF", or a soft
+// hyphen and nothing, for equal in code page 1252, and would hand out the
+// directory of another file.)
 bool HoldsKeyOf(const ArchivePath &path, uint32_t length) REQUIRES(cacheLock)
 {
-    if (!cache.holding || cache.key.wide != (path.wide != nullptr))
+    if (!cache.holding || cache.key.wide != (path.wide != nullptr) || cache.key.length != length)
         return false;
-    if (path.wide == nullptr)
-        return lstrcmpA(cache.key.ansi, path.ansi) == 0;
-    return cache.key.length == length && std::memcmp(cache.key.units, path.wide, length * sizeof(WCHAR)) == 0;
+    if (path.wide != nullptr)
+        return std::memcmp(cache.key.units, path.wide, length * sizeof(WCHAR)) == 0;
+    return std::memcmp(cache.key.ansi, path.ansi, length) == 0;
 }
 
 // The one place a directory is installed: the one it replaces is freed.

@@ -107,7 +107,6 @@ void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 int lstrlenA(LPCSTR lpString);
-int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
 int lstrlenW(LPCWSTR lpString);
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,

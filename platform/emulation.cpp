@@ -638,11 +638,6 @@ int lstrlenA(LPCSTR lpString)
     return lpString == nullptr ? 0 : static_cast<int>(std::strlen(lpString));
 }
 
-int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2)
-{
-    return std::strcmp(lpString1 == nullptr ? "" : lpString1, lpString2 == nullptr ? "" : lpString2);
-}
-
 int lstrlenW(LPCWSTR lpString)
 {
     int length = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/interface/plugin_calls.h"
@@ -53,6 +54,36 @@ const std::vector<NameCase> kNameCases = {
     {"dir/", "", ".BMP"},
     {"", "", ".BMP"},
 };
+
+// Paths that differ in any byte are different keys, also where the system's
+// string comparison takes them for equal: Wine 8.0's lstrcmpA, under code
+// page 1252, answers 0 for each of these pairs, and a cache keyed by it
+// answered the second file from the first one's directory.
+TEST_F(DirectoryTest, AnsiPathsThatDifferInAnyByteAreDifferentKeys)
+{
+    const std::pair<const char *, const char *> pairs[] = {
+        {"ss.dat", "\xDF.dat"}, {"AE.dat", "\xC6.dat"}, {"ab.dat", "a\xAD" "b.dat"}};
+    // Written with fopen, which takes the ANSI bytes themselves as the name.
+    const auto write = [&](const char *name, const Bytes &bytes) {
+        const std::string path = directory.Path() + "/" + name;
+        FILE *file = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr) << path;
+        if (file != nullptr) {
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+            std::fclose(file);
+        }
+        return path;
+    };
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(std::string(pair.first) + " and " + pair.second);
+        ReloadModule();
+        const std::string first = write(pair.first, BuildArchive({{"first.txt", BytesOf("1")}}));
+        const std::string second = write(pair.second, BuildArchive({{"second.txt", BytesOf("2")}}));
+        ASSERT_EQ(LookUp(first, "first.txt").result, SPI_SUCCESS);
+        EXPECT_EQ(LookUp(second, "second.txt").result, SPI_SUCCESS);
+        EXPECT_EQ(LookUp(second, "first.txt").result, SPI_UNKNOWN_FORMAT);
+    }
+}
 
 TEST_F(DirectoryTest, NamesAreTheStoredFileNamePartWithBmpForImages)
 {
