@@ -45,13 +45,24 @@ class Tools:
         self.bin_dir = bin_dir
         self.runner = runner
 
+    # What Wine 8.0 prints when it could not start the program at all, which
+    # happens now and then when many Wine processes start at once; the
+    # program then never ran, and is started again.
+    WINE_COULD_NOT_START = b"Application could not be started"
+
     def run(self, program, args, cwd):
         name = program + (".exe" if self.runner else "")
         command = [os.path.join(self.bin_dir, name)] + list(args)
         if self.runner:
             command = [self.runner] + command
-        return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        for attempt in range(3):
+            result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            if not (self.runner and self.WINE_COULD_NOT_START in result.stderr):
+                break
+            print("Wine could not start %s (attempt %d): %s"
+                  % (name, attempt + 1, result.stderr.decode(errors="replace").strip()), file=sys.stderr)
+        return result
 
 
 class Checks:
