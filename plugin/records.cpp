@@ -11,45 +11,45 @@ constexpr char kMethod[8] = "ZelPine";
 static_assert(sizeof(fileInfo{}.filename) == kEntryNameCapacity, "a padded name fits the record's field");
 static_assert(kEntryNameCapacity % 8 == 0, "names are copied a word at a time");
 
-// Into zeroed records: timestamp, path, crc and the bytes behind the name
-// stay zero.
-void FillFileInfos(uint8_t *out, const LoadedDirectory &directory, uint32_t first, uint32_t end)
-{
-    for (uint32_t k = first; k < end; ++k, out += sizeof(fileInfo)) {
-        const DirectoryEntry &entry = directory.entries[k];
-        auto *record = reinterpret_cast<fileInfo *>(out);
-        std::memcpy(record->method, kMethod, sizeof record->method);
-        record->position = entry.position;
-        record->compsize = entry.storedSize;
-        record->filesize = entry.deliveredSize;
-        const char *name = EntryName(directory, k);
-        const uint32_t span = EntryNameSpan(directory, k);
-        for (uint32_t offset = 0; offset < span; offset += 8)
-            std::memcpy(record->filename + offset, name + offset, 8);
-    }
-}
-
 static_assert(sizeof(fileInfoW{}.filename) == kEntryNameCapacity * sizeof(WCHAR), "a padded name fits the wide field");
 
-// The same with the name in UTF-16.
-void FillFileInfoWs(uint8_t *out, const LoadedDirectory &directory, uint32_t first, uint32_t end)
+// Where entry k's name the host sees lies, padded to whole words, in each form.
+struct NameBytes {
+    const void *bytes;
+    uint32_t size;
+};
+
+NameBytes AnsiNameOf(const LoadedDirectory &directory, uint32_t k)
 {
-    for (uint32_t k = first; k < end; ++k, out += sizeof(fileInfoW)) {
+    return NameBytes{EntryName(directory, k), EntryNameSpan(directory, k)};
+}
+
+NameBytes WideNameOf(const LoadedDirectory &directory, uint32_t k)
+{
+    const uint32_t *offsets = directory.wideNameOffsets;
+    return NameBytes{directory.wideNames + offsets[k], (offsets[k + 1] - offsets[k]) * uint32_t{sizeof(WCHAR)}};
+}
+
+// Into zeroed records of either form: timestamp, path, crc, any pad and the
+// bytes behind the name stay zero.
+template <typename Record, NameBytes (*NameOf)(const LoadedDirectory &, uint32_t)>
+void FillRecords(uint8_t *out, const LoadedDirectory &directory, uint32_t first, uint32_t end)
+{
+    for (uint32_t k = first; k < end; ++k, out += sizeof(Record)) {
         const DirectoryEntry &entry = directory.entries[k];
-        auto *record = reinterpret_cast<fileInfoW *>(out);
+        auto *record = reinterpret_cast<Record *>(out);
         std::memcpy(record->method, kMethod, sizeof record->method);
         record->position = entry.position;
         record->compsize = entry.storedSize;
         record->filesize = entry.deliveredSize;
-        const WCHAR *name = directory.wideNames + directory.wideNameOffsets[k];
-        const uint32_t bytes = (directory.wideNameOffsets[k + 1] - directory.wideNameOffsets[k]) * sizeof(WCHAR);
+        const NameBytes name = NameOf(directory, k);
         auto *field = reinterpret_cast<uint8_t *>(record->filename);
-        for (uint32_t offset = 0; offset < bytes; offset += 8)
-            std::memcpy(field + offset, reinterpret_cast<const uint8_t *>(name) + offset, 8);
+        for (uint32_t offset = 0; offset < name.size; offset += 8)
+            std::memcpy(field + offset, static_cast<const uint8_t *>(name.bytes) + offset, 8);
     }
 }
 
 }  // namespace
 
-const RecordForm kFileInfoForm{sizeof(fileInfo), FillFileInfos, false};
-const RecordForm kFileInfoWForm{sizeof(fileInfoW), FillFileInfoWs, true};
+const RecordForm kFileInfoForm{sizeof(fileInfo), FillRecords<fileInfo, AnsiNameOf>, false};
+const RecordForm kFileInfoWForm{sizeof(fileInfoW), FillRecords<fileInfoW, WideNameOf>, true};

@@ -17,14 +17,12 @@ namespace {
 
 SpiHandle const kUntouchedHandle = reinterpret_cast<SpiHandle>(uintptr_t{0x5A5A5A5A});
 
-}  // namespace
-
-Listing ListArchive(const std::string &path, uint32_t flag, SpiLongPtr len)
+// The listing's block, when one was handed over, read and freed as a host does.
+template <typename Record>
+ListingOf<Record> TakeListing(const PluginModule &module, int32_t result, SpiHandle block)
 {
-    const PluginModule &module = Module();
-    Listing listing;
-    SpiHandle block = kUntouchedHandle;
-    listing.result = module.GetArchiveInfo(path.c_str(), len, flag, &block);
+    ListingOf<Record> listing;
+    listing.result = result;
     if (block == kUntouchedHandle)
         return listing;
     listing.blockSize = module.BlockSize(block);
@@ -32,17 +30,42 @@ Listing ListArchive(const std::string &path, uint32_t flag, SpiLongPtr len)
     const auto *bytes = static_cast<const uint8_t *>(module.LockBlock(block));
     if (bytes != nullptr)
         listing.block.assign(reinterpret_cast<const char *>(bytes), listing.blockSize);
-    if (bytes != nullptr && listing.blockSize >= sizeof(fileInfo)) {
-        const size_t count = listing.blockSize / sizeof(fileInfo) - 1;
+    if (bytes != nullptr && listing.blockSize >= sizeof(Record)) {
+        const size_t count = listing.blockSize / sizeof(Record) - 1;
         listing.records.resize(count);
-        std::memcpy(listing.records.data(), bytes, count * sizeof(fileInfo));
-        listing.terminatorZero = true;
-        for (size_t i = count * sizeof(fileInfo); i < listing.blockSize; ++i)
-            listing.terminatorZero = listing.terminatorZero && bytes[i] == 0;
-        module.UnlockBlock(block);
+        std::memcpy(listing.records.data(), bytes, count * sizeof(Record));
+        listing.terminatorZero = AllZero(listing.block, count * sizeof(Record), listing.blockSize);
     }
+    if (bytes != nullptr)
+        module.UnlockBlock(block);
     module.FreeBlock(block);
     return listing;
+}
+
+}  // namespace
+
+uint64_t LittleEndian(const std::string &bytes, size_t offset, size_t width)
+{
+    uint64_t value = 0;
+    for (size_t i = width; i-- > 0;)
+        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+    return value;
+}
+
+bool AllZero(const std::string &bytes, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+Listing ListArchive(const std::string &path, uint32_t flag, SpiLongPtr len)
+{
+    const PluginModule &module = Module();
+    SpiHandle block = kUntouchedHandle;
+    const int32_t result = module.GetArchiveInfo(path.c_str(), len, flag, &block);
+    return TakeListing<fileInfo>(module, result, block);
 }
 
 Lookup LookUp(const std::string &path, const std::string &name, uint32_t flag)
@@ -150,28 +173,9 @@ WideText AnsiToWide(const std::string &bytes)
 WideListing ListArchiveW(const WideText &path, uint32_t flag, SpiLongPtr len)
 {
     const PluginModule &module = Module();
-    WideListing listing;
     SpiHandle block = kUntouchedHandle;
-    listing.result = module.GetArchiveInfoW(path.c_str(), len, flag, &block);
-    if (block == kUntouchedHandle)
-        return listing;
-    listing.blockSize = module.BlockSize(block);
-    listing.lockCount = module.BlockFlags(block) & 0xFF;
-    const auto *bytes = static_cast<const uint8_t *>(module.LockBlock(block));
-    if (bytes != nullptr)
-        listing.block.assign(reinterpret_cast<const char *>(bytes), listing.blockSize);
-    if (bytes != nullptr && listing.blockSize >= sizeof(fileInfoW)) {
-        const size_t count = listing.blockSize / sizeof(fileInfoW) - 1;
-        listing.records.resize(count);
-        std::memcpy(listing.records.data(), bytes, count * sizeof(fileInfoW));
-        listing.terminatorZero = true;
-        for (size_t i = count * sizeof(fileInfoW); i < listing.blockSize; ++i)
-            listing.terminatorZero = listing.terminatorZero && bytes[i] == 0;
-    }
-    if (bytes != nullptr)
-        module.UnlockBlock(block);
-    module.FreeBlock(block);
-    return listing;
+    const int32_t result = module.GetArchiveInfoW(path.c_str(), len, flag, &block);
+    return TakeListing<fileInfoW>(module, result, block);
 }
 
 WideLookup LookUpW(const WideText &path, const WideText &name, uint32_t flag)

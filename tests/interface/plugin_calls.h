@@ -9,14 +9,22 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/system_path.h"  // WidePathOf
 
-struct Listing {
+// What a listing handed over, in the form of its records.
+template <typename Record>
+struct ListingOf {
     int32_t result = 0;
-    std::vector<fileInfo> records;  // without the terminating record
+    std::vector<Record> records;  // without the terminating record
     size_t blockSize = 0;
-    uint32_t lockCount = 0;     // as handed over
+    uint32_t lockCount = 0;       // as handed over
     bool terminatorZero = false;  // the record's size of bytes after the records
     std::string block;            // every byte of the block
 };
+using Listing = ListingOf<fileInfo>;
+
+// A record's number of width bytes at offset of bytes, little-endian; whether
+// bytes [from, to) are all zero.
+uint64_t LittleEndian(const std::string &bytes, size_t offset, size_t width);
+bool AllZero(const std::string &bytes, size_t from, size_t to);
 
 // GetArchiveInfo, the block read and freed as a host does.
 Listing ListArchive(const std::string &path, uint32_t flag = 0, SpiLongPtr len = 0);
@@ -64,14 +72,7 @@ std::string Utf8Of(const WideText &text);
 // Wine's), under the code page the module was last loaded with.
 WideText AnsiToWide(const std::string &bytes);
 
-struct WideListing {
-    int32_t result = 0;
-    std::vector<fileInfoW> records;  // without the terminating record
-    size_t blockSize = 0;
-    uint32_t lockCount = 0;
-    bool terminatorZero = false;
-    std::string block;
-};
+using WideListing = ListingOf<fileInfoW>;
 
 // GetArchiveInfoW, the block read and freed as a host does.
 WideListing ListArchiveW(const WideText &path, uint32_t flag = 0, SpiLongPtr len = 0);

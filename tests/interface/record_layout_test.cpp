@@ -27,22 +27,6 @@ constexpr RecordForm kForm = {448, 8, 8, 16, 24, 32, 40, 240, 440};
 constexpr RecordForm kForm = {428, 4, 8, 12, 16, 20, 24, 224, 424};
 #endif
 
-uint64_t LittleEndian(const std::string &bytes, size_t offset, size_t width)
-{
-    uint64_t value = 0;
-    for (size_t i = width; i-- > 0;)
-        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
-    return value;
-}
-
-bool AllZero(const std::string &bytes, size_t from, size_t to)
-{
-    for (size_t i = from; i < to; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
 class RecordLayoutTest : public testing::Test {
 protected:
     void SetUp() override

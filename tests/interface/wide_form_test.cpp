@@ -36,22 +36,6 @@ constexpr size_t kNarrowNumberWidth = 4;
 constexpr size_t kNarrowRecordSize = sizeof(fileInfo);
 constexpr size_t kNarrowFilename = 8 + 4 * kNarrowNumberWidth + 200;
 
-uint64_t LittleEndian(const std::string &bytes, size_t offset, size_t width)
-{
-    uint64_t value = 0;
-    for (size_t i = width; i-- > 0;)
-        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
-    return value;
-}
-
-bool AllZero(const std::string &bytes, size_t from, size_t to)
-{
-    for (size_t i = from; i < to; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
 // The units of a name as bytes, little-endian, as the record stores them.
 std::string UnitBytes(const WideText &units)
 {

@@ -52,6 +52,29 @@ bool OnlyDotsAndSpaces(const std::string &name)
     return name.find_first_not_of(". ") == std::string::npos;
 }
 
+// JSON's two-character escapes, or null for a character that has none.
+const char *JsonShortEscape(uint32_t character)
+{
+    switch (character) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 std::string JsonString(const std::string &bytes)
@@ -59,34 +82,12 @@ std::string JsonString(const std::string &bytes)
     std::string out = "\"";
     for (const char c : bytes) {
         const uint8_t byte = static_cast<uint8_t>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte >= 0x7F)
-                out += "\\u00" + HexByte(byte);
-            else
-                out += c;
-        }
+        if (const char *escape = JsonShortEscape(byte))
+            out += escape;
+        else if (byte < 0x20 || byte >= 0x7F)
+            out += "\\u00" + HexByte(byte);
+        else
+            out += c;
     }
     return out + "\"";
 }
@@ -299,35 +300,13 @@ std::string WideJsonString(const std::u16string &name)
     std::string out = "\"";
     for (size_t i = 0; i < name.size();) {
         const uint32_t character = NextCharacter(name, &i);
-        switch (character) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (character < 0x20 || (character >= 0x7F && character <= 0x9F) ||
-                (character >= 0xD800 && character <= 0xDFFF))
-                out += EscapedUnit(character);
-            else
-                AppendUtf8(character, &out);
-        }
+        if (const char *escape = JsonShortEscape(character))
+            out += escape;
+        else if (character < 0x20 || (character >= 0x7F && character <= 0x9F) ||
+                 (character >= 0xD800 && character <= 0xDFFF))
+            out += EscapedUnit(character);
+        else
+            AppendUtf8(character, &out);
     }
     return out + "\"";
 }
