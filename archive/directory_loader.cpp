@@ -38,7 +38,7 @@ struct LoaderScratch {
     uint8_t directoryWindow[kDirectoryWindowSize];
     uint8_t sniffSpan[kSniffSpanSize];
     // The batch's stored names, kept until the sniff has told its images;
-    // rows of whole words, so that names are copied a word at a time.
+    // rows of whole words, so that names are read a word at a time.
     char storedNames[kEntriesPerBatch][kStoredNameRow];
     uint16_t storedLengths[kEntriesPerBatch];
     bool isImage[kEntriesPerBatch];
@@ -55,58 +55,18 @@ struct Load {
     LeadBytes lead;
 };
 
-// Copies the stored name from a name field of fieldSize bytes into a row of
-// whole words; its length, or fieldSize when the field holds no NUL.
-uint32_t CopyStoredName(const uint8_t *field, uint32_t fieldSize, char *row)
-{
-    auto *out = reinterpret_cast<uint8_t *>(row);
-    if (fieldSize < 8) {
-        for (uint32_t offset = 0; offset < fieldSize; ++offset) {
-            out[offset] = field[offset];
-            if (field[offset] == 0)
-                return offset;
-        }
-        return fieldSize;
-    }
-    uint32_t offset = 0;
-    for (; offset + 8 <= fieldSize; offset += 8) {
-        const uint64_t word = LoadU64(field + offset);
-        StoreU64(out + offset, word);
-        const uint64_t zeros = MarkZeroBytes(word);
-        if (zeros != 0)
-            return offset + static_cast<uint32_t>(LowestMarkedByte(zeros));
-    }
-    if (offset == fieldSize)
-        return fieldSize;
-    // The rest in one word that ends with the field; the bytes it shares with
-    // the word before hold no NUL, so the lowest zero it marks is the first.
-    const uint32_t last = fieldSize - 8;
-    const uint64_t word = LoadU64(field + last);
-    StoreU64(out + last, word);
-    const uint64_t zeros = MarkZeroBytes(word) & (~uint64_t{0} << 8 * (offset - last));
-    return zeros != 0 ? last + static_cast<uint32_t>(LowestMarkedByte(zeros)) : fieldSize;
-}
-
 // Reads the head and stored name of the entry the walk has just reached into
-// entry k of the batch that begins at first. Its size is the one the walk
-// read: the head and the name field are read together when it is one a name
-// fits, and only the head otherwise, which decides before the size does.
+// entry k of the batch that begins at first.
 int32_t ReadEntryHead(Load *load, uint32_t k, uint32_t first)
 {
-    DirectoryWalk &walk = load->walk;
-    const uint32_t size = walk.entrySize;
-    const bool holdsAName = size >= kSmallestEntrySize && size <= kLargestEntrySize;
-    const uint8_t *head = FileWindowBytes(&walk.window, walk.entryStart, holdsAName ? size : kEntryHeadSize);
-    if (head == nullptr)
-        return SPI_FILE_READ_ERROR;
-    if (!holdsAName)
-        return SPI_UNKNOWN_FORMAT;  // no room for a name, or more than a name field holds
-    const uint32_t fieldSize = size - kEntryHeadSize;
-    const uint32_t length = CopyStoredName(head + kEntryHeadSize, fieldSize, load->scratch->storedNames[k - first]);
-    if (length == fieldSize)
-        return SPI_UNKNOWN_FORMAT;  // the name has no end
-    load->directory.entries[k] = DirectoryEntry{LoadU32(head + 4), LoadU32(head + 8), LoadU32(head + 8), 0};
-    load->scratch->storedLengths[k - first] = static_cast<uint16_t>(length);
+    StoredEntry stored;
+    const int32_t result = ReadStoredEntry(&load->walk, &stored);
+    if (result != SPI_SUCCESS)
+        return result;
+    char *row = load->scratch->storedNames[k - first];
+    std::memcpy(row, stored.nameField, stored.nameLength + 1);
+    load->directory.entries[k] = DirectoryEntry{stored.position, stored.storedSize, stored.storedSize, 0};
+    load->scratch->storedLengths[k - first] = static_cast<uint16_t>(stored.nameLength);
     load->scratch->isImage[k - first] = false;
     return SPI_SUCCESS;
 }

@@ -8,13 +8,7 @@
 #include "archive/archive_file.h"
 #include "archive/directory_entry.h"
 #include "archive/directory_index.h"
-
-// A directory entry in the file: entry size, data offset, data size, then a
-// name field that holds the stored name and its NUL.
-constexpr uint32_t kEntryHeadSize = 12;
-constexpr uint32_t kNameFieldCapacity = 260;
-constexpr uint32_t kSmallestEntrySize = kEntryHeadSize + 1;
-constexpr uint32_t kLargestEntrySize = kEntryHeadSize + kNameFieldCapacity;
+#include "archive/stored_directory.h"
 
 // A directory read whole. Its blocks belong to whoever holds it, and go back
 // with FreeLoadedDirectory.

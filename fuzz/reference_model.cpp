@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/code_pages.h"
+#include "base/code_pages.h"
 #include "tools/authoring/one_byte_decoder.h"
 
 namespace {

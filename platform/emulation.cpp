@@ -15,7 +15,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/code_pages.h"
+#include "base/code_pages.h"
+#include "base/unicode.h"
 #include "platform/emulation_control.h"
 #include "platform/platform.h"
 
@@ -119,54 +120,30 @@ HANDLE OpenForReading(const char *path)
     return file;
 }
 
-bool IsHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(WCHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // The UTF-8 form of a NUL-terminated UTF-16 path, in which this system's
 // file names are, in a block of malloc. Null when memory is short, or when
 // the path holds an unpaired surrogate (*unpaired): UTF-8 has no form for
 // one, so no file here has such a name.
 char *Utf8PathOf(LPCWSTR path, bool *unpaired)
 {
+    const size_t count = static_cast<size_t>(lstrlenW(path));
     size_t bytes = 0;
-    for (size_t i = 0; path[i] != 0; ++i) {
-        const WCHAR unit = path[i];
-        if (IsHighSurrogate(unit) && IsLowSurrogate(path[i + 1])) {
-            bytes += 4;
-            ++i;
-        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+    for (size_t i = 0; i < count;) {
+        const uint32_t character = NextUtf16Character(path, count, &i);
+        if (IsSurrogate(character)) {
             *unpaired = true;
             return nullptr;
-        } else {
-            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
         }
+        bytes += Utf8Length(character);
     }
-    auto *utf8 = static_cast<unsigned char *>(std::malloc(bytes + 1));
+    auto *utf8 = static_cast<char *>(std::malloc(bytes + 1));
     if (utf8 == nullptr)
         return nullptr;
-    unsigned char *out = utf8;
-    for (size_t i = 0; path[i] != 0; ++i) {
-        uint32_t code = path[i];
-        if (IsHighSurrogate(path[i]))
-            code = 0x10000 + ((code - 0xD800) << 10) + (path[++i] - 0xDC00u);
-        if (code < 0x80) {
-            *out++ = static_cast<unsigned char>(code);
-        } else if (code < 0x800) {
-            *out++ = static_cast<unsigned char>(0xC0 | (code >> 6));
-            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            *out++ = static_cast<unsigned char>(0xE0 | (code >> 12));
-            *out++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        } else {
-            *out++ = static_cast<unsigned char>(0xF0 | (code >> 18));
-            *out++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-            *out++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        }
-    }
+    char *out = utf8;
+    for (size_t i = 0; i < count;)
+        out += EncodeUtf8(NextUtf16Character(path, count, &i), out);
     *out = 0;
-    return reinterpret_cast<char *>(utf8);
+    return utf8;
 }
 
 // ---- memory blocks ----------------------------------------------------------
@@ -207,76 +184,14 @@ BlockHeader *BlockFromHandle(HGLOBAL handle)
 
 std::atomic<uint32_t> ansiCodePage{1252};
 
-// What MultiByteToWideChar(CP_ACP, 0, ...) makes of each byte and each pair,
-// written by scripts/code_page_table.py from what the probe of
-// tests/platform/ansi_probe.cpp printed under Wine; Wine is the truth here,
-// and where Python's codecs differ Wine is followed:
-// - 1252: the bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D, which have no character,
-//   give U+0081, U+008D, U+008F, U+0090 and U+009D (Python's cp1252 fails).
-// - 932: a lead byte followed by a byte that is no trail byte (below 0x40,
-//   0x7F, above 0xFC), or by one it makes no character with, gives U+30FB
-//   for the two bytes; Python's cp932 fails on the lead byte alone and then
-//   decodes the byte after it by itself. A lead byte before the NUL or at
-//   the end of the count gives U+30FB too, where Python fails.
-#include "platform/code_page_1252.inc"
-#include "platform/code_page_932.inc"
-
-constexpr int kCodePage932Rows = static_cast<int>(sizeof kCodePage932LeadBytes);
-
-// The row of kCodePage932Pairs for each byte; -1 for one that is no lead byte.
-struct LeadByteRows {
-    int8_t row[256];
-    constexpr LeadByteRows() : row()
-    {
-        for (int8_t &entry : row)
-            entry = -1;
-        for (int r = 0; r < kCodePage932Rows; ++r)
-            row[kCodePage932LeadBytes[r]] = static_cast<int8_t>(r);
-    }
-};
-
-constexpr LeadByteRows kCodePage932RowOf;
-
-// The pairs the conversion makes begin with the lead bytes the module's name
-// handling knows, and every row holds a unit for every trail byte.
-constexpr bool TablesAgree()
-{
-    for (int byte = 0; byte < 256; ++byte)
-        if ((kCodePage932RowOf.row[byte] >= 0) != IsCodePage932LeadByte(static_cast<uint8_t>(byte)))
-            return false;
-    for (int r = 0; r < kCodePage932Rows; ++r)
-        if (kCodePage932Pairs[r][kCodePage932LastTrail - kCodePage932FirstTrail] == 0)
-            return false;
-    return true;
-}
-static_assert(TablesAgree(), "the code page 932 table disagrees with platform/code_pages.h or is cut short");
-
 // Converts length bytes under the emulated code page, as Wine converts with
-// flags 0: a lead byte and the byte after it make one unit, whatever that
-// byte is, unless it is a NUL or beyond the end; every other byte, a lead
-// byte so left alone included, makes one unit. Stores the first capacity
-// units in out and returns how many the whole string makes. No byte makes
-// more than one unit, so a name of at most 199 bytes always fits 200 units
-// with its NUL.
+// flags 0 (base/code_pages.h). No byte makes more than one unit, so a name of
+// at most 199 bytes always fits 200 units with its NUL.
 size_t AnsiToUtf16(const unsigned char *bytes, size_t length, WCHAR *out, size_t capacity)
 {
-    const bool codePage932 = ansiCodePage.load(std::memory_order_relaxed) == 932;
-    const char16_t *alone = codePage932 ? kCodePage932Bytes : kCodePage1252Bytes;
-    size_t units = 0;
-    for (size_t i = 0; i < length; ++units) {
-        const unsigned char byte = bytes[i++];
-        char16_t unit = alone[byte];
-        const int row = codePage932 ? kCodePage932RowOf.row[byte] : -1;
-        if (row >= 0 && i < length && bytes[i] != 0) {
-            const unsigned trail = bytes[i++];
-            unit = trail >= kCodePage932FirstTrail && trail <= kCodePage932LastTrail
-                       ? kCodePage932Pairs[row][trail - kCodePage932FirstTrail]
-                       : kCodePage932OtherPair;
-        }
-        if (units < capacity)
-            out[units] = static_cast<WCHAR>(unit);
-    }
-    return units;
+    const CodePage page = ansiCodePage.load(std::memory_order_relaxed) == 932 ? CodePage::Japanese
+                                                                                : CodePage::Western;
+    return CodePageToUtf16(page, bytes, length, out, capacity);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""The emulation's ANSI code page tables, from what Windows itself converts.
+"""The ANSI code page tables, from what Windows itself converts.
 
 The probe (tests/platform/ansi_probe.cpp, built in the win32 configuration)
 prints what MultiByteToWideChar(CP_ACP, 0, ...) makes of every byte alone,
 every byte followed by every other, runs of three like bytes, counted strings
 and bad arguments. From that output this script writes
-platform/code_page_NNN.inc: what each byte gives alone and, for a code page
+base/code_page_NNN.inc: what each byte gives alone and, for a code page
 with lead bytes, what each lead byte gives with each byte after it. It first
 rebuilds the probe's every line from those tables with the emulation's rules
 (a lead byte followed by any byte but NUL makes one unit of the two; every
@@ -16,10 +16,10 @@ a table from which the probe's output does not follow.
 The probe's output is the truth: no other table or codec decides a unit.
 
 usage:
-  code_page_table.py write PLATFORM_DIR --probe EXE [--runner R]
+  code_page_table.py write TABLE_DIR --probe EXE [--runner R]
       runs the probe (the locale picks the code page: LC_ALL=ja_JP.UTF-8
-      makes Wine's 932) and writes PLATFORM_DIR/code_page_NNN.inc
-  code_page_table.py check PLATFORM_DIR --probe EXE --code-page N [--runner R]
+      makes Wine's 932) and writes TABLE_DIR/code_page_NNN.inc
+  code_page_table.py check TABLE_DIR --probe EXE --code-page N [--runner R]
       runs the probe and fails unless its code page is N and the committed
       table is exactly the one its output gives
   code_page_table.py compare --probe EXE --native-probe EXE --code-page N [--runner R]
@@ -284,7 +284,7 @@ def recorded_version(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("action", choices=["write", "check", "compare"])
-    parser.add_argument("platform_dir", nargs="?")
+    parser.add_argument("table_dir", nargs="?")
     parser.add_argument("--probe", required=True)
     parser.add_argument("--native-probe")
     parser.add_argument("--runner")
@@ -312,7 +312,7 @@ def main():
     probe = ProbeOutput(run_probe(arguments.runner, arguments.probe))
     tables = tables_from(probe)
     check_rules(tables, probe)
-    path = table_path(arguments.platform_dir, probe.code_page)
+    path = table_path(arguments.table_dir, probe.code_page)
     if arguments.action == "write":
         with open(path, "w", encoding="utf-8", newline="\n") as table:
             table.write(table_text(tables, wine_version(arguments.runner)))

@@ -2,8 +2,11 @@
 # Installs what building and testing ZelPine needs, from Debian's packages:
 # compilers (native, clang with its sanitizer and fuzzer runtimes, MinGW-w64
 # for 32-bit and 64-bit Windows), Wine for both kinds of Windows program,
-# GoogleTest, Google Benchmark, valgrind and Pillow. Installs only what
-# is missing, so it can run any number of times.
+# GoogleTest, Google Benchmark, valgrind and Pillow; libpng and
+# nlohmann-json for the packer's pictures and manifests; FUSE for the mount,
+# with the programs its tests look through (a real viewer under Xvfb,
+# ImageMagick, file, archivemount and bsdtar for the benchmarks). Installs
+# only what is missing, so it can run any number of times.
 set -euo pipefail
 
 packages=(
@@ -13,6 +16,8 @@ packages=(
     g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
     wine wine32:i386 wine64
     python3 python3-pil locales
+    pkg-config libpng-dev nlohmann-json3-dev
+    fuse3 libfuse3-dev xvfb feh imagemagick file archivemount libarchive-tools
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -9,7 +9,7 @@
 #include "archive/directory_entry.h"
 #include "archive/entry_name.h"
 #include "fuzz/reference_model.h"
-#include "platform/code_pages.h"
+#include "base/code_pages.h"
 
 namespace {
 

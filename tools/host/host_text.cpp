@@ -1,10 +1,10 @@
 #include "tools/host/host_text.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/unicode.h"
 #include "plugin/zelpine.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -169,53 +169,23 @@ namespace {
 #include "tools/host/upcase_table.inc"
 
 constexpr size_t kLongestSafeNameBytes = 200;  // of UTF-8
-constexpr uint32_t kReplacementCharacter = 0xFFFD;
-
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // The character at units[*i], and *i moved past it: a pair of surrogates is
 // one character, an unpaired surrogate stands for itself.
 uint32_t NextCharacter(const std::u16string &units, size_t *i)
 {
-    const uint32_t unit = units[(*i)++];
-    if (IsHighSurrogate(unit) && *i < units.size() && IsLowSurrogate(units[*i]))
-        return 0x10000 + ((unit - 0xD800) << 10) + (units[(*i)++] - 0xDC00);
-    return unit;
+    return NextUtf16Character(units.data(), units.size(), i);
 }
 
 void AppendUtf8(uint32_t character, std::string *out)
 {
-    if (character < 0x80) {
-        *out += static_cast<char>(character);
-    } else if (character < 0x800) {
-        *out += static_cast<char>(0xC0 | (character >> 6));
-        *out += static_cast<char>(0x80 | (character & 0x3F));
-    } else if (character < 0x10000) {
-        *out += static_cast<char>(0xE0 | (character >> 12));
-        *out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (character & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (character >> 18));
-        *out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (character & 0x3F));
-    }
-}
-
-size_t Utf8Length(uint32_t character)
-{
-    return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+    char bytes[4];
+    out->append(bytes, EncodeUtf8(character, bytes));
 }
 
 void AppendUtf16(uint32_t character, std::u16string *out)
 {
-    if (character < 0x10000) {
-        *out += static_cast<char16_t>(character);
-    } else {
-        *out += static_cast<char16_t>(0xD800 + ((character - 0x10000) >> 10));
-        *out += static_cast<char16_t>(0xDC00 + ((character - 0x10000) & 0x3FF));
-    }
+    char16_t units[2];
+    out->append(units, EncodeUtf16(character, units));
 }
 
 std::string EscapedUnit(uint32_t character)
@@ -247,7 +217,7 @@ std::string Utf8FromUtf16(const std::u16string &units)
     std::string out;
     for (size_t i = 0; i < units.size();) {
         const uint32_t character = NextCharacter(units, &i);
-        AppendUtf8(IsHighSurrogate(character) || IsLowSurrogate(character) ? kReplacementCharacter : character,
+        AppendUtf8(IsSurrogate(character) ? kReplacementCharacter : character,
                    &out);
     }
     return out;
@@ -257,33 +227,10 @@ bool Utf16FromUtf8(const std::string &bytes, std::u16string *units)
 {
     units->clear();
     for (size_t i = 0; i < bytes.size();) {
-        const uint8_t lead = static_cast<uint8_t>(bytes[i]);
-        size_t length;
         uint32_t character;
-        uint32_t least;  // the smallest character of this length: anything below is overlong
-        if (lead < 0x80) {
-            length = 1, character = lead, least = 0;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, character = lead & 0x1F, least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, character = lead & 0x0F, least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, character = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            character = (character << 6) | (next & 0x3F);
-        }
-        if (character < least || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
+        if (!NextUtf8Character(bytes.data(), bytes.size(), &i, &character))
             return false;
         AppendUtf16(character, units);
-        i += length;
     }
     return true;
 }
