@@ -52,15 +52,14 @@ class Tools:
         self.runner = runner
         self.codepage = codepage
 
-    def with_codepage(self, codepage):
-        return Tools(self.bin_dir, self.runner, codepage)
-
     # What Wine 8.0 prints when it could not start the program at all, which
     # happens now and then when many Wine processes start at once; the
     # program then never ran, and is started again.
     WINE_COULD_NOT_START = b"Application could not be started"
 
-    def run(self, program, args, cwd):
+    def command(self, program, args):
+        """The command line and the environment (None: this one's) that run
+        the program."""
         name = program + (".exe" if self.runner else "")
         command = [os.path.join(self.bin_dir, name)] + list(args)
         env = None
@@ -70,6 +69,11 @@ class Tools:
             command[1:1] = ["--codepage", str(self.codepage)]
         if self.runner:
             command = [self.runner] + command
+        return command, env
+
+    def run(self, program, args, cwd):
+        name = program + (".exe" if self.runner else "")
+        command, env = self.command(program, args)
         for attempt in range(3):
             result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
