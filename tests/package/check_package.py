@@ -37,36 +37,26 @@ HOSTS = [("zelpine-host.exe", "ZELPINE.SPI"), ("zelpine-host64.exe", "ZELPINE.SP
 
 
 def pe_sections(data):
-    """The COFF machine and the section names of a PE image, or (None, [])."""
+    """The COFF machine of a PE image and its sections as {name: bytes},
+    or (None, {})."""
     if len(data) < 0x40 or data[:2] != b"MZ":
-        return None, []
+        return None, {}
     offset = struct.unpack_from("<I", data, 0x3C)[0]
     if data[offset:offset + 4] != b"PE\0\0":
-        return None, []
+        return None, {}
     machine, count, _, symbols, symbol_count, optional_size = struct.unpack_from("<HHIIIH", data, offset + 4)
     table = offset + 24 + optional_size
     strings = symbols + 18 * symbol_count
-    names = []
-    for index in range(count):
-        name = data[table + 40 * index:table + 40 * index + 8].rstrip(b"\0")
-        if name.startswith(b"/") and symbols:  # a long name, in the COFF string table
-            start = strings + int(name[1:])
-            name = data[start:data.index(b"\0", start)]
-        names.append(name.decode("ascii", errors="replace"))
-    return machine, names
-
-
-def section_bytes(data, wanted):
-    """The raw bytes of the named section of a PE image."""
-    offset = struct.unpack_from("<I", data, 0x3C)[0]
-    count, optional_size = struct.unpack_from("<H", data, offset + 6)[0], struct.unpack_from("<H", data, offset + 20)[0]
-    table = offset + 24 + optional_size
+    sections = {}
     for index in range(count):
         entry = table + 40 * index
-        if data[entry:entry + 8].rstrip(b"\0") == wanted.encode():
-            size, start = struct.unpack_from("<II", data, entry + 16)
-            return data[start:start + size]
-    return b""
+        name = data[entry:entry + 8].rstrip(b"\0")
+        if name.startswith(b"/"):  # a long name, in the COFF string table
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)]
+        size, start = struct.unpack_from("<II", data, entry + 16)
+        sections[name.decode("ascii", errors="replace")] = data[start:start + size]
+    return machine, sections
 
 
 def windows_path(path):
@@ -95,13 +85,13 @@ def check_readme(checks, data, version):
 
 def check_stripped(checks, name, data, symbols):
     _, sections = pe_sections(data)
-    checks.expect(not [s for s in sections if s.startswith(".debug")], "%s carries %s" % (name, sections))
-    link = section_bytes(data, ".gnu_debuglink")
+    checks.expect(not [s for s in sections if s.startswith(".debug")], "%s carries %s" % (name, sorted(sections)))
+    link = sections.get(".gnu_debuglink", b"")
     checks.expect(link.split(b"\0", 1)[0] == (name + ".debug").encode(), "%s links to %r" % (name, link[:40]))
     kept = os.path.join(symbols, name + ".debug")
     if checks.expect(os.path.exists(kept), "no symbols for %s in %s" % (name, symbols)):
         _, kept_sections = pe_sections(read(kept))
-        checks.expect(".debug_info" in kept_sections, "%s holds no debug information: %s" % (kept, kept_sections))
+        checks.expect(".debug_info" in kept_sections, "%s holds no debug information: %s" % (kept, sorted(kept_sections)))
 
 
 def check_zip(checks, options, version):
