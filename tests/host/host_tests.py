@@ -12,6 +12,10 @@
         a full disk and a folder it may not write to, on small file systems
         mounted for the test: the extraction stops at the first failure,
         with the system's reason.
+    host_tests.py install --build DIR --bin DIR --work DIR
+        cmake --install of the build into a scratch prefix: the tools, the
+        module and the man pages where they belong, and the installed host
+        finding the installed module.
     host_tests.py behaviour --bin DIR [--runner WINE_RUN] --module FILE --version V --work DIR
         the summary (replaced, kept, names found and not found), --keep,
         --ignore-case, the empty entry's note, --version, the plug-in found
@@ -196,6 +200,20 @@ def check_interrupt(checks, tools, work):
         check_interrupted_folder(checks, label, folder, count, size)
 
 
+def windows_process(process, marker):
+    """The process of the Windows program that process started. Debian's
+    wine runs a 64-bit program as a process of its own, through start.exe,
+    which only waits for it; a 32-bit one runs in process itself."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % entry) as comm, open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                if comm.read().startswith("zelpine-host") and marker.encode() in cmdline.read():
+                    return int(entry)
+        except (OSError, ValueError):
+            continue
+    return process.pid
+
+
 def check_interrupt_under_wine(checks, tools, work):
     # Wine 8.0 turns SIGINT into the console's Ctrl-C, on a thread of its own
     # a second or two later, so the signal is sent as soon as the first
@@ -211,7 +229,7 @@ def check_interrupt_under_wine(checks, tools, work):
         process.kill()
         process.communicate()
         return
-    os.kill(process.pid, signal.SIGINT)
+    os.kill(windows_process(process, folder), signal.SIGINT)
     _, stderr = process.communicate(timeout=120)
     checks.expect(process.returncode == 130, "status %d, %r" % (process.returncode, stderr))
     checks.expect(b"zelpine-host: interrupted" in stderr, "%r" % stderr)
@@ -427,9 +445,29 @@ def check_progress(checks, tools, work):
                   "a progress line went elsewhere than a terminal: %r" % stderr)
 
 
+def check_install(checks, build, work):
+    prefix = os.path.join(work, "prefix")
+    result = subprocess.run(["cmake", "--install", build, "--prefix", prefix], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    if not checks.expect(result.returncode == 0, "cmake --install: %r" % result.stdout):
+        return
+    installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
+                       for folder, _, names in os.walk(prefix) for name in names)
+    library = [path for path in installed if path.endswith("/libzelpine.so")]
+    checks.expect(len(library) == 1 and sorted(set(installed) - set(library)) == [
+        "bin/zelpine-host", "bin/zelpine-pack", "share/man/man1/zelpine-host.1.gz",
+        "share/man/man1/zelpine-pack.1.gz"], "installed %s" % installed)
+    info = subprocess.run([os.path.join(prefix, "bin", "zelpine-host"), "info"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+    module = os.path.realpath(info.stdout.split(b"\n", 1)[0][len(b"module: "):].decode()) if library else ""
+    checks.expect(info.returncode == 0 and library and module == os.path.join(prefix, library[0]),
+                  "the installed host: status %d, %r %r" % (info.returncode, info.stdout[:200], info.stderr))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["names", "interrupt", "write-failures", "behaviour"])
+    parser.add_argument("mode", choices=["names", "interrupt", "write-failures", "install", "behaviour"])
+    parser.add_argument("--build")
     parser.add_argument("--bin", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--codepage", type=int, choices=[932, 1252])
@@ -448,6 +486,8 @@ def main():
         (check_interrupt_under_wine if tools.runner else check_interrupt)(checks, tools, work)
     elif options.mode == "write-failures":
         status = check_write_failures(checks, tools, work)
+    elif options.mode == "install":
+        check_install(checks, os.path.abspath(options.build), work)
     else:
         check_versions(checks, tools, work, options.version)
         check_summaries(checks, tools, work)
