@@ -221,7 +221,7 @@ def check_interrupt_under_wine(checks, tools, work):
     # stopping the process, as natively, would not hold the write back.
     # SIGTERM ends a Wine process without a word to it: nothing to test
     # there, as TerminateProcess on Windows.
-    count, size = 6, 256 << 20
+    count, size = 10, 256 << 20
     write_sparse_archive(os.path.join(work, "big.dat"), count, size)
     folder = os.path.join(work, "out")
     process = start(tools, ["extract", "big.dat", "-o", folder], work)
