@@ -34,12 +34,13 @@ const char kUsage[] =
     "                           with ARCHIVE, whether the plug-in takes it\n"
     "\n"
     "options:\n"
-    "  --module PATH   the archive plug-in to load (default: " ZELPINE_HOST_MODULE " beside this\n"
-    "                  program, else where the build"
-#if !defined(_WIN32)
-    " or the install"
+    "  --module PATH   the archive plug-in to load (default: " ZELPINE_HOST_MODULE "\n"
+#if defined(_WIN32)
+    "                  beside this program, else where the build puts it)\n"
+#else
+    "                  beside this program, else where the build or the\n"
+    "                  install puts it)\n"
 #endif
-    " puts it)\n"
     "  --wide          use the plug-in's wide-character form: paths and names in\n"
     "                  UTF-16 to the plug-in, names printed in UTF-8\n"
 #if !defined(_WIN32)
@@ -65,20 +66,19 @@ const char kUsage[] =
     "no permission) stops the extraction, with the system's reason. An empty entry\n"
     "is written as an empty file.\n"
     "\n"
-    "Extracted files get names as the system writes them: "
 #if defined(_WIN32)
-    "in the ANSI code page\n"
-    "of this system (with --wide in UTF-16). "
+    "Extracted files get the entries' names in the ANSI code page of this system\n"
+    "(with --wide in UTF-16).\n"
 #else
-    "in UTF-8, the entry's\n"
-    "name converted from --codepage (with --wide by the plug-in). "
+    "Extracted files get the entries' names in UTF-8, converted from --codepage\n"
+    "(with --wide by the plug-in).\n"
 #endif
-    "Control characters, those that\n"
-    "reorder a line, and / \\ : * ? \" < > | become _; % becomes %25, and a byte\n"
-    "that does not convert %HH; trailing dots and spaces become _; device names\n"
-    "(CON, NUL, COM1, ...) get a leading _; names are cut to 200 bytes of UTF-8;\n"
-    "a name of only dots and spaces becomes entry-POSITION; and a name taken\n"
-    "already (in any letter case) gets ~2, ~3, ... before its extension.\n"
+    "Control characters, those that reorder a line, and / \\ : * ? \" < > | become\n"
+    "_; % becomes %25, and a byte that does not convert %HH; trailing dots and\n"
+    "spaces become _; device names (CON, NUL, COM1, ...) get a leading _; names\n"
+    "are cut to 200 bytes of UTF-8; a name of only dots and spaces becomes\n"
+    "entry-POSITION; and a name taken already (in any letter case) gets ~2, ~3,\n"
+    "... before its extension.\n"
     "In the table, bytes outside printable ASCII show as \\xHH; in JSON as \\u00HH,\n"
     "the byte's own value. With --wide, names are characters, printed in UTF-8,\n"
     "with \\uHHHH for control characters and those that reorder a line.\n"
