@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# The release package: dist/zelpine-VERSION.zip with ZELPINE.SPI, ZELPINE.SPH,
-# the 32-bit zelpine-host.exe (it runs on either kind of Windows and loads
-# ZELPINE.SPI) and readme.txt, VERSION being the project's version.
+# The release packages, in dist/ (VERSION being the project's version):
+#   zelpine-VERSION.zip         for Windows: ZELPINE.SPI, ZELPINE.SPH,
+#                               zelpine-host.exe (32-bit, loads the ZELPINE.SPI
+#                               beside it), zelpine-host64.exe (64-bit, loads
+#                               ZELPINE.SPH), zelpine-pack.exe and readme.txt
+#   zelpine_VERSION_ARCH.deb    for Debian: zelpine-host, zelpine-pack,
+#                               libzelpine.so and their man pages
 #
 # Built from scratch out of the committed tree (HEAD; uncommitted changes are
-# left out), in build/package, with every time stamp, those the linker puts
-# into the programs and those of the zip's entries, taken from HEAD's commit
-# time: the same commit gives the same bytes on every run.
+# left out), in build/package. The programs and modules go into the packages
+# stripped; their symbols stay in build/package/symbols/NAME.debug (each
+# Windows file names its own in .gnu_debuglink). Every time stamp, those the
+# linker puts into the programs and those of the packages' entries, is HEAD's
+# commit time: the same commit gives the same bytes on every run.
 # usage: package.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -gt 0 ]; then
-    sed -n '2,9s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,15s/^# \{0,1\}//p' "$0" >&2
     exit 2
 fi
 "$root/scripts/setup.sh"
@@ -21,27 +27,53 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
 fi
 work=$root/build/package
 rm -rf "$work"
-mkdir -p "$work/source"
+mkdir -p "$work/source" "$work/symbols" "$work/stripped"
 git -C "$root" archive HEAD | tar -x -C "$work/source"
-# The linker's time stamps in the PE headers and export tables.
+# The linker's time stamps in the PE headers and export tables, and CPack's.
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD)
 export SOURCE_DATE_EPOCH
+built=$work/source/build
+# Release code with its debug information, which goes to the symbol files.
+release=(-DZELPINE_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g")
 
 for configuration in win32 win64; do
-    "$work/source/scripts/build.sh" "$configuration" -DZELPINE_TESTS=OFF > "$work/$configuration.log" ||
+    "$work/source/scripts/build.sh" "$configuration" "${release[@]}" > "$work/$configuration.log" ||
         { cat "$work/$configuration.log" >&2; exit 1; }
 done
+{
+    cmake -S "$work/source" -B "$built/deb" -G Ninja -DCMAKE_BUILD_TYPE=Release "${release[@]}" \
+        -DCMAKE_INSTALL_PREFIX=/usr > /dev/null &&
+        cmake --build "$built/deb"
+} > "$work/deb.log" 2>&1 || { cat "$work/deb.log" >&2; exit 1; }
 
 version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$work/source/CMakeLists.txt")
 [ -n "$version" ] || { echo "package.sh: no version in CMakeLists.txt" >&2; exit 1; }
 mkdir -p "$root/dist"
-zip=$root/dist/zelpine-$version.zip
-built=$work/source/build
 
+# split_symbols OBJCOPY FILE NAME: the file without its symbols, as NAME
+# in $work/stripped, the symbols in $work/symbols/NAME.debug.
+split_symbols() {
+    "$1" --only-keep-debug "$2" "$work/symbols/$3.debug"
+    "$1" --strip-all --add-gnu-debuglink="$work/symbols/$3.debug" "$2" "$work/stripped/$3"
+}
+split_symbols i686-w64-mingw32-objcopy "$built/win32/plugin/ZELPINE.SPI" ZELPINE.SPI
+split_symbols x86_64-w64-mingw32-objcopy "$built/win64/plugin/ZELPINE.SPH" ZELPINE.SPH
+split_symbols i686-w64-mingw32-objcopy "$built/win32/bin/zelpine-host.exe" zelpine-host.exe
+split_symbols x86_64-w64-mingw32-objcopy "$built/win64/bin/zelpine-host.exe" zelpine-host64.exe
+split_symbols i686-w64-mingw32-objcopy "$built/win32/bin/zelpine-pack.exe" zelpine-pack.exe
+# The .deb's files CPack strips itself; their symbols are kept here.
+for file in bin/zelpine-host bin/zelpine-pack plugin/libzelpine.so; do
+    objcopy --only-keep-debug "$built/deb/$file" "$work/symbols/$(basename "$file").debug"
+done
+
+zip=$root/dist/zelpine-$version.zip
+stripped=$work/stripped
 /usr/bin/python3 - "$zip" "$version" "$SOURCE_DATE_EPOCH" \
-    ZELPINE.SPI "$built/win32/plugin/ZELPINE.SPI" \
-    ZELPINE.SPH "$built/win64/plugin/ZELPINE.SPH" \
-    zelpine-host.exe "$built/win32/bin/zelpine-host.exe" \
+    ZELPINE.SPI "$stripped/ZELPINE.SPI" \
+    ZELPINE.SPH "$stripped/ZELPINE.SPH" \
+    zelpine-host.exe "$stripped/zelpine-host.exe" \
+    zelpine-host64.exe "$stripped/zelpine-host64.exe" \
+    zelpine-pack.exe "$stripped/zelpine-pack.exe" \
     readme.txt "$work/source/packaging/readme.txt" <<'PYTHON'
 import os
 import sys
@@ -73,3 +105,10 @@ with zipfile.ZipFile(temporary, "w") as archive:
 os.replace(temporary, zip_path)
 PYTHON
 echo "wrote $zip"
+
+(cd "$built/deb" && cpack -G DEB > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
+deb_name=$(cd "$built/deb" && ls zelpine_"$version"_*.deb)
+deb=$root/dist/$deb_name
+cp "$built/deb/$deb_name" "$deb.part"
+mv "$deb.part" "$deb"
+echo "wrote $deb"

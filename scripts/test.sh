@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native, sanitizer,
 # thread and both Windows configurations, and runs their test suites (the
-# Windows ones under Wine); makes the release package twice, which must give
-# the same bytes, and tries it; then runs each fuzz target for a minute.
+# Windows ones under Wine); makes the release packages (the zip and the
+# .deb) twice, which must give the same bytes, and tries them; then runs each
+# fuzz target for a minute.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -30,16 +31,16 @@ for configuration in native sanitize thread win32 win64; do
 done
 echo "=== package"
 version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-package=$root/dist/zelpine-$version.zip
-if "$root/scripts/package.sh" && first=$(sha256sum < "$package") && "$root/scripts/package.sh" &&
-        second=$(sha256sum < "$package"); then
+zip=$root/dist/zelpine-$version.zip
+digests() { sha256sum "$zip" "$root"/dist/zelpine_"$version"_*.deb | cut -d' ' -f1; }
+if "$root/scripts/package.sh" && first=$(digests) && "$root/scripts/package.sh" && second=$(digests); then
     if [ "$first" != "$second" ]; then
-        echo "package: two runs made different zips" >&2
+        echo "package: two runs made different packages" >&2
         status=1
     fi
-    if ! "$root/tests/package/check_package.py" "$package" --native-bin "$root/build/native/bin" \
-            --win64-bin "$root/build/win64/bin" --runner "$root/scripts/wine-run.sh" \
-            --work "$root/build/package-check"; then
+    if ! "$root/tests/package/check_package.py" "$zip" "$root"/dist/zelpine_"$version"_*.deb \
+            --native-bin "$root/build/native/bin" --symbols "$root/build/package/symbols" \
+            --runner "$root/scripts/wine-run.sh" --work "$root/build/package-check"; then
         status=1
     fi
 else

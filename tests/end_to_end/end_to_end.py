@@ -38,25 +38,44 @@ from PIL import Image
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 
-class Tools:
-    """The three programs of one build, run in a working folder."""
+# The locale under which Wine 8.0's ANSI code page is each of the two.
+WINE_LOCALES = {932: "ja_JP.UTF-8", 1252: "C.UTF-8"}
 
-    def __init__(self, bin_dir, runner=None):
+
+class Tools:
+    """The three programs of one build, run in a working folder. With a code
+    page, the host takes the archive's names in it: natively by --codepage,
+    under Wine by the locale that makes it the ANSI code page."""
+
+    def __init__(self, bin_dir, runner=None, codepage=None):
         self.bin_dir = bin_dir
         self.runner = runner
+        self.codepage = codepage
 
     # What Wine 8.0 prints when it could not start the program at all, which
     # happens now and then when many Wine processes start at once; the
     # program then never ran, and is started again.
     WINE_COULD_NOT_START = b"Application could not be started"
 
-    def run(self, program, args, cwd):
+    def command(self, program, args):
+        """The command line and the environment (None: this one's) that run
+        the program."""
         name = program + (".exe" if self.runner else "")
         command = [os.path.join(self.bin_dir, name)] + list(args)
+        env = None
+        if self.codepage and self.runner:
+            env = dict(os.environ, LC_ALL=WINE_LOCALES[self.codepage])
+        elif self.codepage and program == "zelpine-host":
+            command[1:1] = ["--codepage", str(self.codepage)]
         if self.runner:
             command = [self.runner] + command
+        return command, env
+
+    def run(self, program, args, cwd):
+        name = program + (".exe" if self.runner else "")
+        command, env = self.command(program, args)
         for attempt in range(3):
-            result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL,
+            result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             if not (self.runner and self.WINE_COULD_NOT_START in result.stderr):
                 break
@@ -111,6 +130,11 @@ def build_archive(entries, data_offsets=None):
     return struct.pack("<I", directory_length) + directory + data
 
 
+# The code page of the archives' names: the game's for the main steps, 1252
+# for the wide form's names beyond ASCII (WIDE_HOSTILE_ENTRIES).
+PIPELINE_CODE_PAGE = 932
+WIDE_CODE_PAGE = 1252
+
 # Stored names a careless host would write outside its folder, onto a device,
 # or over each other.
 HOSTILE_ENTRIES = [
@@ -130,6 +154,14 @@ HOSTILE_ENTRIES = [
     (b"\x83\x65\x83\x58\x83\x67.txt", b"bytes above 0x7F"),
     (b"100%.txt", b"a percent sign"),
 ]
+
+
+def decode_ansi(data, codepage):
+    """Text in a Windows ANSI code page. The five bytes that Python's cp1252
+    leaves out are the C1 controls of the same value to Windows."""
+    if codepage == 932:
+        return data.decode("cp932")
+    return "".join(bytes([byte]).decode("cp1252", errors="ignore") or chr(byte) for byte in data)
 
 
 def all_files(root):
@@ -317,7 +349,7 @@ def check_hostile(checks, work, results):
                           (b"a control byte", "tab_here.txt"),
                           (b"first x", "x.txt"), (b"second x", "x~2.txt"),
                           (b"third x, other case", "X~3.TXT"),
-                          (b"bytes above 0x7F", "%83e%83X%83g.txt"),
+                          (b"bytes above 0x7F", "\u30c6\u30b9\u30c8.txt"),  # テスト in code page 932
                           (b"a percent sign", "100%25.txt")):
         checks.expect(by_content.get(payload) == want,
                       "entry holding %r written as %r, not %r" % (payload, by_content.get(payload), want))
@@ -401,10 +433,13 @@ def run_cross(native, windows_builds, work):
             n, w = native_results[step], windows_results[step]
             checks.expect(n.returncode == w.returncode == 0, "%s: exit statuses %d (native) and %d (%s)"
                           % (step, n.returncode, w.returncode, name))
+            # The ANSI form on Windows prints file names in the ANSI code page,
+            # the native host in UTF-8: the same text, in either encoding.
+            w_stdout = decode_ansi(w.stdout, PIPELINE_CODE_PAGE).encode("utf-8")
             if step == "info":  # the module's path differs; the plug-in's strings must not
-                n_text, w_text = n.stdout.split(b"\n", 1)[1], w.stdout.split(b"\n", 1)[1]
+                n_text, w_text = n.stdout.split(b"\n", 1)[1], w_stdout.split(b"\n", 1)[1]
             else:
-                n_text, w_text = n.stdout, w.stdout
+                n_text, w_text = n.stdout, w_stdout
             checks.expect(n_text == w_text, "%s: output differs:\n--- native\n%s\n--- %s\n%s"
                           % (step, n_text.decode(errors="replace"), name, w_text.decode(errors="replace")))
         checks.expect(read(os.path.join(native_work, "sample.dat")) == read(os.path.join(windows_work, "sample.dat")),
@@ -417,9 +452,9 @@ def run_cross(native, windows_builds, work):
 
 # ---- the wide form -------------------------------------------------------------
 
-# Stored names in code page 1252, the ANSI code page of the wide runs (Wine
-# 8.0's under LC_ALL=C.UTF-8, the emulation's natively), with the name the
-# plug-in lists and the file --wide writes the entry to.
+# Stored names in code page 1252, the code page of the wide runs (Wine 8.0's
+# ANSI code page under LC_ALL=C.UTF-8, natively --codepage 1252), with the
+# name the plug-in lists and the file --wide writes the entry to.
 WIDE_HOSTILE_ENTRIES = [
     (b"caf\xe9.txt", b"e acute", "caf\u00e9.txt", "caf\u00e9.txt"),
     # One file to Windows: Wine 8.0 opened caf\u00e9.txt when asked for CAF\u00c9.TXT.
@@ -646,14 +681,15 @@ def main():
 
 
 def run(options, work):
+    codepage = WIDE_CODE_PAGE if options.mode in ("wide", "cross-wide") else PIPELINE_CODE_PAGE
     if options.mode in ("cross", "cross-wide"):
         windows_builds = []
         for windows_bin in options.windows_bin:
             name = os.path.basename(os.path.dirname(os.path.abspath(windows_bin)))
-            windows_builds.append((name, Tools(windows_bin, options.runner)))
+            windows_builds.append((name, Tools(windows_bin, options.runner, codepage)))
         compare = run_cross if options.mode == "cross" else run_cross_wide
-        return compare(Tools(options.native_bin), windows_builds, work)
-    tools = Tools(options.bin, options.runner)
+        return compare(Tools(options.native_bin, None, codepage), windows_builds, work)
+    tools = Tools(options.bin, options.runner, codepage)
     if options.mode == "wide":
         return run_wide(tools, work, options.ansi_only)
     if options.mode == "failures":

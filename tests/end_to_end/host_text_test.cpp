@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -16,67 +17,138 @@
 
 namespace {
 
+// An entry name's bytes and the file name each code page gives it, in UTF-8
+// (empty: the same as for 1252); "none" is a system whose code page is
+// neither, where every byte beyond ASCII is written %HH.
 struct SafeNameCase {
     std::string entryName;
-    std::string safeName;
+    std::string western;
+    std::string japanese;
+    std::string none;
 };
 
 void PrintTo(const SafeNameCase &c, std::ostream *out) { *out << PrintableName(c.entryName); }
 
 class SafeFileNameTest : public testing::TestWithParam<SafeNameCase> {};
 
-TEST_P(SafeFileNameTest, MapsEachEntryNameToTheSameSafeNameOnEverySystem)
+std::string SafeNameIn(const std::optional<CodePage> &page, const std::string &name)
+{
+    return Utf8FromUtf16(SafeFileName(CharactersOfCodePage(page, name), 4660));
+}
+
+TEST_P(SafeFileNameTest, MapsEachEntryNameToOneSafeNamePerCodePage)
 {
     const SafeNameCase &c = GetParam();
-    EXPECT_EQ(SafeFileName(c.entryName, 4660), c.safeName);
+    EXPECT_EQ(SafeNameIn(CodePage::Western, c.entryName), c.western);
+    EXPECT_EQ(SafeNameIn(CodePage::Japanese, c.entryName), c.japanese.empty() ? c.western : c.japanese);
+    EXPECT_EQ(SafeNameIn(std::nullopt, c.entryName), c.none.empty() ? c.western : c.none);
 }
+
+std::string Times(const std::string &piece, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+const std::string kLongKanji = Times("\x8A\xBF", 67);  // 漢 in code page 932
+const std::string kKanjiCut = Times("\xE6\xBC\xA2", 66);
+const std::string kLatinCut = Times("\xC5\xA0\xC2\xBF", 50);  // Š¿ in 1252
+const std::string kEscapedCut = Times("%8A%BF", 33);
+const std::string kLongA = std::string(199, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SafeFileNameTest,
     testing::Values(
-        SafeNameCase{"readme.txt", "readme.txt"},
-        SafeNameCase{"", "entry-4660"},
-        SafeNameCase{".", "entry-4660"},
-        SafeNameCase{"..", "entry-4660"},
-        SafeNameCase{" . ", "entry-4660"},
-        SafeNameCase{"../../etc/passwd", ".._.._etc_passwd"},
-        SafeNameCase{"/abs", "_abs"},
-        SafeNameCase{"C:x", "C_x"},
-        SafeNameCase{"a\\b", "a_b"},
-        SafeNameCase{"q\"<>|*?.txt", "q______.txt"},
-        SafeNameCase{std::string("tab\tnul\x01\x7F", 9), "tab_nul__"},
-        SafeNameCase{"name.", "name_"},
-        SafeNameCase{"name . ", "name___"},
-        SafeNameCase{"CON", "_CON"},
-        SafeNameCase{"con.txt", "_con.txt"},
-        SafeNameCase{"Lpt9.tar.gz", "_Lpt9.tar.gz"},
-        SafeNameCase{"COM10.txt", "COM10.txt"},
-        SafeNameCase{"CONSOLE", "CONSOLE"},
+        SafeNameCase{"readme.txt", "readme.txt", "", ""},
+        SafeNameCase{"", "entry-4660", "", ""},
+        SafeNameCase{".", "entry-4660", "", ""},
+        SafeNameCase{"..", "entry-4660", "", ""},
+        SafeNameCase{" . ", "entry-4660", "", ""},
+        SafeNameCase{"../../etc/passwd", ".._.._etc_passwd", "", ""},
+        SafeNameCase{"/abs", "_abs", "", ""},
+        SafeNameCase{"C:x", "C_x", "", ""},
+        SafeNameCase{"a\\b", "a_b", "", ""},
+        SafeNameCase{"q\"<>|*?.txt", "q______.txt", "", ""},
+        SafeNameCase{std::string("tab\tnul\x01\x7F", 9), "tab_nul__", "", ""},
+        SafeNameCase{"name.", "name_", "", ""},
+        SafeNameCase{"name . ", "name___", "", ""},
+        SafeNameCase{"CON", "_CON", "", ""},
+        SafeNameCase{"con.txt", "_con.txt", "", ""},
+        SafeNameCase{"Lpt9.tar.gz", "_Lpt9.tar.gz", "", ""},
+        SafeNameCase{"COM10.txt", "COM10.txt", "", ""},
+        SafeNameCase{"CONSOLE", "CONSOLE", "", ""},
         // Spaces after a device name before the extension: Wine 8.0 opened
         // "NUL .txt" and "PRN .x" as devices.
-        SafeNameCase{"NUL .txt", "_NUL .txt"},
-        SafeNameCase{"prn   .x.y", "_prn   .x.y"},
-        SafeNameCase{" NUL.txt", " NUL.txt"},
-        SafeNameCase{"100%.txt", "100%25.txt"},
-        SafeNameCase{"\x83\x65\x83\x58\x83\x67.bmp", "%83e%83X%83g.bmp"},
-        SafeNameCase{"\x95\x5C.txt", "%95_.txt"},  // a double-byte character ending in 0x5C
-        SafeNameCase{std::string(250, 'a'), std::string(200, 'a')},
-        SafeNameCase{std::string(199, 'a') + "\xE9", std::string(199, 'a')},  // no %HH cut in two
-        SafeNameCase{std::string(199, 'a') + "..", std::string(199, 'a') + "_"}));
+        SafeNameCase{"NUL .txt", "_NUL .txt", "", ""},
+        SafeNameCase{"prn   .x.y", "_prn   .x.y", "", ""},
+        SafeNameCase{" NUL.txt", " NUL.txt", "", ""},
+        SafeNameCase{"100%.txt", "100%25.txt", "", ""},
+        // Shift-JIS: テスト, and 表, whose second byte is a backslash's.
+        SafeNameCase{"\x83\x65\x83\x58\x83\x67.bmp", "\xC6\x92" "e\xC6\x92X\xC6\x92g.bmp",
+                     "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.bmp", "%83e%83X%83g.bmp"},
+        SafeNameCase{"\x95\x5C.txt", "\xE2\x80\xA2_.txt", "\xE8\xA1\xA8.txt", "%95_.txt"},
+        SafeNameCase{"\xB1\xDD", "\xC2\xB1\xC3\x9D", "\xEF\xBD\xB1\xEF\xBE\x9D", "%B1%DD"},  // ｱﾝ, half-width
+        // A lead byte at the end, and before a byte it makes no character
+        // with: undecoded in 932, where the space after it stays itself;
+        // 0x81 is a C1 control in 1252.
+        SafeNameCase{"x\x81", "x_", "x%81", "x%81"},
+        SafeNameCase{"\x81 x", "_ x", "%81 x", "%81 x"},
+        SafeNameCase{"caf\xE9.txt", "caf\xC3\xA9.txt", "caf%E9.txt", "caf%E9.txt"},
+        SafeNameCase{"COM\xB9.txt", "_COM\xC2\xB9.txt", "COM\xEF\xBD\xB9.txt", "COM%B9.txt"},  // ¹ or ｹ
+        SafeNameCase{std::string(250, 'a'), std::string(200, 'a'), "", ""},
+        // Cut at 200 bytes of UTF-8, never inside a character or a %HH.
+        SafeNameCase{kLongA + "\xE9", kLongA, "", ""},
+        SafeNameCase{kLongA + "..", (kLongA + "_"), "", ""},
+        SafeNameCase{kLongKanji, kLatinCut, kKanjiCut, kEscapedCut}));
 
-TEST(TakeUniqueName, SameNamesInAnyCaseGetNumberedBeforeTheExtension)
+// Where the two forms meet: a name that converts in the code page gets the
+// file name in the ANSI form that the wide form gives its conversion.
+TEST(SafeFileName, BothFormsGiveOneNameToANameThatConverts)
 {
-    std::set<std::string> taken;
-    EXPECT_EQ(TakeUniqueName("x.txt", &taken), "x.txt");
-    EXPECT_EQ(TakeUniqueName("x.txt", &taken), "x~2.txt");
-    EXPECT_EQ(TakeUniqueName("X.TXT", &taken), "X~3.TXT");
-    EXPECT_EQ(TakeUniqueName("x~2.txt", &taken), "x~2~2.txt");  // a real name that looks numbered
-    EXPECT_EQ(TakeUniqueName("archive.tar.gz", &taken), "archive.tar.gz");
-    EXPECT_EQ(TakeUniqueName("archive.tar.gz", &taken), "archive.tar~2.gz");
-    EXPECT_EQ(TakeUniqueName(".profile", &taken), ".profile");
-    EXPECT_EQ(TakeUniqueName(".profile", &taken), ".profile~2");
-    EXPECT_EQ(TakeUniqueName("noext", &taken), "noext");
-    EXPECT_EQ(TakeUniqueName("NOEXT", &taken), "NOEXT~2");
+    for (const CodePage page : {CodePage::Western, CodePage::Japanese}) {
+        for (const std::string name : {"readme.txt", "q\"<>|*?.txt", "100%.txt", "trail. ", "CON", "aux.txt", "..",
+                                       "one/two\\three", "NUL .txt", "tab\there\x7F.txt", "\x83\x65\x83\x58.txt",
+                                       "\x95\x5C", "COM\xB9", "\xB1\xDD\x80", "caf\xE9"}) {
+            const std::optional<std::u16string> wide = ExactUtf16OfCodePage(page, name);
+            if (!wide)
+                continue;
+            SCOPED_TRACE(PrintableName(name) + " in " + std::to_string(static_cast<int>(page)));
+            EXPECT_EQ(SafeFileName(CharactersOfUtf16(*wide), 7), SafeFileName(CharactersOfCodePage(page, name), 7));
+        }
+    }
+}
+
+TEST(CharactersOfCodePage, DecodesWhatConvertsBothWaysAndKeepsTheOtherBytes)
+{
+    const NameCharacters pair = CharactersOfCodePage(CodePage::Japanese, "\x81\x40");
+    ASSERT_EQ(pair.size(), 1u);
+    EXPECT_EQ(pair[0].value, 0x3000u);  // the ideographic space
+    EXPECT_FALSE(pair[0].undecoded);
+    EXPECT_EQ(Utf16OfCharacters(pair), std::u16string(u"\u3000"));
+    // A pair that converts to U+30FB but comes back as 0x81 0x45.
+    const NameCharacters broken = CharactersOfCodePage(CodePage::Japanese, "\x81\x20");
+    ASSERT_EQ(broken.size(), 2u);
+    EXPECT_TRUE(broken[0].undecoded);
+    EXPECT_EQ(broken[0].value, 0x81u);
+    EXPECT_EQ(broken[1].value, static_cast<uint32_t>(' '));
+    EXPECT_EQ(Utf16OfCharacters(broken), std::nullopt);
+}
+
+TEST(TakeUniqueFileName, SameNamesInAnyCaseGetNumberedBeforeTheExtension)
+{
+    std::set<std::u16string> taken;
+    EXPECT_EQ(TakeUniqueFileName(u"x.txt", &taken), u"x.txt");
+    EXPECT_EQ(TakeUniqueFileName(u"x.txt", &taken), u"x~2.txt");
+    EXPECT_EQ(TakeUniqueFileName(u"X.TXT", &taken), u"X~3.TXT");
+    EXPECT_EQ(TakeUniqueFileName(u"x~2.txt", &taken), u"x~2~2.txt");  // a real name that looks numbered
+    EXPECT_EQ(TakeUniqueFileName(u"archive.tar.gz", &taken), u"archive.tar.gz");
+    EXPECT_EQ(TakeUniqueFileName(u"archive.tar.gz", &taken), u"archive.tar~2.gz");
+    EXPECT_EQ(TakeUniqueFileName(u".profile", &taken), u".profile");
+    EXPECT_EQ(TakeUniqueFileName(u".profile", &taken), u".profile~2");
+    EXPECT_EQ(TakeUniqueFileName(u"noext", &taken), u"noext");
+    EXPECT_EQ(TakeUniqueFileName(u"NOEXT", &taken), u"NOEXT~2");
 }
 
 struct TextCase {
@@ -136,11 +208,12 @@ void PrintTo(const WideSafeNameCase &c, std::ostream *out) { *out << c.what; }
 
 class SafeWideFileNameTest : public testing::TestWithParam<WideSafeNameCase> {};
 
-TEST_P(SafeWideFileNameTest, AppliesTheByteRulesToCharactersAndKeepsEveryOtherCharacter)
+TEST_P(SafeWideFileNameTest, AppliesTheRulesToCharactersAndKeepsEveryOtherCharacter)
 {
     const WideSafeNameCase &c = GetParam();
-    EXPECT_EQ(Utf8FromUtf16(SafeWideFileName(c.entryName, 4660)), Utf8FromUtf16(c.safeName));
-    EXPECT_EQ(SafeWideFileName(c.entryName, 4660), c.safeName);
+    const std::u16string safe = SafeFileName(CharactersOfUtf16(c.entryName), 4660);
+    EXPECT_EQ(Utf8FromUtf16(safe), Utf8FromUtf16(c.safeName));
+    EXPECT_EQ(safe, c.safeName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,32 +247,21 @@ INSTANTIATE_TEST_SUITE_P(
         WideSafeNameCase{"no %25 cut", Repeated(u"a", 198) + u"%", Repeated(u"a", 198)},
         WideSafeNameCase{"trailing dot after the cut", Repeated(u"a", 199) + u"..", Repeated(u"a", 199) + u"_"}));
 
-// Where the two forms meet: an ASCII name gets the same file name from both.
-TEST(SafeWideFileName, AsciiNamesGetTheNamesOfTheAnsiForm)
-{
-    for (const std::string name : {"readme.txt", "q\"<>|*?.txt", "100%.txt", "trail. ", "CON", "aux.txt", "..",
-                                   "one/two\\three", "NUL .txt", "tab\there\x7F.txt"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(Utf8FromUtf16(SafeWideFileName(std::u16string(name.begin(), name.end()), 7)),
-                  SafeFileName(name, 7));
-    }
-}
-
-TEST(TakeUniqueWideName, NamesEqualOnceUpperCasedGetNumbered)
+TEST(TakeUniqueFileName, NamesEqualOnceUpperCasedGetNumbered)
 {
     std::set<std::u16string> taken;
-    EXPECT_EQ(TakeUniqueWideName(u"caf\u00E9.txt", &taken), u"caf\u00E9.txt");
-    EXPECT_EQ(TakeUniqueWideName(u"CAF\u00C9.TXT", &taken), u"CAF\u00C9~2.TXT");
-    EXPECT_EQ(TakeUniqueWideName(u"\uFF21.txt", &taken), u"\uFF21.txt");  // full-width A and a
-    EXPECT_EQ(TakeUniqueWideName(u"\uFF41.txt", &taken), u"\uFF41~2.txt");
-    EXPECT_EQ(TakeUniqueWideName(u"\u03A3", &taken), u"\u03A3");  // capital, small and final sigma
-    EXPECT_EQ(TakeUniqueWideName(u"\u03C3", &taken), u"\u03C3~2");
-    EXPECT_EQ(TakeUniqueWideName(u"\u03C2", &taken), u"\u03C2~3");
+    EXPECT_EQ(TakeUniqueFileName(u"caf\u00E9.txt", &taken), u"caf\u00E9.txt");
+    EXPECT_EQ(TakeUniqueFileName(u"CAF\u00C9.TXT", &taken), u"CAF\u00C9~2.TXT");
+    EXPECT_EQ(TakeUniqueFileName(u"\uFF21.txt", &taken), u"\uFF21.txt");  // full-width A and a
+    EXPECT_EQ(TakeUniqueFileName(u"\uFF41.txt", &taken), u"\uFF41~2.txt");
+    EXPECT_EQ(TakeUniqueFileName(u"\u03A3", &taken), u"\u03A3");  // capital, small and final sigma
+    EXPECT_EQ(TakeUniqueFileName(u"\u03C3", &taken), u"\u03C3~2");
+    EXPECT_EQ(TakeUniqueFileName(u"\u03C2", &taken), u"\u03C2~3");
     // The Kelvin sign upper-cases to itself, as k does not to it: two names.
-    EXPECT_EQ(TakeUniqueWideName(u"k.txt", &taken), u"k.txt");
-    EXPECT_EQ(TakeUniqueWideName(u"\u212A.txt", &taken), u"\u212A.txt");
-    EXPECT_EQ(TakeUniqueWideName(u".profile", &taken), u".profile");
-    EXPECT_EQ(TakeUniqueWideName(u".PROFILE", &taken), u".PROFILE~2");
+    EXPECT_EQ(TakeUniqueFileName(u"k.txt", &taken), u"k.txt");
+    EXPECT_EQ(TakeUniqueFileName(u"\u212A.txt", &taken), u"\u212A.txt");
+    EXPECT_EQ(TakeUniqueFileName(u".profile", &taken), u".profile");
+    EXPECT_EQ(TakeUniqueFileName(u".PROFILE", &taken), u".PROFILE~2");
 }
 
 TEST(UpcaseUnit, MapsEachUnitByItsSimpleUpperCase)

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr size_t kLongestSafeName = 200;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string HexByte(uint8_t byte)
@@ -23,14 +22,6 @@ bool IsReservedCharacter(uint8_t byte)
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string AsciiUpper(const std::string &text)
-{
-    std::string upper = text;
-    for (char &c : upper)
-        c = AsciiUpper(c);
-    return upper;
-}
-
 // stem: what comes before the first dot, upper-cased. Spaces after a device
 // name still name the device: Wine 8.0 opened "NUL .txt" and "PRN .x" as
 // devices.
@@ -43,13 +34,6 @@ bool IsDeviceStem(std::string stem)
         return true;
     return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
            stem[3] >= '0' && stem[3] <= '9';
-}
-
-bool IsDeviceName(const std::string &name) { return IsDeviceStem(AsciiUpper(name.substr(0, name.find('.')))); }
-
-bool OnlyDotsAndSpaces(const std::string &name)
-{
-    return name.find_first_not_of(". ") == std::string::npos;
 }
 
 // JSON's two-character escapes, or null for a character that has none.
@@ -107,43 +91,6 @@ std::string PrintableName(const std::string &bytes)
     return out;
 }
 
-std::string SafeFileName(const std::string &entryName, uint32_t position)
-{
-    if (OnlyDotsAndSpaces(entryName))
-        return "entry-" + std::to_string(position);
-
-    std::string safe;
-    for (const char c : entryName) {
-        const uint8_t byte = static_cast<uint8_t>(c);
-        std::string piece;
-        if (c == '%' || byte >= 0x80)
-            piece = "%" + HexByte(byte);
-        else if (IsReservedCharacter(byte))
-            piece = "_";
-        else
-            piece = std::string(1, c);
-        if (safe.size() + piece.size() > kLongestSafeName)
-            break;
-        safe += piece;
-    }
-    for (size_t end = safe.size(); end-- > 0 && (safe[end] == '.' || safe[end] == ' ');)
-        safe[end] = '_';
-    if (IsDeviceName(safe))
-        safe.insert(0, "_");
-    return safe;
-}
-
-std::string TakeUniqueName(const std::string &name, std::set<std::string> *taken)
-{
-    std::string candidate = name;
-    const size_t dot = name.rfind('.');
-    const size_t stemEnd = dot == std::string::npos || dot == 0 ? name.size() : dot;
-    for (unsigned suffix = 2; taken->count(AsciiUpper(candidate)) != 0; ++suffix)
-        candidate = name.substr(0, stemEnd) + "~" + std::to_string(suffix) + name.substr(stemEnd);
-    taken->insert(AsciiUpper(candidate));
-    return candidate;
-}
-
 std::string DescribeResult(int32_t code)
 {
     switch (code) {
@@ -193,7 +140,7 @@ std::string EscapedUnit(uint32_t character)
     return "\\u" + HexByte(static_cast<uint8_t>(character >> 8)) + HexByte(static_cast<uint8_t>(character));
 }
 
-bool IsWideDeviceName(const std::u16string &name)
+bool IsDeviceName(const std::u16string &name)
 {
     std::string stem;
     for (size_t i = 0; i < name.size() && name[i] != u'.'; ++i) {
@@ -273,38 +220,6 @@ std::string PrintableWideName(const std::u16string &name)
     return out;
 }
 
-std::u16string SafeWideFileName(const std::u16string &entryName, uint32_t position)
-{
-    if (entryName.find_first_not_of(u". ") == std::u16string::npos) {
-        const std::string fallback = "entry-" + std::to_string(position);
-        return std::u16string(fallback.begin(), fallback.end());
-    }
-    std::u16string safe;
-    size_t bytes = 0;
-    for (size_t i = 0; i < entryName.size();) {
-        const uint32_t character = NextCharacter(entryName, &i);
-        std::u16string piece;
-        size_t pieceBytes;
-        if (character == '%') {
-            piece = u"%25", pieceBytes = 3;
-        } else if (IsEscapedCharacter(character) || (character < 0x80 && IsReservedCharacter(static_cast<uint8_t>(character)))) {
-            piece = u"_", pieceBytes = 1;
-        } else {
-            AppendUtf16(character, &piece);
-            pieceBytes = Utf8Length(character);
-        }
-        if (bytes + pieceBytes > kLongestSafeNameBytes)
-            break;
-        safe += piece;
-        bytes += pieceBytes;
-    }
-    for (size_t end = safe.size(); end-- > 0 && (safe[end] == u'.' || safe[end] == u' ');)
-        safe[end] = u'_';
-    if (IsWideDeviceName(safe))
-        safe.insert(0, u"_");
-    return safe;
-}
-
 char16_t UpcaseUnit(char16_t unit)
 {
     const UpcaseRun *end = kUpcaseRuns + sizeof kUpcaseRuns / sizeof kUpcaseRuns[0];
@@ -318,7 +233,87 @@ char16_t UpcaseUnit(char16_t unit)
     return static_cast<char16_t>(unit + run.delta);
 }
 
-std::u16string TakeUniqueWideName(const std::u16string &name, std::set<std::u16string> *taken)
+// ---- file names ----------------------------------------------------------------
+
+NameCharacters CharactersOfUtf16(const std::u16string &units)
+{
+    NameCharacters characters;
+    for (size_t i = 0; i < units.size();)
+        characters.push_back(NameCharacter{NextCharacter(units, &i), false});
+    return characters;
+}
+
+NameCharacters CharactersOfCodePage(const std::optional<CodePage> &page, const std::string &bytes)
+{
+    NameCharacters characters;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        if (byte < 0x80 || !page) {
+            characters.push_back(NameCharacter{byte, byte >= 0x80});
+            ++i;
+            continue;
+        }
+        const size_t length = IsLeadByte(*page, byte) && i + 1 < bytes.size() ? 2 : 1;
+        const std::optional<std::u16string> units = ExactUtf16OfCodePage(*page, bytes.substr(i, length));
+        if (units && units->size() == 1) {
+            characters.push_back(NameCharacter{(*units)[0], false});
+            i += length;
+        } else {
+            characters.push_back(NameCharacter{byte, true});
+            ++i;
+        }
+    }
+    return characters;
+}
+
+std::optional<std::u16string> Utf16OfCharacters(const NameCharacters &name)
+{
+    std::u16string units;
+    for (const NameCharacter &character : name) {
+        if (character.undecoded)
+            return std::nullopt;
+        AppendUtf16(character.value, &units);
+    }
+    return units;
+}
+
+std::u16string SafeFileName(const NameCharacters &name, uint32_t position)
+{
+    const bool onlyDotsAndSpaces = std::all_of(name.begin(), name.end(), [](const NameCharacter &c) {
+        return !c.undecoded && (c.value == '.' || c.value == ' ');
+    });
+    if (onlyDotsAndSpaces) {
+        const std::string fallback = "entry-" + std::to_string(position);
+        return std::u16string(fallback.begin(), fallback.end());
+    }
+    std::u16string safe;
+    size_t bytes = 0;
+    for (const NameCharacter &character : name) {
+        const uint32_t value = character.value;
+        std::u16string piece;
+        size_t pieceBytes;
+        if (character.undecoded || value == '%') {
+            const std::string hex = "%" + HexByte(static_cast<uint8_t>(value));
+            piece.assign(hex.begin(), hex.end()), pieceBytes = 3;
+        } else if (IsEscapedCharacter(value) || (value < 0x80 && IsReservedCharacter(static_cast<uint8_t>(value)))) {
+            piece = u"_", pieceBytes = 1;
+        } else {
+            AppendUtf16(value, &piece);
+            pieceBytes = Utf8Length(value);
+        }
+        if (bytes + pieceBytes > kLongestSafeNameBytes)
+            break;
+        safe += piece;
+        bytes += pieceBytes;
+    }
+    for (size_t end = safe.size(); end-- > 0 && (safe[end] == u'.' || safe[end] == u' ');)
+        safe[end] = u'_';
+    if (IsDeviceName(safe))
+        safe.insert(0, u"_");
+    return safe;
+}
+
+std::u16string TakeUniqueFileName(const std::u16string &name, std::set<std::u16string> *taken)
 {
     const auto folded = [](std::u16string text) {
         for (char16_t &unit : text)

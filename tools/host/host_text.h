@@ -1,14 +1,19 @@
 // The host's rules for turning entry names into text and into file names.
 // In the ANSI form entry names are bytes in the ANSI code page of the system
-// the plug-in runs on; none of these rules decodes them, so both builds of
-// the host give the same output for the same archive. In the wide form they
-// are UTF-16, and the rules work on characters, with the same results on
-// every system.
+// the plug-in runs on: the table and JSON show the bytes without decoding
+// them, so both builds of the host print the same for the same archive. In
+// the wide form they are UTF-16. File names are made from characters in
+// both forms (an ANSI name decoded in its code page), with the same results
+// on every system.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "base/code_pages.h"
 
 // The name as a JSON string literal with its quotes. Bytes 0x80 to 0xFF
 // become \u0080 to \u00FF (the byte's value, not a decoded character), so a
@@ -18,24 +23,6 @@ std::string JsonString(const std::string &bytes);
 // The name for a terminal or a table: printable ASCII as it is, a backslash
 // as \\, every other byte as \xHH.
 std::string PrintableName(const std::string &bytes);
-
-// A file name that is safe on Linux and on Windows alike, for the entry at
-// position. The rule:
-//   - control bytes (0x00-0x1F, 0x7F) and / \ : * ? " < > | become '_';
-//   - '%' and bytes 0x80-0xFF become %HH (upper-case hex);
-//   - dots and spaces at the end become '_' (Windows would drop them);
-//   - a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
-//     CONOUT$, in any letter case, alone or with spaces after it, with or
-//     without an extension) gets a leading '_';
-//   - the result is cut to 200 bytes, never inside a %HH;
-//   - a name of nothing but dots and spaces, the empty one included,
-//     becomes "entry-<position>" (position in decimal).
-std::string SafeFileName(const std::string &entryName, uint32_t position);
-
-// Makes name unique among taken, compared without regard to ASCII letter
-// case (as Windows compares file names), by putting ~2, ~3, ... before the
-// extension; records and returns the result.
-std::string TakeUniqueName(const std::string &name, std::set<std::string> *taken);
 
 // "SPI_UNKNOWN_FORMAT (2): not an archive of this kind", and the like.
 std::string DescribeResult(int32_t code);
@@ -67,24 +54,55 @@ std::string WideJsonString(const std::u16string &name);
 // its UTF-8.
 std::string PrintableWideName(const std::u16string &name);
 
-// The safe file name of the wide form, the rules of SafeFileName on
-// characters:
-//   - escaped characters (IsEscapedCharacter) and / \ : * ? " < > | become
-//     '_';
-//   - '%' becomes %25; every other character stays as it is;
-//   - dots and spaces at the end become '_';
-//   - a device name gets a leading '_' as in SafeFileName, with COM and LPT
-//     also followed by a superscript digit (U+00B9, U+00B2, U+00B3), which
-//     Windows counts as a digit there;
-//   - the result is cut to 200 bytes of UTF-8, never inside a character or
-//     a %25;
-//   - a name of nothing but dots and spaces becomes "entry-<position>".
-std::u16string SafeWideFileName(const std::u16string &entryName, uint32_t position);
-
 // The unit upper-cased by its simple mapping (tools/host/upcase_table.inc):
 // names with the same units upper-cased are one name to Windows.
 char16_t UpcaseUnit(char16_t unit);
 
-// TakeUniqueName for the wide form: compared with every unit upper-cased
-// (UpcaseUnit), so that no two names Windows takes for one are given out.
-std::u16string TakeUniqueWideName(const std::u16string &name, std::set<std::u16string> *taken);
+// ---- file names, in both forms ---------------------------------------------
+
+// One character of an entry name as the naming rules see it: a character
+// (an unpaired surrogate stands for itself), or a byte of an ANSI name that
+// its code page does not convert.
+struct NameCharacter {
+    uint32_t value = 0;
+    bool undecoded = false;
+};
+using NameCharacters = std::vector<NameCharacter>;
+
+// The characters of a wide name.
+NameCharacters CharactersOfUtf16(const std::u16string &units);
+
+// The characters of an ANSI name in its code page: each character that
+// converts to UTF-16 and back to the same bytes (base/code_pages.h, as
+// Windows converts), every other byte undecoded; a broken two-byte
+// character leaves its first byte undecoded and goes on after it. Without a
+// code page every byte beyond ASCII is undecoded.
+NameCharacters CharactersOfCodePage(const std::optional<CodePage> &page, const std::string &bytes);
+
+// The name's UTF-16, or nullopt when a byte of it is undecoded.
+std::optional<std::u16string> Utf16OfCharacters(const NameCharacters &name);
+
+// A file name that is safe on Linux and on Windows alike, for the entry at
+// position. The rule:
+//   - escaped characters (IsEscapedCharacter: control characters, those
+//     that reorder or break a line, unpaired surrogates) and
+//     / \ : * ? " < > | become '_';
+//   - '%' becomes %25 and an undecoded byte %HH (upper-case hex); every
+//     other character stays as it is;
+//   - dots and spaces at the end become '_' (Windows would drop them);
+//   - a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+//     CONOUT$, in any letter case, alone or with spaces after it, with or
+//     without an extension, and COM or LPT followed by a superscript 1, 2
+//     or 3, which Windows counts as a digit there) gets a leading '_';
+//   - the result is cut to 200 bytes of UTF-8, never inside a character or
+//     a %HH;
+//   - a name of nothing but dots and spaces, the empty one included,
+//     becomes "entry-<position>" (position in decimal).
+// Only ASCII is added, so a name from CharactersOfCodePage can always be
+// spelled in its code page again.
+std::u16string SafeFileName(const NameCharacters &name, uint32_t position);
+
+// Makes name unique among taken, compared with every unit upper-cased
+// (UpcaseUnit, as Windows compares file names), by putting ~2, ~3, ...
+// before the extension; records and returns the result.
+std::u16string TakeUniqueFileName(const std::u16string &name, std::set<std::u16string> *taken);

@@ -130,6 +130,7 @@ bool Load(const Char *path, PluginModule *module, std::string *error)
                Resolve(library, "GlobalFree", &loaded.FreeBlock, error) &&
                Resolve(library, "GlobalSize", &loaded.BlockSize, error) &&
                Resolve(library, "GlobalFlags", &loaded.BlockFlags, error);
+    Find(library, "PlatformSetAnsiCodePage", &loaded.SetAnsiCodePage);
 #endif
     if (!resolved) {
         CloseLibrary(library);

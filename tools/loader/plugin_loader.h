@@ -1,7 +1,7 @@
 // Loading an archive plug-in at run time, as a viewer does, and reaching its
 // five exports, the five of the wide-character form where it has them, and
 // the memory functions that go with its blocks: the module's own on Linux,
-// the kernel's on Windows.
+// the kernel's on Windows; on Linux also the module's code page switch.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,11 @@ struct PluginModule {
     SpiHandle(SPI_CALL *FreeBlock)(SpiHandle block) = nullptr;
     size_t(SPI_CALL *BlockSize)(SpiHandle block) = nullptr;
     uint32_t(SPI_CALL *BlockFlags)(SpiHandle block) = nullptr;  // lock count in the low byte
+
+    // libzelpine.so's switch of the emulated system's ANSI code page (932,
+    // or 1252 for any other value); null on Windows, where the system has
+    // one, and for a module without it.
+    void (*SetAnsiCodePage)(uint32_t codePage) = nullptr;
 };
 
 // All five of the wide form are there.

@@ -17,6 +17,7 @@
 #include "tools/authoring/bmp_file.h"
 #include "tools/authoring/byte_writer.h"
 #include "tools/authoring/indexed_picture.h"
+#include "tools/version.h"
 
 namespace fs = std::filesystem;
 
@@ -215,6 +216,10 @@ int main(int argc, char **argv)
     // The same bytes as on Linux: no CR before each LF.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("zelpine-sample %s\n", ZELPINE_TOOLS_VERSION);
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: zelpine-sample DIR\n"
                              "Writes the sample folder that zelpine-pack turns into an archive.\n");
