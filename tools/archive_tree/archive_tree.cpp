@@ -286,7 +286,8 @@ std::string StoredNameForMessages(CodePage page, const std::string &storedName)
 }
 
 std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, CodePage page,
-                                      const std::vector<std::u16string> &reservedTopNames)
+                                      const std::vector<std::u16string> &reservedTopNames,
+                                      const std::vector<std::u16string> &extensions)
 {
     std::map<std::u16string, MappedFolder> folders;  // by given path, "" the top
     for (const std::u16string &name : reservedTopNames)
@@ -341,6 +342,11 @@ std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, Cod
         if (!hasFileName) {
             AddNote(&notes, "it has no file name");
             safe.push_back(Ascii16("entry-" + std::to_string(k)));
+        }
+        if (k < extensions.size() && !extensions[k].empty()) {
+            std::u16string &last = safe.back();
+            const size_t dot = last.rfind(u'.');
+            last = (dot == std::u16string::npos || dot == 0 ? last : last.substr(0, dot)) + extensions[k];
         }
 
         std::u16string path;

@@ -101,9 +101,12 @@ struct MappedName {
 // already has, with letter case ignored as Windows ignores it, or one of
 // the reserved names at the top, gets ~2, ~3, ... before its extension; a
 // folder is spelled as the first entry in it spelled it. The same archive
-// gives the same paths on every system.
+// gives the same paths on every system. When extensions is not empty, an
+// entry whose extensions[k] is not empty has its file name's extension (or
+// none) replaced by it, before collisions are resolved.
 std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, CodePage page,
-                                      const std::vector<std::u16string> &reservedTopNames);
+                                      const std::vector<std::u16string> &reservedTopNames,
+                                      const std::vector<std::u16string> &extensions = {});
 
 // The file system's path of a mapped path inside folder: UTF-8 names on
 // Linux, UTF-16 on Windows. (UTF-8 of a mapped path for a manifest or a
