@@ -149,7 +149,8 @@ std::vector<uint8_t> BuildInPlace(const Manifest &manifest, const std::vector<ui
 {
     std::vector<uint8_t> out(static_cast<size_t>(manifest.fileSize));
     for (const ManifestGap &gap : manifest.gaps)
-        std::memcpy(out.data() + gap.offset, kept.data() + gap.keptOffset, gap.size);
+        if (gap.size != 0)
+            std::memcpy(out.data() + gap.offset, kept.data() + gap.keptOffset, gap.size);
     for (Piece &piece : *pieces) {
         piece.offset = piece.oldOffset;
         if (piece.fate != Fate::Missing && !piece.bytes.empty())
@@ -237,7 +238,8 @@ bool BuildRelaidOut(const Manifest &manifest, const std::vector<uint8_t> &kept, 
             at += item.oldEnd - item.oldStart;
         } else if (item.kind == 2) {
             const ManifestGap &gap = manifest.gaps[item.gap];
-            std::memcpy(archive->data() + at, kept.data() + gap.keptOffset, gap.size);
+            if (gap.size != 0)
+                std::memcpy(archive->data() + at, kept.data() + gap.keptOffset, gap.size);
             at += gap.size;
         } else {
             Piece &piece = (*pieces)[item.members[0]];
