@@ -345,8 +345,28 @@ std::vector<ManifestGap> FindGaps(const Manifest &manifest)
 
 std::string ManifestToJson(const Manifest &manifest)
 {
-    json entries = json::array();
-    for (const ManifestEntry &entry : manifest.entries) {
+    // Written a member at a time, one entry a line: no tree of the whole
+    // document is held, and the file reads well with a pager or grep.
+    // Names are converted, so no invalid UTF-8 can occur; never throw on it.
+    auto dump = [](const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::string out = "{\n";
+    auto member = [&](const char *key, const json &value) {
+        out += " \"";
+        out += key;
+        out += "\": " + dump(value) + ",\n";
+    };
+    member("format", kManifestFormat);
+    member("archive", manifest.archiveName);
+    member("codePage", static_cast<int>(manifest.codePage));
+    member("pictures", manifest.bmpPictures ? "bmp" : "png");
+    member("fileSize", manifest.fileSize);
+    member("directoryEnd", manifest.directoryEnd);
+    member("sha256", manifest.archiveSha256);
+    member("directorySha256", manifest.directorySha256);
+    member("kept", json{{"file", kKeptName}, {"size", manifest.keptSize}, {"sha256", manifest.keptSha256}});
+    out += " \"entries\": [\n";
+    for (size_t k = 0; k < manifest.entries.size(); ++k) {
+        const ManifestEntry &entry = manifest.entries[k];
         json item;
         const std::string stored = entry.nameField.substr(0, entry.nameLength);
         std::string text;
@@ -369,25 +389,16 @@ std::string ManifestToJson(const Manifest &manifest)
         }
         if (!entry.note.empty())
             item["note"] = entry.note;
-        entries.push_back(std::move(item));
+        out += "  " + dump(item) + (k + 1 < manifest.entries.size() ? ",\n" : "\n");
     }
-    json gaps = json::array();
-    for (const ManifestGap &gap : manifest.gaps)
-        gaps.push_back(json{{"offset", gap.offset}, {"size", gap.size}, {"keptOffset", gap.keptOffset}});
-    json top;
-    top["format"] = kManifestFormat;
-    top["archive"] = manifest.archiveName;
-    top["codePage"] = static_cast<int>(manifest.codePage);
-    top["pictures"] = manifest.bmpPictures ? "bmp" : "png";
-    top["fileSize"] = manifest.fileSize;
-    top["directoryEnd"] = manifest.directoryEnd;
-    top["sha256"] = manifest.archiveSha256;
-    top["directorySha256"] = manifest.directorySha256;
-    top["kept"] = json{{"file", kKeptName}, {"size", manifest.keptSize}, {"sha256", manifest.keptSha256}};
-    top["entries"] = std::move(entries);
-    top["gaps"] = std::move(gaps);
-    // Invalid UTF-8 cannot occur (names are converted), but never throw on it.
-    return top.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+    out += " ],\n \"gaps\": [\n";
+    for (size_t g = 0; g < manifest.gaps.size(); ++g) {
+        const ManifestGap &gap = manifest.gaps[g];
+        out += "  " + dump(json{{"offset", gap.offset}, {"size", gap.size}, {"keptOffset", gap.keptOffset}}) +
+               (g + 1 < manifest.gaps.size() ? ",\n" : "\n");
+    }
+    out += " ]\n}\n";
+    return out;
 }
 
 bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error)
