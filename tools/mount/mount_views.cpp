@@ -1,0 +1,111 @@
+#include "tools/mount/mount_views.h"
+
+#include <array>
+#include <set>
+#include <unordered_map>
+
+#include "archive/archive_file.h"
+#include "archive/directory_loader.h"
+#include "archive/entry_name.h"
+#include "archive/probe.h"
+#include "archive/stored_directory.h"
+#include "base/result_codes.h"
+#include "tools/host/host_text.h"
+
+namespace {
+
+constexpr uint32_t kWalkWindowSize = 64 * 1024;
+
+LeadBytes LeadBytesOf(CodePage page)
+{
+    static const std::array<bool, 256> lead932 = [] {
+        std::array<bool, 256> table{};
+        for (int b = 0; b < 256; ++b)
+            table[b] = IsCodePage932LeadByte(static_cast<uint8_t>(b));
+        return table;
+    }();
+    static const std::array<bool, 256> none{};
+    return page == CodePage::Japanese ? LeadBytes{lead932.data(), true} : LeadBytes{none.data(), false};
+}
+
+ViewFailure FailureOf(int32_t result)
+{
+    if (result == SPI_UNKNOWN_FORMAT)
+        return ViewFailure{true, "not an archive of this kind (SPI_UNKNOWN_FORMAT)"};
+    if (result == SPI_NO_MEMORY)
+        return ViewFailure{false, "out of memory reading its directory (SPI_NO_MEMORY)"};
+    return ViewFailure{false, "its directory cannot be read (SPI_FILE_READ_ERROR)"};
+}
+
+// The stored names of the directory, in its order, read on the same handle.
+int32_t ReadStoredNames(HANDLE file, std::vector<std::string> *names)
+{
+    std::vector<uint8_t> window(kWalkWindowSize);
+    DirectoryWalk walk;
+    int32_t result = StartDirectoryWalk(file, window.data(), kWalkWindowSize, &walk);
+    if (result != SPI_SUCCESS)
+        return result;
+    WalkStep step;
+    while ((step = NextDirectoryEntry(&walk, &result)) == WalkStep::Entry) {
+        StoredEntry entry;
+        result = ReadStoredEntry(&walk, &entry);
+        if (result != SPI_SUCCESS)
+            return result;
+        names->emplace_back(reinterpret_cast<const char *>(entry.nameField), entry.nameLength);
+    }
+    return step == WalkStep::End ? SPI_SUCCESS : result;
+}
+
+std::u16string Utf16Of(CodePage page, const char *bytes, size_t length)
+{
+    std::u16string units(length, u'\0');
+    units.resize(CodePageToUtf16(page, reinterpret_cast<const uint8_t *>(bytes), length, &units[0], units.size()));
+    return units;
+}
+
+}  // namespace
+
+bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, ViewFailure *failure)
+{
+    *view = ArchiveView{};
+    ArchiveFile file(archive.HeldFilePath().c_str());
+    LoadedDirectory directory{};
+    int32_t result = LoadDirectory(&file, &directory);
+    std::vector<std::string> storedNames;
+    if (result == SPI_SUCCESS)
+        result = ReadStoredNames(file.Open(), &storedNames);
+    if (result == SPI_SUCCESS && storedNames.size() != directory.count)
+        result = SPI_FILE_READ_ERROR;  // the file changed between the two reads
+    if (result != SPI_SUCCESS || !archive.StillTheSame()) {
+        FreeLoadedDirectory(&directory);
+        *failure = result != SPI_SUCCESS ? FailureOf(result) : ViewFailure{false, "it changed while it was read"};
+        return false;
+    }
+
+    const uint64_t fileSize = static_cast<uint64_t>(archive.Status().st_size);
+    const LeadBytes lead = LeadBytesOf(page);
+    std::unordered_map<uint32_t, uint32_t> firstAtPosition;
+    std::set<std::u16string> taken;
+    for (uint32_t k = 0; k < directory.count; ++k) {
+        // GetFile finds an entry by its position: the first entry there
+        // decides what every entry there delivers.
+        const DirectoryEntry &delivered = directory.entries[firstAtPosition.emplace(directory.entries[k].position, k).first->second];
+        const std::string &stored = storedNames[k];
+        const StoredNameParts parts = FindNameParts(stored.c_str(), static_cast<uint32_t>(stored.size()), lead);
+        char listed[kEntryNameCapacity];
+        const uint32_t length = ComposeName(parts, EntryConverts(directory.entries[k]), listed, sizeof listed, lead);
+        const std::u16string name =
+            TakeUniqueWideName(SafeWideFileName(Utf16Of(page, listed, length), delivered.position), &taken);
+        const std::string shown = Utf8FromUtf16(name);
+        if (uint64_t{delivered.position} + delivered.storedSize > fileSize) {
+            view->notes.push_back(shown + ": left out, its bytes lie beyond the end of the archive");
+            continue;
+        }
+        const bool converts = EntryConverts(delivered);
+        view->contents.push_back(MountContent{delivered.position, delivered.storedSize, delivered.deliveredSize,
+                                              converts ? ContentForm::Bitmap : ContentForm::Stored, false, shown});
+        view->files.push_back(PlacedFile{{}, shown, static_cast<uint32_t>(view->contents.size() - 1)});
+    }
+    FreeLoadedDirectory(&directory);
+    return true;
+}
