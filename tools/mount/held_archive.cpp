@@ -137,8 +137,12 @@ bool HeldArchive::StillTheSame() const
 
 bool HeldArchive::Read(uint64_t offset, uint32_t size, uint8_t *out) const
 {
-    if (!StillTheSame())
-        return false;
+    // A change while the bytes are read must not let them through either.
+    return StillTheSame() && ReadUnchecked(offset, size, out) && StillTheSame();
+}
+
+bool HeldArchive::ReadUnchecked(uint64_t offset, uint32_t size, uint8_t *out) const
+{
     if (offset > uint64_t(identity_.size) || size > uint64_t(identity_.size) - offset)
         return false;
     uint32_t done = 0;
@@ -150,6 +154,5 @@ bool HeldArchive::Read(uint64_t offset, uint32_t size, uint8_t *out) const
             return false;
         done += static_cast<uint32_t>(got);
     }
-    // A change while the bytes were read must not let them through either.
-    return StillTheSame();
+    return true;
 }

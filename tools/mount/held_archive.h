@@ -54,6 +54,9 @@ public:
     // hold them all or is no longer the archive mounted. Safe from many
     // threads at once.
     bool Read(uint64_t offset, uint32_t size, uint8_t *out) const;
+    // The same without the checks, for a caller that reads many pieces and
+    // then asks StillTheSame once for all of them.
+    bool ReadUnchecked(uint64_t offset, uint32_t size, uint8_t *out) const;
 
 private:
     bool Changed(const char *why) const;

@@ -119,7 +119,7 @@ void MountFiles::LearnSizes(const std::vector<uint32_t> &list)
         helper.join();
 }
 
-int MountFiles::Open(uint32_t k, EncodedBytes *picture)
+int MountFiles::PictureBytes(uint32_t k, EncodedBytes *picture)
 {
     *picture = nullptr;
     if (!archive_->StillTheSame())
@@ -127,6 +127,21 @@ int MountFiles::Open(uint32_t k, EncodedBytes *picture)
     if (contents_[k].form == ContentForm::Stored)
         return 0;
     return MakePicture(k, picture);
+}
+
+int MountFiles::WholeFileUnchecked(uint32_t k, EncodedBytes *bytes)
+{
+    const MountContent &content = contents_[k];
+    if (content.form != ContentForm::Stored) {
+        const int error = MakePicture(k, bytes);
+        if (error != 0 || *bytes != nullptr)
+            return error;
+    }
+    auto stored = std::make_shared<std::vector<uint8_t>>(content.storedSize);
+    if (!archive_->ReadUnchecked(content.position, content.storedSize, stored->data()))
+        return EIO;
+    *bytes = std::move(stored);
+    return 0;
 }
 
 int MountFiles::ReadStored(uint32_t k, uint64_t offset, size_t size, uint8_t *out, size_t *got)

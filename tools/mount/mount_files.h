@@ -56,9 +56,14 @@ public:
     // them made on several threads.
     void LearnSizes(const std::vector<uint32_t> &contents);
 
-    // What an open file holds on to: a picture's bytes, or null for stored
-    // bytes, which are read from the archive at each read. 0 or an errno value.
-    int Open(uint32_t k, EncodedBytes *picture);
+    // A picture's bytes, or null when file k shows stored bytes, which are
+    // read from the archive at each read (ReadStored). 0 or an errno value.
+    int PictureBytes(uint32_t k, EncodedBytes *picture);
+
+    // The whole file's bytes, whatever it shows: 0 or an errno value.
+    // Stored bytes are read without asking whether the archive is still
+    // the same: the caller asks once it has read all it wants.
+    int WholeFileUnchecked(uint32_t k, EncodedBytes *bytes);
 
     // Reads stored bytes of file k: up to size bytes at offset into out,
     // *got of them (fewer only at the end). 0 or EIO.

@@ -15,19 +15,20 @@ namespace {
 // Nothing in the tree ever changes: what the kernel learns it may keep.
 // (A changed archive fails every read, whatever the kernel remembers.)
 constexpr double kKeepForSeconds = 24 * 60 * 60;
+constexpr unsigned kPrefetchThreads = 4;
 
 MountedView &View(fuse_req_t request) { return *static_cast<MountedView *>(fuse_req_userdata(request)); }
 
 // The node of an inode number, or kNoNode for one that is not ours.
 uint32_t NodeOf(const MountedView &view, fuse_ino_t inode)
 {
-    return inode >= 1 && inode <= view.tree.nodes.size() ? static_cast<uint32_t>(inode - 1) : kNoNode;
+    return inode >= 1 && inode <= view.tree->nodes.size() ? static_cast<uint32_t>(inode - 1) : kNoNode;
 }
 
 // A node's attributes: 0 or an errno value.
 int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes)
 {
-    const MountNode &n = view.tree.nodes[node];
+    const MountNode &n = view.tree->nodes[node];
     const struct stat &archive = view.archiveStatus;
     *attributes = {};
     attributes->st_ino = node + 1;
@@ -65,24 +66,30 @@ int EntryOf(MountedView &view, uint32_t node, fuse_entry_param *entry)
     return AttributesOf(view, node, &entry->attr);
 }
 
-void Initialise(void *, fuse_conn_info *connection)
+void Initialise(void *data, fuse_conn_info *connection)
 {
+    MountedView &view = *static_cast<MountedView *>(data);
+    // Reads come without opens.
+    if (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT)
+        connection->want |= FUSE_CAP_NO_OPEN_SUPPORT;
     // Listings carry every entry's attributes, so that a listing with
     // sizes takes one request per folder, not one per file.
     if (connection->capable & FUSE_CAP_READDIRPLUS)
         connection->want |= FUSE_CAP_READDIRPLUS;
     connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    view.prefetch->Start(view.session, kPrefetchThreads);
+    view.watch->Start(view.session);
 }
 
 void Lookup(fuse_req_t request, fuse_ino_t parent, const char *name)
 {
     MountedView &view = View(request);
     const uint32_t folder = NodeOf(view, parent);
-    if (folder == kNoNode || !view.tree.nodes[folder].isFolder) {
+    if (folder == kNoNode || !view.tree->nodes[folder].isFolder) {
         fuse_reply_err(request, folder == kNoNode ? ENOENT : ENOTDIR);
         return;
     }
-    const uint32_t node = FindChild(view.tree, folder, name);
+    const uint32_t node = FindChild(*view.tree, folder, name);
     if (node == kNoNode) {
         // Absent names may be remembered as absent too.
         fuse_entry_param none{};
@@ -118,7 +125,7 @@ void OpenFolder(fuse_req_t request, fuse_ino_t inode, fuse_file_info *file)
 {
     MountedView &view = View(request);
     const uint32_t node = NodeOf(view, inode);
-    if (node == kNoNode || !view.tree.nodes[node].isFolder) {
+    if (node == kNoNode || !view.tree->nodes[node].isFolder) {
         fuse_reply_err(request, node == kNoNode ? ENOENT : ENOTDIR);
         return;
     }
@@ -133,25 +140,25 @@ void ReadFolder(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
 {
     MountedView &view = View(request);
     const uint32_t node = NodeOf(view, inode);
-    if (node == kNoNode || !view.tree.nodes[node].isFolder) {
+    if (node == kNoNode || !view.tree->nodes[node].isFolder) {
         fuse_reply_err(request, node == kNoNode ? ENOENT : ENOTDIR);
         return;
     }
-    const MountNode &folder = view.tree.nodes[node];
-    const uint32_t *children = view.tree.children.data() + folder.first;
+    const MountNode &folder = view.tree->nodes[node];
+    const uint32_t *children = view.tree->children.data() + folder.first;
     if (withAttributes && offset <= 2) {
         // The sizes of the folder's pictures, made at once on several threads.
         std::vector<uint32_t> contents;
         for (uint32_t i = 0; i < folder.count; ++i)
-            if (!view.tree.nodes[children[i]].isFolder)
-                contents.push_back(view.tree.nodes[children[i]].first);
+            if (!view.tree->nodes[children[i]].isFolder)
+                contents.push_back(view.tree->nodes[children[i]].first);
         view.files->LearnSizes(contents);
     }
     std::vector<char> buffer(size);
     size_t used = 0;
     for (uint64_t at = static_cast<uint64_t>(std::max<off_t>(offset, 0)); at < uint64_t{folder.count} + 2; ++at) {
         const uint32_t shown = at == 0 ? node : at == 1 ? (node == kRootNode ? node : folder.parent) : children[at - 2];
-        const std::string name = at == 0 ? "." : at == 1 ? ".." : std::string(NodeName(view.tree, shown));
+        const std::string name = at == 0 ? "." : at == 1 ? ".." : std::string(NodeName(*view.tree, shown));
         size_t added;
         if (withAttributes) {
             fuse_entry_param entry;
@@ -159,14 +166,14 @@ void ReadFolder(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
                 // The name alone: the kernel asks for the rest when it needs it.
                 entry = {};
                 entry.attr.st_ino = shown + 1;
-                entry.attr.st_mode = view.tree.nodes[shown].isFolder ? S_IFDIR : S_IFREG;
+                entry.attr.st_mode = view.tree->nodes[shown].isFolder ? S_IFDIR : S_IFREG;
             }
             added = fuse_add_direntry_plus(request, buffer.data() + used, size - used, name.c_str(), &entry,
                                            static_cast<off_t>(at + 1));
         } else {
             struct stat attributes {};
             attributes.st_ino = shown + 1;
-            attributes.st_mode = view.tree.nodes[shown].isFolder ? S_IFDIR : S_IFREG;
+            attributes.st_mode = view.tree->nodes[shown].isFolder ? S_IFDIR : S_IFREG;
             added = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &attributes,
                                       static_cast<off_t>(at + 1));
         }
@@ -187,73 +194,41 @@ void ReadFolderPlus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t off
     ReadFolder(request, inode, size, offset, true);
 }
 
-// An open file: its content, and a picture's bytes, held while it is open.
-struct OpenFile {
-    uint32_t content;
-    EncodedBytes picture;
-};
+// Files are never opened by the mount: told so once, the kernel reads them
+// without an open request (and so without a release), keeping their pages,
+// which the archive's watch drops should the archive change. Writing is
+// refused by the kernel: the mount is read-only.
+void Open(fuse_req_t request, fuse_ino_t, fuse_file_info *) { fuse_reply_err(request, ENOSYS); }
 
-void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info *file)
+void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info *)
 {
     MountedView &view = View(request);
     const uint32_t node = NodeOf(view, inode);
-    if (node == kNoNode || view.tree.nodes[node].isFolder) {
-        fuse_reply_err(request, node == kNoNode ? ENOENT : EISDIR);
+    if (node == kNoNode || view.tree->nodes[node].isFolder || offset < 0) {
+        fuse_reply_err(request, node == kNoNode ? ENOENT : offset < 0 ? EINVAL : EISDIR);
         return;
     }
-    if ((file->flags & O_ACCMODE) != O_RDONLY) {
-        fuse_reply_err(request, EROFS);
-        return;
+    const uint32_t content = view.tree->nodes[node].first;
+    EncodedBytes picture;
+    int error = view.files->PictureBytes(content, &picture);
+    if (error == 0 && picture != nullptr) {
+        const uint64_t from = std::min<uint64_t>(static_cast<uint64_t>(offset), picture->size());
+        fuse_reply_buf(request, reinterpret_cast<const char *>(picture->data() + from),
+                       std::min<uint64_t>(size, picture->size() - from));
+    } else if (error == 0) {
+        thread_local std::vector<uint8_t> buffer;
+        if (buffer.size() < size)
+            buffer.resize(size);
+        size_t got = 0;
+        error = view.files->ReadStored(content, static_cast<uint64_t>(offset), size, buffer.data(), &got);
+        if (error == 0)
+            fuse_reply_buf(request, reinterpret_cast<const char *>(buffer.data()), got);
     }
-    auto open = std::make_unique<OpenFile>();
-    open->content = view.tree.nodes[node].first;
-    const int error = view.files->Open(open->content, &open->picture);
     if (error != 0) {
         fuse_reply_err(request, error);
         return;
     }
-    // The bytes never change while the archive does not; when it does,
-    // every open fails from then on.
-    file->keep_cache = 1;
-    file->fh = reinterpret_cast<uint64_t>(open.get());
-    if (fuse_reply_open(request, file) == 0)
-        open.release();
-}
-
-void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info *file)
-{
-    MountedView &view = View(request);
-    const auto *open = reinterpret_cast<const OpenFile *>(file->fh);
-    if (offset < 0) {
-        fuse_reply_err(request, EINVAL);
-        return;
-    }
-    if (open->picture != nullptr) {
-        const std::vector<uint8_t> &bytes = *open->picture;
-        if (!view.files->StillTheArchive()) {
-            fuse_reply_err(request, EIO);
-            return;
-        }
-        const uint64_t from = std::min<uint64_t>(static_cast<uint64_t>(offset), bytes.size());
-        fuse_reply_buf(request, reinterpret_cast<const char *>(bytes.data() + from),
-                       std::min<uint64_t>(size, bytes.size() - from));
-        return;
-    }
-    thread_local std::vector<uint8_t> buffer;
-    if (buffer.size() < size)
-        buffer.resize(size);
-    size_t got = 0;
-    const int error = view.files->ReadStored(open->content, static_cast<uint64_t>(offset), size, buffer.data(), &got);
-    if (error != 0)
-        fuse_reply_err(request, error);
-    else
-        fuse_reply_buf(request, reinterpret_cast<const char *>(buffer.data()), got);
-}
-
-void Release(fuse_req_t request, fuse_ino_t, fuse_file_info *file)
-{
-    delete reinterpret_cast<OpenFile *>(file->fh);
-    fuse_reply_err(request, 0);
+    view.prefetch->FileRead(node);
 }
 
 void FileSystemStatus(fuse_req_t request, fuse_ino_t)
@@ -263,7 +238,7 @@ void FileSystemStatus(fuse_req_t request, fuse_ino_t)
     status.f_bsize = 4096;
     status.f_frsize = 4096;
     status.f_blocks = static_cast<fsblkcnt_t>((view.archiveStatus.st_size + 4095) / 4096);
-    status.f_files = view.tree.nodes.size();
+    status.f_files = view.tree->nodes.size();
     status.f_namemax = 255;
     status.f_flag = ST_RDONLY;
     fuse_reply_statfs(request, &status);
@@ -280,7 +255,6 @@ fuse_lowlevel_ops MakeOperations()
     operations.readdirplus = ReadFolderPlus;
     operations.open = Open;
     operations.read = Read;
-    operations.release = Release;
     operations.statfs = FileSystemStatus;
     return operations;
 }

@@ -7,13 +7,19 @@
 
 #include <sys/stat.h>
 
+#include "tools/mount/archive_watch.h"
+#include "tools/mount/folder_prefetch.h"
 #include "tools/mount/mount_files.h"
 #include "tools/mount/mount_tree.h"
 
 struct MountedView {
-    MountTree tree;
+    const MountTree *tree;
     MountFiles *files;
     struct stat archiveStatus;  // the times, owner and read permissions every node shows
+    // Started once the session runs (after it has detached), stopped by the caller.
+    fuse_session *session;
+    FolderPrefetch *prefetch;
+    ArchiveWatch *watch;
 };
 
 // The operations; each takes the MountedView as the session's user data.

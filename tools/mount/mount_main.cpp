@@ -237,8 +237,8 @@ int Run(int argc, char **argv)
     for (const std::string &note : read.notes)
         ReportMountProblem(std::string(line.archive) + ": " + note);
     MountFiles files(&archive, std::move(read.contents), cacheBudget, nullptr);
-    MountedView view{{}, &files, archive.Status()};
-    if (!BuildMountTree(read.files, &view.tree, &problem)) {
+    MountTree tree;
+    if (!BuildMountTree(read.files, &tree, &problem)) {
         ReportMountProblem(std::string(line.archive) + ": " + problem);
         return kArchiveProblem;
     }
@@ -251,7 +251,11 @@ int Run(int argc, char **argv)
     }
     if (!AddMountOptions(&args, archive.Path()))
         return WrongCommandLine("cannot add the mount options");
+    FolderPrefetch prefetch(&tree, &files);
+    ArchiveWatch watch(&archive, &tree, &prefetch.HandOverLock());
+    MountedView view{&tree, &files, archive.Status(), nullptr, &prefetch, &watch};
     fuse_session *session = fuse_session_new(&args, &MountOperations(), sizeof(fuse_lowlevel_ops), &view);
+    view.session = session;
     fuse_opt_free_args(&args);
     if (session == nullptr)
         return WrongCommandLine("libfuse refused the options");
@@ -269,6 +273,8 @@ int Run(int argc, char **argv)
             ReportToSystemLog(!options.foreground);
             if (Serve(session, options) < 0)
                 status = kNoFuse;
+            watch.Stop();
+            prefetch.Stop();
             fuse_session_unmount(session);
         }
         fuse_remove_signal_handlers(session);

@@ -3,6 +3,9 @@
 EncodedBytes PictureCache::Find(uint32_t key)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    for (const Large &large : large_)
+        if (large.bytes != nullptr && large.key == key)
+            return large.bytes;
     const auto found = kept_.find(key);
     if (found == kept_.end())
         return nullptr;
@@ -13,9 +16,14 @@ EncodedBytes PictureCache::Find(uint32_t key)
 void PictureCache::Keep(uint32_t key, EncodedBytes bytes)
 {
     const size_t size = bytes->size();
-    if (size > budget_)
-        return;
     std::lock_guard<std::mutex> hold(lock_);
+    if (size > budget_) {
+        if (large_[0].bytes == nullptr || large_[0].key != key) {
+            large_[1] = std::move(large_[0]);
+            large_[0] = Large{key, std::move(bytes)};
+        }
+        return;
+    }
     if (kept_.count(key) != 0)
         return;
     while (used_ + size > budget_) {

@@ -1,7 +1,8 @@
-// Pictures encoded for the mount (PNG or BMP files), kept while they fit in
-// a fixed budget of bytes, the least recently used given up first. A
-// picture larger than the whole budget is never kept. Safe from many
-// threads.
+// Pictures made for the mount (PNG or BMP files), kept while they fit in a
+// fixed budget of bytes, the least recently used given up first. Pictures
+// larger than the whole budget are kept too, but only the last two, so
+// that reading one in pieces does not make it again for every piece. Safe
+// from many threads.
 #pragma once
 
 #include <cstddef>
@@ -36,4 +37,9 @@ private:
     size_t used_ = 0;
     std::list<uint32_t> ages_;  // most recently used first
     std::unordered_map<uint32_t, Kept> kept_;
+    struct Large {
+        uint32_t key;
+        EncodedBytes bytes;
+    };
+    Large large_[2];  // the last one first
 };
