@@ -5,13 +5,14 @@
 # written: what a run finds stays in build/fuzz/runs/TARGET/ (corpus/ grows,
 # crashes/ receives any input that breaks an invariant). Fails when any
 # target finds a crash, a leak or a hang.
-# usage: fuzz.sh [SECONDS] [TARGET...]   targets: archive image names
+# usage: fuzz.sh [SECONDS] [TARGET...]   targets: archive image names roundtrip
+# (roundtrip starts from the archive corpus)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(archive image names)
+[ ${#targets[@]} -gt 0 ] || targets=(archive image names roundtrip)
 
 "$root/scripts/build.sh" fuzz
 
@@ -20,7 +21,9 @@ for target in "${targets[@]}"; do
     run="$root/build/fuzz/runs/$target"
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/crashes"
-    for inputs in "$root/fuzz/corpus/$target" "$root/fuzz/regressions/$target"; do
+    seeds=$target
+    [ "$target" = roundtrip ] && seeds=archive
+    for inputs in "$root/fuzz/corpus/$seeds" "$root/fuzz/regressions/$seeds" "$root/fuzz/regressions/$target"; do
         [ -d "$inputs" ] && find "$inputs" -maxdepth 1 -type f -exec cp {} "$run/corpus/" \;
     done
     echo "=== fuzz $target for ${seconds} s"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/indexed_picture.h"
+#include "tools/pictures/indexed_picture.h"
 
 // Reads an uncompressed 8-bit BMP (bottom-up or top-down rows, any palette
 // size up to 256). False with a message for anything else.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/authoring/indexed_picture.h"
+#include "tools/pictures/indexed_picture.h"
 
 // The IPF entry for the picture. Palette indices 16 to 239 carry their
 // colours; the format stores no colour for 0 to 15 and 240 to 255, which a

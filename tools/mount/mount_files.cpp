@@ -29,8 +29,7 @@ MountFiles::MountFiles(const HeldArchive *archive, std::vector<MountContent> con
 {
     for (size_t k = 0; k < contents_.size(); ++k) {
         const MountContent &content = contents_[k];
-        const bool knownNow =
-            content.form == ContentForm::Stored || (content.form == ContentForm::Bitmap && !content.storedWhenUndecodable);
+        const bool knownNow = content.form != ContentForm::Png;
         sizes_[k].store(content.form == ContentForm::Stored ? content.storedSize : content.bitmapSize);
         shown_[k].store(!knownNow ? Shown::Unknown : content.form == ContentForm::Stored ? Shown::Stored : Shown::Picture);
     }
@@ -65,8 +64,6 @@ int MountFiles::MakePicture(uint32_t k, EncodedBytes *picture)
     if ((*picture = cache_.Find(k)) != nullptr)
         return 0;
     const Shown before = shown_[k].load(std::memory_order_acquire);
-    if (before == Shown::Stored)
-        return 0;
     if (before == Shown::Refused)
         return EIO;
     const MountContent &content = contents_[k];
@@ -78,13 +75,8 @@ int MountFiles::MakePicture(uint32_t k, EncodedBytes *picture)
                              ? makePng_(stored.data(), content.storedSize, made.get())
                              : MakePluginBitmap(stored.data(), content.storedSize, content.bitmapSize, made.get());
     if (!decoded) {
-        if (content.storedWhenUndecodable) {
-            sizes_[k].store(content.storedSize, std::memory_order_relaxed);
-            shown_[k].store(Shown::Stored, std::memory_order_release);
-            return 0;
-        }
-        if (before != Shown::Refused)
-            ReportMountProblem(content.label + ": the picture does not decode, and the plug-in refuses it too (EIO)");
+        ReportMountProblem(content.label + ": the picture does not decode; every read fails with EIO, as the "
+                                           "plug-in refuses to deliver it");
         shown_[k].store(Shown::Refused, std::memory_order_release);
         return EIO;
     }

@@ -25,9 +25,6 @@ struct MountContent {
     uint32_t storedSize;
     uint32_t bitmapSize;  // Bitmap: as the directory gives it
     ContentForm form;
-    // A picture that does not decode: shown as its stored bytes (true), or
-    // listed at its size with every open failing, as the plug-in refuses it.
-    bool storedWhenUndecodable;
     std::string label;  // how messages name the entry
 };
 
@@ -70,7 +67,9 @@ public:
     int ReadStored(uint32_t k, uint64_t offset, size_t size, uint8_t *out, size_t *got);
 
 private:
-    // What file k really shows, once its picture has been tried.
+    // What file k shows: a picture not made yet and whose size is not known
+    // yet, one made, or one that does not decode, which every read refuses
+    // as the plug-in refuses to deliver it.
     enum class Shown : uint8_t { Unknown, Picture, Stored, Refused };
 
     int MakePicture(uint32_t k, EncodedBytes *picture);

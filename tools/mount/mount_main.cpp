@@ -33,13 +33,17 @@ void PrintHelp(std::FILE *out)
                  "Shows the archive as a read-only folder at MOUNTPOINT (an empty folder)\n"
                  "until it is unmounted with: fusermount3 -u MOUNTPOINT\n"
                  "\n"
+                 "By default the archive's own tree, as zelpine-pack unpack writes it: its\n"
+                 "folders, every entry under the same safe name, pictures as 8-bit PNG.\n"
+                 "\n"
+                 "  --bmp              pictures as the BMP files the plug-in delivers\n"
                  "  --flat             what a viewer sees through the plug-in: one folder of\n"
                  "                     the names it lists, pictures as the BMP files it delivers\n"
-                 "  --code-page=N      the code page of the archive's names: 932 (the default)\n"
+                 "  --codepage N       the code page of the archive's names: 932 (the default)\n"
                  "                     or 1252\n"
-                 "  --cache=MIB        keep up to MIB mebibytes of pictures once made\n"
-                 "                     (default %zu); a picture's size, once known, is kept\n"
-                 "                     in any case\n"
+                 "  --cache MIB        keep up to MIB mebibytes of pictures once made\n"
+                 "                     (default %zu; the last two larger ones besides); a\n"
+                 "                     picture's size, once known, is kept in any case\n"
                  "  -f                 stay in the foreground (by default it detaches once\n"
                  "                     mounted)\n"
                  "  -s                 answer on one thread (by default on several)\n"
@@ -63,22 +67,26 @@ struct CommandLine {
     const char *mountPoint = nullptr;
     bool extraArgument = false;
     bool flat = false;
+    bool bitmaps = false;
     bool help = false;
     bool version = false;
     const char *codePage = nullptr;
     const char *cache = nullptr;
 };
 
-enum OptionKey { kFlat, kHelp, kVersion };
+enum OptionKey { kFlat, kBitmaps, kHelp, kVersion };
 
 const fuse_opt kOptions[] = {
     FUSE_OPT_KEY("--flat", kFlat),
+    FUSE_OPT_KEY("--bmp", kBitmaps),
     FUSE_OPT_KEY("-h", kHelp),
     FUSE_OPT_KEY("--help", kHelp),
     FUSE_OPT_KEY("-V", kVersion),
     FUSE_OPT_KEY("--version", kVersion),
-    {"--code-page=%s", offsetof(CommandLine, codePage), 0},
+    {"--codepage=%s", offsetof(CommandLine, codePage), 0},
+    {"--codepage %s", offsetof(CommandLine, codePage), 0},
     {"--cache=%s", offsetof(CommandLine, cache), 0},
+    {"--cache %s", offsetof(CommandLine, cache), 0},
     FUSE_OPT_END,
 };
 
@@ -87,6 +95,7 @@ int TakeOption(void *data, const char *argument, int key, fuse_args *)
     auto *line = static_cast<CommandLine *>(data);
     switch (key) {
     case kFlat: line->flat = true; return 0;
+    case kBitmaps: line->bitmaps = true; return 0;
     case kHelp: line->help = true; return 0;
     case kVersion: line->version = true; return 0;
     case FUSE_OPT_KEY_NONOPT:
@@ -208,8 +217,10 @@ int Run(int argc, char **argv)
         return WrongCommandLine("an archive and a mount point are needed");
     if (line.extraArgument)
         return WrongCommandLine("one archive and one mount point only");
+    if (line.flat && line.bitmaps)
+        return WrongCommandLine("--flat shows BMP files already: --bmp is for the tree");
     if (!ParseCodePage(line.codePage, &page))
-        return WrongCommandLine(std::string("--code-page takes 932 or 1252, not ") + line.codePage);
+        return WrongCommandLine(std::string("--codepage takes 932 or 1252, not ") + line.codePage);
     if (!ParseMebibytes(line.cache, &cacheBudget))
         return WrongCommandLine(std::string("--cache takes a number of mebibytes, not ") + line.cache);
     fuse_cmdline_opts options{};
@@ -230,13 +241,14 @@ int Run(int argc, char **argv)
     }
     ArchiveView read;
     ViewFailure failure;
-    if (!ReadFlatView(archive, page, &read, &failure)) {
+    if (!(line.flat ? ReadFlatView(archive, page, &read, &failure)
+                    : ReadTreeView(archive, page, line.bitmaps, &read, &failure))) {
         ReportMountProblem(std::string(line.archive) + ": " + failure.reason);
         return kArchiveProblem;
     }
     for (const std::string &note : read.notes)
         ReportMountProblem(std::string(line.archive) + ": " + note);
-    MountFiles files(&archive, std::move(read.contents), cacheBudget, nullptr);
+    MountFiles files(&archive, std::move(read.contents), cacheBudget, MakeUnpackPng);
     MountTree tree;
     if (!BuildMountTree(read.files, &tree, &problem)) {
         ReportMountProblem(std::string(line.archive) + ": " + problem);

@@ -22,6 +22,19 @@ struct ViewFailure {
     std::string reason;
 };
 
+// The archive's own tree, as zelpine-pack unpack writes it: every entry
+// whose bytes lie in the file, under the same safe path (folders from the
+// stored name, names converted from the code page, collisions, device
+// names and the like renamed the same way), plain entries and pictures that
+// do not decode as their stored bytes, the others as 8-bit indexed PNG
+// files, or with bitmaps as the BMP files the plug-in delivers (named .bmp).
+// Whether a picture decodes decides its name, so every picture is decoded
+// once here, on several threads.
+bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, ArchiveView *view, ViewFailure *failure);
+
+// The PNG file zelpine-pack unpack writes for an image entry's stored bytes.
+bool MakeUnpackPng(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png);
+
 // What a viewer sees through the plug-in's exports: every entry it lists,
 // in one folder, under the name it lists (its base name, ".BMP" for a
 // picture) converted from the code page and made a safe file name as

@@ -1,16 +1,10 @@
-// zelpine-pack FOLDER OUT.dat: every regular file of the folder, recursively,
-// into one archive. 8-bit BMP files become IPF images (the plug-in hands
-// them back as bitmaps named NAME.BMP); every other file is stored as it is.
-// Entries are sorted by stored name, so the same folder always gives the
-// same archive.
-
-#include <algorithm>
-#include <cstdint>
+// zelpine-pack: makes archives from folders, and takes them apart and puts
+// them back (unpack, repack). The modes' work is in folder_pack, unpack and
+// repack; this reads the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -18,228 +12,170 @@
 #include <io.h>
 #endif
 
-#include "base/byte_order.h"
-#include "tools/authoring/bmp_file.h"
-#include "tools/authoring/dat_writer.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "tools/host/host_text.h"
+#include "tools/pack/folder_pack.h"
+#include "tools/pack/pack_common.h"
+#include "tools/pack/repack.h"
+#include "tools/pack/unpack.h"
+#include "tools/version.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitOutputFailure = 4;
-constexpr uint64_t kLargestArchive = 0xFFFFFFFFu;
-constexpr uint32_t kLargestSide = 65535;
-
 const char kUsage[] =
-    "usage: zelpine-pack FOLDER OUT.dat\n"
+    "usage: zelpine-pack [--codepage 932|1252] FOLDER OUT.dat\n"
+    "       zelpine-pack unpack [--codepage 932|1252] [--bmp] [--force] [--jobs N] ARCHIVE DIR\n"
+    "       zelpine-pack repack [--jobs N] DIR OUT.dat\n"
+    "       zelpine-pack --help | --version\n"
     "\n"
-    "Stores every regular file under FOLDER (names relative to it, with '/'\n"
-    "between folders, sorted) in a .dat archive. An uncompressed 8-bit BMP is\n"
-    "stored as an IPF image, which the plug-in lists as NAME.BMP and delivers as\n"
-    "a bitmap; palette entries 0-15 and 240-255 come back black. Every other\n"
-    "file is stored byte for byte. No two entries start at the same position:\n"
-    "empty files all point at the end of the data, where no entry starts.\n"
+    "FOLDER OUT.dat: stores every regular file under FOLDER in a new archive, named\n"
+    "by its path relative to FOLDER ('/' between folders) in the archive's code\n"
+    "page (932 unless --codepage says 1252; a name it cannot spell is refused),\n"
+    "sorted. An uncompressed 8-bit BMP is stored as an IPF image, which the\n"
+    "plug-in lists as NAME.BMP and delivers as a bitmap; palette entries 0-15 and\n"
+    "240-255 come back black (a warning names them when pixels use them). Every\n"
+    "other file is stored byte for byte.\n"
     "\n"
-    "Refused: a stored name over 259 bytes, an archive over 4 GiB, an 8-bit\n"
-    "BMP over 65535 pixels in either direction, an empty folder.\n"
+    "unpack ARCHIVE DIR: writes every entry into DIR (made if need be, and empty\n"
+    "unless --force) under its stored name with its folders, names converted from\n"
+    "the code page; pictures as 8-bit indexed PNG (--bmp: BMP), every other entry\n"
+    "byte for byte; a name that is unsafe or taken gets a safe one. The manifest\n"
+    "zelpine-manifest.json and zelpine-kept.bin in DIR record the rest.\n"
     "\n"
-    "exit status: 0 packed, 1 refused or a file cannot be read, 2 wrong command\n"
-    "line, 4 the archive cannot be written\n";
+    "repack DIR OUT.dat: the archive again from an unpacked DIR. Untouched, it is\n"
+    "the original byte for byte; edited files go in, new files become entries at\n"
+    "the end, removed files drop their entries. Pictures: 8-bit indexed PNG or\n"
+    "BMP, or truecolour using only the original picture's colours; a picture using\n"
+    "palette entries 0-15 or 240-255 with a colour other than black is refused.\n"
+    "\n"
+    "--jobs N: threads that read and write files (default: up to 8).\n"
+    "Every file is written to a temporary file and renamed into place.\n"
+    "\n"
+    "exit status: 0 done; 1 refused (not an archive, a name the code page cannot\n"
+    "spell, a bad manifest or picture, a file that cannot be read); 2 wrong\n"
+    "command line; 3 unpacked, but an entry's bytes lie outside the archive file;\n"
+    "4 an output file or folder cannot be written\n";
 
-struct SourceFile {
-    std::string storedName;
-    fs::path path;
+int UsageError(const std::string &message)
+{
+    std::fprintf(stderr, "zelpine-pack: %s\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+struct CommandLine {
+    std::vector<fs::path> operands;
+    std::vector<std::string> operandText;
+    CodePage codePage = CodePage::Japanese;
+    bool bmp = false;
+    bool force = false;
+    unsigned jobs = 0;
 };
 
-void Complain(const std::string &message)
+// Options may stand anywhere; "--" ends them.
+int ParseOptions(const std::vector<std::string> &text, const std::vector<fs::path> &paths, size_t first,
+                 bool unpackOptions, bool codePageOption, CommandLine *line)
 {
-    std::fprintf(stderr, "zelpine-pack: %s\n", message.c_str());
-}
-
-// An uncompressed 8-bit BMP whose size IPF cannot hold, told apart from the
-// BMP files that are simply of another kind (those are stored as they are).
-bool IsOversizedIndexedBmp(const std::vector<uint8_t> &file)
-{
-    if (file.size() < 14 + 20 || file[0] != 'B' || file[1] != 'M')
-        return false;
-    const uint32_t headerSize = LoadU32(file.data() + 14);
-    const uint32_t planesAndBits = LoadU32(file.data() + 26);
-    if (headerSize < 40 || (planesAndBits >> 16) != 8 || LoadU32(file.data() + 30) != 0)
-        return false;
-    const int64_t width = static_cast<int32_t>(LoadU32(file.data() + 18));
-    const int64_t height = static_cast<int32_t>(LoadU32(file.data() + 22));
-    return width > kLargestSide || height > kLargestSide || -height > kLargestSide;
-}
-
-bool EndsWithBmp(const std::string &name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string extension = name.substr(name.size() - 4);
-    for (char &c : extension)
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return extension == ".bmp";
-}
-
-bool ReadWholeFile(const fs::path &path, std::vector<uint8_t> *bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// The folder's regular files with their stored names, sorted bytewise.
-bool CollectFiles(const fs::path &folder, const fs::path &output, std::vector<SourceFile> *files)
-{
-    std::error_code error;
-    const fs::path outputPath = fs::weakly_canonical(output, error);
-    fs::recursive_directory_iterator walk(folder, error);
-    if (error) {
-        Complain("cannot read the folder \"" + folder.string() + "\": " + error.message());
-        return false;
-    }
-    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
-        if (error) {
-            Complain("cannot read the folder \"" + folder.string() + "\": " + error.message());
-            return false;
+    bool optionsEnded = false;
+    for (size_t i = first; i < text.size(); ++i) {
+        const std::string &word = text[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+            line->operands.push_back(paths[i]);
+            line->operandText.push_back(word);
+        } else if (word == "--") {
+            optionsEnded = true;
+        } else if (word == "--codepage" && codePageOption) {
+            if (i + 1 >= text.size() || (text[i + 1] != "932" && text[i + 1] != "1252"))
+                return UsageError("--codepage takes 932 or 1252");
+            line->codePage = text[++i] == "1252" ? CodePage::Western : CodePage::Japanese;
+        } else if (word == "--bmp" && unpackOptions) {
+            line->bmp = true;
+        } else if (word == "--force" && unpackOptions) {
+            line->force = true;
+        } else if (word == "--jobs" && (unpackOptions || !codePageOption)) {
+            const char *value = i + 1 < text.size() ? text[i + 1].c_str() : "";
+            char *end = nullptr;
+            const unsigned long jobs = std::strtoul(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || jobs < 1 || jobs > 64)
+                return UsageError("--jobs takes a number from 1 to 64");
+            line->jobs = static_cast<unsigned>(jobs);
+            ++i;
+        } else {
+            return UsageError("unknown option " + word);
         }
-        const fs::directory_entry &entry = *walk;
-        std::error_code ignored;
-        if (entry.is_directory(ignored))
-            continue;
-        if (!entry.is_regular_file(ignored)) {
-            Complain("skipped \"" + entry.path().string() + "\": not a regular file");
-            continue;
-        }
-        if (!outputPath.empty() && fs::weakly_canonical(entry.path(), ignored) == outputPath)
-            continue;  // the archive being written, from an earlier run
-        const std::string storedName = entry.path().lexically_relative(folder).generic_string();
-        files->push_back(SourceFile{storedName, entry.path()});
     }
-    std::sort(files->begin(), files->end(), [](const SourceFile &a, const SourceFile &b) {
-        return a.storedName < b.storedName;
-    });
-    return true;
+    return kExitSuccess;
 }
 
-// Makes the entry for one file: an IPF image for an 8-bit BMP, the bytes as
-// they are for anything else. False, having said why, for what cannot be
-// stored.
-bool MakeEntry(const SourceFile &file, DatEntry *entry, bool *isPicture)
+fs::path WithoutTrailingSeparators(const fs::path &path)
 {
-    if (file.storedName.size() > kLongestStoredName) {
-        Complain("cannot store \"" + file.storedName + "\": its name is " +
-                 std::to_string(file.storedName.size()) + " bytes long, the archive holds at most " +
-                 std::to_string(kLongestStoredName));
-        return false;
+    fs::path::string_type text = path.native();
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
+    return fs::path(text);
+}
+
+int Run(const std::vector<std::string> &text, const std::vector<fs::path> &paths)
+{
+    if (text.size() == 2 && (text[1] == "--help" || text[1] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
     }
-    std::error_code error;
-    const uintmax_t size = fs::file_size(file.path, error);
-    if (!error && size > kLargestArchive) {
-        Complain("cannot store \"" + file.storedName + "\": over 4 GiB");
-        return false;
+    if (text.size() == 2 && text[1] == "--version") {
+        std::puts("zelpine-pack " ZELPINE_TOOLS_VERSION);
+        return kExitSuccess;
     }
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(file.path, &bytes)) {
-        Complain("cannot read \"" + file.path.string() + "\"");
-        return false;
+    const std::string mode = text.size() > 1 ? text[1] : "";
+    CommandLine line;
+    if (mode == "unpack" || mode == "repack") {
+        const int parsed = ParseOptions(text, paths, 2, mode == "unpack", mode == "unpack", &line);
+        if (parsed != kExitSuccess)
+            return parsed;
+        if (line.operands.size() != 2)
+            return UsageError(mode + " takes two operands");
+        if (mode == "unpack") {
+            UnpackOptions options;
+            options.codePage = line.codePage;
+            options.bmp = line.bmp;
+            options.force = line.force;
+            options.jobs = line.jobs;
+            return Unpack(line.operands[0], line.operands[1], options);
+        }
+        RepackOptions options;
+        options.jobs = line.jobs;
+        return Repack(WithoutTrailingSeparators(line.operands[0]), line.operands[1], options);
     }
-    entry->storedName = file.storedName;
-    *isPicture = false;
-    IndexedPicture picture;
-    std::string reason;
-    if (ReadIndexedBmp(bytes, &picture, &reason)) {
-        entry->bytes = EncodeIpfImage(picture);
-        *isPicture = true;
-        return true;
-    }
-    if (IsOversizedIndexedBmp(bytes)) {
-        Complain("cannot store \"" + file.storedName + "\": " + reason +
-                 "; an IPF image is at most 65535 x 65535");
-        return false;
-    }
-    if (EndsWithBmp(file.storedName))
-        Complain("note: \"" + file.storedName + "\" stored as it is: " + reason);
-    entry->bytes = std::move(bytes);
-    return true;
+    const int parsed = ParseOptions(text, paths, 1, false, true, &line);
+    if (parsed != kExitSuccess)
+        return parsed;
+    if (line.operands.size() != 2)
+        return UsageError(text.size() <= 1 ? "no folder and archive given" : "a folder and an archive are wanted");
+    return PackFolder(WithoutTrailingSeparators(line.operands[0]), line.operands[1], line.codePage);
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
 #if defined(_WIN32)
+// The command line in UTF-16, so that any name the file system holds works.
+int wmain(int argc, wchar_t **argv)
+{
     // The same bytes as on Linux: no CR before each LF.
     _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> text;
+    std::vector<fs::path> paths;
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring wide = argv[i];
+        text.push_back(Utf8FromUtf16(std::u16string(wide.begin(), wide.end())));
+        paths.emplace_back(wide);
     }
-    if (argc != 3) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
-    std::string folderName = argv[1];
-    while (folderName.size() > 1 && (folderName.back() == '/' || folderName.back() == '\\'))
-        folderName.pop_back();
-    const fs::path folder = folderName;
-    const std::string outputName = argv[2];
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        Complain("\"" + folder.string() + "\" is not a folder");
-        return kExitRefused;
-    }
-
-    std::vector<SourceFile> files;
-    if (!CollectFiles(folder, fs::path(outputName), &files))
-        return kExitRefused;
-    if (files.empty()) {
-        Complain("\"" + folder.string() + "\" holds no files; an archive needs at least one entry");
-        return kExitRefused;
-    }
-
-    std::vector<DatEntry> entries;
-    uint64_t archiveSize = 4;
-    size_t pictures = 0;
-    for (const SourceFile &file : files) {
-        DatEntry entry;
-        bool isPicture = false;
-        if (!MakeEntry(file, &entry, &isPicture))
-            return kExitRefused;
-        archiveSize += 12 + entry.storedName.size() + 1 + entry.bytes.size();
-        if (archiveSize > kLargestArchive) {
-            Complain("the archive would exceed 4 GiB (at \"" + file.storedName + "\")");
-            return kExitRefused;
-        }
-        pictures += isPicture ? 1 : 0;
-        entries.push_back(std::move(entry));
-    }
-
-    std::vector<uint8_t> archive;
-    std::string reason;
-    if (!BuildDatArchive(entries, &archive, &reason)) {
-        Complain(reason);
-        return kExitRefused;
-    }
-    FILE *out = std::fopen(outputName.c_str(), "wb");
-    if (out == nullptr) {
-        Complain("cannot create \"" + outputName + "\"");
-        return kExitOutputFailure;
-    }
-    const bool written = std::fwrite(archive.data(), 1, archive.size(), out) == archive.size();
-    if (std::fclose(out) != 0 || !written) {
-        Complain("cannot write \"" + outputName + "\"");
-        return kExitOutputFailure;
-    }
-    std::printf("packed %s files (%s as IPF images) into %s, %s bytes\n",
-                std::to_string(entries.size()).c_str(), std::to_string(pictures).c_str(),
-                outputName.c_str(), std::to_string(archive.size()).c_str());
-    return kExitSuccess;
+    return Run(text, paths);
 }
+#else
+int main(int argc, char **argv)
+{
+    std::vector<std::string> text(argv, argv + argc);
+    std::vector<fs::path> paths(text.begin(), text.end());
+    return Run(text, paths);
+}
+#endif

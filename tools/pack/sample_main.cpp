@@ -16,7 +16,7 @@
 
 #include "tools/authoring/bmp_file.h"
 #include "tools/authoring/byte_writer.h"
-#include "tools/authoring/indexed_picture.h"
+#include "tools/pictures/indexed_picture.h"
 
 namespace fs = std::filesystem;
 

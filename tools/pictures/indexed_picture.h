@@ -1,5 +1,5 @@
-// An 8-bit picture with its palette: what the packer reads from BMP files
-// and what the IPF encoder stores.
+// An 8-bit picture with its palette: what an IPF image entry decodes to,
+// what the picture codecs read and write, and what the IPF encoder stores.
 #pragma once
 
 #include <array>
@@ -11,6 +11,11 @@ struct RgbColour {
     uint8_t green = 0;
     uint8_t blue = 0;
 };
+
+inline bool SameColour(const RgbColour &a, const RgbColour &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
 
 struct IndexedPicture {
     uint16_t width = 0;

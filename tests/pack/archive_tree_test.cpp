@@ -1,0 +1,307 @@
+// The archive tree against the module: the same archives accepted, the same
+// entries taken for pictures, the same pictures; and the names it gives
+// entries in a folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "archive/archive_file.h"
+#include "archive/directory_loader.h"
+#include "base/result_codes.h"
+#include "image/bitmap.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/scratch_directory.h"
+#include "tools/archive_tree/archive_tree.h"
+#include "tools/authoring/ipf_encoder.h"
+#include "tools/host/host_text.h"
+
+namespace {
+
+struct ModuleVerdict {
+    int32_t result = SPI_SUCCESS;
+    std::vector<bool> images;
+};
+
+// What the module's own loader makes of the file.
+ModuleVerdict LoadWithModule(const std::string &path)
+{
+    ArchiveFile file(path.c_str());
+    LoadedDirectory directory{};
+    ModuleVerdict verdict;
+    verdict.result = LoadDirectory(&file, &directory);
+    for (uint32_t k = 0; verdict.result == SPI_SUCCESS && k < directory.count; ++k)
+        verdict.images.push_back(directory.entries[k].deliveredSize != directory.entries[k].storedSize);
+    if (verdict.result == SPI_SUCCESS)
+        FreeLoadedDirectory(&directory);
+    return verdict;
+}
+
+IndexedPicture SmallPicture(uint16_t width, uint16_t height, uint8_t seed)
+{
+    IndexedPicture picture;
+    picture.width = width;
+    picture.height = height;
+    for (uint32_t i = 0; i < uint32_t{width} * height; ++i)
+        picture.pixels.push_back(static_cast<uint8_t>(seed + i * 7));
+    for (uint32_t i = 16; i <= 239; ++i)
+        picture.palette[i] = RgbColour{static_cast<uint8_t>(i), static_cast<uint8_t>(seed), static_cast<uint8_t>(255 - i)};
+    return picture;
+}
+
+Bytes Cut(Bytes bytes, size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+struct ArchiveCase {
+    const char *what;
+    Bytes archive;
+};
+
+std::vector<ArchiveCase> ArchiveCases()
+{
+    const Bytes picture = EncodeIpfImage(SmallPicture(9, 4, 3));
+    IpfFixture noBitmapTag;
+    noBitmapTag.width = 2;
+    noBitmapTag.height = 2;
+    noBitmapTag.stream = {0x30, 0x30, 0x30, 0x30};
+    noBitmapTag.bitmapTag = "bmq ";
+    IpfFixture layoutBeyond = noBitmapTag;
+    layoutBeyond.bitmapTag = "bmp ";
+    layoutBeyond.paletteLength = 5000;  // the bitmap chunk lies behind the stored bytes
+    const Bytes tagsOnly = Cut(BuildIpfEntry(noBitmapTag), 57);
+
+    std::vector<ArchiveCase> cases;
+    cases.push_back({"pictures and plain entries",
+                     BuildArchive({{"a.txt", BytesOf("text")}, {"bg/p.ipf", picture}, {"b", Bytes(300, 7)}})});
+    cases.push_back({"tags without the bitmap chunk's", BuildArchive({{"x.ipf", BuildIpfEntry(noBitmapTag)}})});
+    cases.push_back({"a layout beyond the stored bytes", BuildArchive({{"x.ipf", BuildIpfEntry(layoutBeyond)}})});
+    cases.push_back({"57 bytes with the first tags", BuildArchive({{"x.ipf", tagsOnly}})});
+    // A small entry beyond the end is never read; a large one is read to be told.
+    cases.push_back({"a small entry beyond the file",
+                     BuildRawArchive(NamedEntry("far", 0, 0).entrySize, {NamedEntry("far", 100000, 99)}, Bytes(8, 1))});
+    cases.push_back({"a large entry beyond the file",
+                     BuildRawArchive(NamedEntry("far", 0, 0).entrySize, {NamedEntry("far", 100000, 100)}, Bytes(8, 1))});
+    cases.push_back({"a picture cut by the end of the file",
+                     Cut(BuildArchive({{"p.ipf", picture}}), BuildArchive({{"p.ipf", picture}}).size() - 1)});
+    cases.push_back({"a name field without its NUL", BuildRawArchive(15, {RawEntry{15, 19, 1, BytesOf("abc")}}, Bytes(4, 1))});
+    cases.push_back({"an entry of 12 bytes", BuildRawArchive(12, {RawEntry{12, 16, 1, {}}}, Bytes(4, 1))});
+    cases.push_back({"a chain past the directory's end",
+                     BuildRawArchive(20, {NamedEntry("name", 30, 1)}, Bytes(30, 1))});
+    cases.push_back({"nothing behind the directory", BuildRawArchive(NamedEntry("n", 0, 0).entrySize, {NamedEntry("n", 0, 0)}, {})});
+    cases.push_back({"a file of 3 bytes", Bytes{1, 2, 3}});
+    return cases;
+}
+
+TEST(ArchiveTree, AcceptsAndClassifiesAsTheModuleDoes)
+{
+    ScratchDirectory scratch;
+    for (const ArchiveCase &example : ArchiveCases()) {
+        SCOPED_TRACE(example.what);
+        const std::string path = scratch.Write("case.dat", example.archive);
+        const ModuleVerdict module = LoadWithModule(path);
+        ArchiveTree tree;
+        std::string error;
+        const bool opened = OpenArchiveTree(path, &tree, &error);
+        ASSERT_EQ(opened, module.result == SPI_SUCCESS) << error;
+        if (!opened) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_EQ(tree.entries.size(), module.images.size());
+        for (size_t k = 0; k < tree.entries.size(); ++k)
+            EXPECT_EQ(tree.entries[k].kind == EntryKind::Image, module.images[k]) << "entry " << k;
+    }
+}
+
+TEST(ArchiveTree, KeepsTheWholeNameFieldAndTellsEntriesOutsideTheFile)
+{
+    ScratchDirectory scratch;
+    RawEntry junk{12 + 8, 0, 0, Bytes{'a', 'b', 0, 'x', 'y', 0, 0, 'z'}};
+    RawEntry beyond = NamedEntry("far", 0, 0);
+    const uint32_t directoryLength = junk.entrySize + beyond.entrySize;
+    junk.dataOffset = 4 + directoryLength;
+    junk.dataSize = 3;
+    beyond.dataOffset = 4 + directoryLength + 1;
+    beyond.dataSize = 50;  // the file has 4 data bytes
+    const std::string path = scratch.Write("a.dat", BuildRawArchive(directoryLength, {junk, beyond}, BytesOf("data")));
+    ArchiveTree tree;
+    std::string error;
+    ASSERT_TRUE(OpenArchiveTree(path, &tree, &error)) << error;
+    ASSERT_EQ(tree.entries.size(), 2u);
+    EXPECT_EQ(tree.entries[0].nameField, std::string("ab\0xy\0\0z", 8));
+    EXPECT_EQ(tree.entries[0].StoredName(), "ab");
+    EXPECT_TRUE(tree.entries[0].inFile);
+    EXPECT_FALSE(tree.entries[1].inFile);
+    EXPECT_EQ(tree.directoryEnd, 4 + directoryLength);
+    Bytes bytes;
+    ASSERT_TRUE(ReadStoredBytes(tree, tree.entries[0], &bytes));
+    EXPECT_EQ(bytes, BytesOf("dat"));
+    EXPECT_FALSE(ReadStoredBytes(tree, tree.entries[1], &bytes));
+}
+
+TEST(ArchiveTree, DecodesPicturesAsTheModuleDeliversThem)
+{
+    std::vector<IndexedPicture> pictures = {SmallPicture(9, 4, 3), SmallPicture(1, 1, 0), SmallPicture(64, 33, 250)};
+    pictures[0].palette[5] = RgbColour{9, 9, 9};  // no colour for 0-15 is stored
+    for (const IndexedPicture &picture : pictures) {
+        const Bytes stored = EncodeIpfImage(picture);
+        IndexedPicture decoded;
+        std::string reason;
+        ASSERT_TRUE(DecodeImageEntry(stored, &decoded, &reason)) << reason;
+        EXPECT_EQ(decoded.pixels, picture.pixels);
+        // The module's BMP: the same palette, the same rows.
+        IpfLayout layout;
+        ASSERT_TRUE(ReadIpfLayout(stored.data(), static_cast<uint32_t>(stored.size()), &layout));
+        Bytes bmp(BitmapFileSize(layout.width, layout.height));
+        Bytes scratchPixels(IpfPixelCount(layout));
+        ASSERT_EQ(ConvertImageEntry(stored.data(), static_cast<uint32_t>(stored.size()), layout, scratchPixels.data(),
+                                    bmp.data()),
+                  SPI_SUCCESS);
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint8_t *quad = bmp.data() + 54 + 4 * i;
+            EXPECT_TRUE(SameColour(decoded.palette[i], RgbColour{quad[2], quad[1], quad[0]})) << "entry " << i;
+        }
+        EXPECT_TRUE(SameColour(decoded.palette[5], RgbColour{}));
+        const uint32_t stride = DibRowStride(layout.width, 8);
+        for (uint32_t y = 0; y < layout.height; ++y)
+            EXPECT_TRUE(std::equal(decoded.pixels.begin() + y * layout.width, decoded.pixels.begin() + (y + 1) * layout.width,
+                                   bmp.begin() + 1078 + (layout.height - 1 - y) * stride));
+    }
+}
+
+TEST(ArchiveTree, RefusesThePicturesTheModuleRefuses)
+{
+    IpfFixture fixture;
+    fixture.width = 4;
+    fixture.height = 2;
+    struct Case {
+        const char *what;
+        Bytes stream;
+    } cases[] = {
+        {"a stream that ends early", {0x30, 0x30, 0x30}},
+        {"a copy from before the start", {0x30, 0x10, 0x05, 0x06}},
+    };
+    for (const Case &example : cases) {
+        SCOPED_TRACE(example.what);
+        fixture.stream = example.stream;
+        IndexedPicture decoded;
+        std::string reason;
+        EXPECT_FALSE(DecodeImageEntry(BuildIpfEntry(fixture), &decoded, &reason));
+        EXPECT_NE(reason.find("refuses"), std::string::npos) << reason;
+    }
+    fixture.stream = Bytes(8, 0x30);
+    IndexedPicture decoded;
+    std::string reason;
+    EXPECT_FALSE(DecodeImageEntry(BuildIpfEntry(fixture), &decoded, &reason, 7));
+    EXPECT_TRUE(DecodeImageEntry(BuildIpfEntry(fixture), &decoded, &reason, 8)) << reason;
+}
+
+TEST(ArchiveTree, ReadsFromManyThreadsAtOnce)
+{
+    ScratchDirectory scratch;
+    std::vector<DatEntry> entries;
+    for (int k = 0; k < 200; ++k)
+        entries.push_back({"f" + std::to_string(k), Bytes(50 + k, static_cast<uint8_t>(k))});
+    const std::string path = scratch.Write("many.dat", BuildArchive(entries));
+    ArchiveTree tree;
+    std::string error;
+    ASSERT_TRUE(OpenArchiveTree(path, &tree, &error)) << error;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            Bytes bytes;
+            for (int round = 0; round < 20; ++round)
+                for (size_t k = t; k < tree.entries.size(); k += 3)
+                    if (!ReadStoredBytes(tree, tree.entries[k], &bytes) || bytes != entries[k].bytes)
+                        ++wrong;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// ---- names ---------------------------------------------------------------------
+
+std::vector<TreeEntry> Named(const std::vector<std::string> &names)
+{
+    std::vector<TreeEntry> entries;
+    for (const std::string &name : names)
+        entries.push_back(TreeEntry{0, 0, name + std::string(1, '\0'), static_cast<uint32_t>(name.size()),
+                                    EntryKind::Plain, true});
+    return entries;
+}
+
+struct NameCase {
+    std::string stored;
+    std::string path;  // UTF-8
+    bool noted;
+};
+
+void ExpectPaths(CodePage page, const std::vector<NameCase> &cases)
+{
+    std::vector<std::string> names;
+    for (const NameCase &example : cases)
+        names.push_back(example.stored);
+    const std::vector<MappedName> mapped = MapEntryNames(Named(names), page, {u"zelpine-manifest.json"});
+    ASSERT_EQ(mapped.size(), cases.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(Utf8FromUtf16(mapped[k].path), cases[k].path) << "stored " << PrintableName(cases[k].stored);
+        EXPECT_EQ(!mapped[k].note.empty(), cases[k].noted) << PrintableName(cases[k].stored) << ": " << mapped[k].note;
+    }
+}
+
+TEST(EntryNames, KeepFoldersAndStayInsideTheFolder)
+{
+    ExpectPaths(CodePage::Western, {
+                                       {"bg/FACE.BMP", "bg/FACE.BMP", false},
+                                       {"chara\\a\\face.bmp", "chara/a/face.bmp", false},
+                                       {"chara/b\\face.bmp", "chara/b/face.bmp", false},
+                                       {"C:\\data\\title.ipf", "data/title.ipf", true},
+                                       {"/etc/passwd", "etc/passwd", true},
+                                       {"../../up.txt", "__/__/up.txt", true},
+                                       {"a/./b//c", "a/b/c", false},
+                                       {"CON.txt", "_CON.txt", true},
+                                       {"sub/nul", "sub/_nul", true},
+                                       {"what?.txt", "what_.txt", true},
+                                       {"dots...", "dots___", true},
+                                       {"dir/", "dir/entry-11", true},
+                                       {"", "entry-12", true},
+                                       {"zelpine-manifest.json", "zelpine-manifest~2.json", true},
+                                       {"caf\xE9.txt", "caf\xC3\xA9.txt", false},
+                                   });
+}
+
+TEST(EntryNames, ResolveCollisionsInDirectoryOrderIgnoringCase)
+{
+    ExpectPaths(CodePage::Western, {
+                                       {"info.txt", "info.txt", false},
+                                       {"INFO.TXT", "INFO~2.TXT", true},
+                                       {"Info.txt", "Info~3.txt", true},
+                                       {"Data/a", "Data/a", false},
+                                       {"data/b", "Data/b", true},          // one folder, spelled as first seen
+                                       {"caf\xE9", "caf\xC3\xA9", false},
+                                       {"CAF\xC9", "CAF\xC3\x89~2", true},  // folded beyond ASCII, as Windows does
+                                       {"file", "file", false},
+                                       {"file/inside", "file~2/inside", true},  // a folder where a file is
+                                       {"FILE/more", "file~2/more", true},
+                                       {"data", "data~2", true},  // a file where a folder is
+                                   });
+}
+
+TEST(EntryNames, ReadShiftJisWithItsSecondBytes)
+{
+    // 0x83 0x5C is one character in code page 932, whose second byte is a backslash.
+    ExpectPaths(CodePage::Japanese, {
+                                        {"\x83\x5C.txt", "\xE3\x82\xBD.txt", false},
+                                        {"\x89\xE6\x91\x9C/\x83\x5C", "\xE7\x94\xBB\xE5\x83\x8F/\xE3\x82\xBD", false},
+                                        {"end\x81", "end_", true},  // a lead byte with nothing after it
+                                        {"\x5C\x5C" "x", "x", true},
+                                    });
+    ExpectPaths(CodePage::Western, {{"\x83\x5C.txt", "\xC6\x92/.txt", false}});
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+#!/usr/bin/python3
+"""zelpine-pack unpack and repack end to end, natively or under Wine.
+
+    pack_roundtrip.py roundtrip --bin DIR [--runner WINE_RUN] --work DIR
+        a table of archives (made by our tools and laid out by hand) unpacked
+        and repacked: the same bytes; nothing written outside the folder.
+    pack_roundtrip.py edit --bin DIR [--runner WINE_RUN] --work DIR
+        unpack, change a picture and a text, add and remove files, repack:
+        the module lists and delivers the changes and every other entry as it
+        was.
+    pack_roundtrip.py failures --bin DIR [--runner WINE_RUN] --work DIR
+        bad manifests, pictures and names, a full disk: a clear message, the
+        documented exit status, no half-written file under its final name.
+
+With --runner the programs are NAME.exe run through that script. Each run
+works in a new folder of its own inside --work, removed when every check
+passes.
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+MANIFEST = "zelpine-manifest.json"
+
+
+class Tools:
+    WINE_COULD_NOT_START = b"Application could not be started"
+
+    def __init__(self, bin_dir, runner):
+        self.bin_dir = bin_dir
+        self.runner = runner
+
+    def run(self, program, args, cwd, limit_file_size=None):
+        name = program + (".exe" if self.runner else "")
+        command = [os.path.join(self.bin_dir, name)] + list(args)
+        if self.runner:
+            command = [self.runner] + command
+
+        def limit():
+            # A file may grow to this size only, as on a disk that is full.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+
+        for _ in range(3):
+            result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=300,
+                                    preexec_fn=limit if limit_file_size is not None else None)
+            if not (self.runner and self.WINE_COULD_NOT_START in result.stderr):
+                return result
+        return result
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failures = []
+
+    def expect(self, condition, message):
+        if condition:
+            self.passed += 1
+        else:
+            self.failures.append(message)
+            print("FAILED: " + message, file=sys.stderr)
+        return condition
+
+
+# ---- archives laid out by hand ---------------------------------------------------
+
+def raw_archive(entries, data, data_start=None):
+    """entries: (name field bytes, offset relative to the data area or an
+    absolute int via ('abs', n), size); data: the bytes behind the directory."""
+    directory_length = sum(12 + len(field) for field, _, _ in entries)
+    start = 4 + directory_length if data_start is None else data_start
+    out = struct.pack("<I", directory_length)
+    for field, offset, size in entries:
+        absolute = offset[1] if isinstance(offset, tuple) else start + offset
+        out += struct.pack("<III", 12 + len(field), absolute, size) + field
+    return out + data
+
+
+def field(name, junk=b""):
+    return name + b"\0" + junk
+
+
+def ipf_entries_of(archive):
+    """The stored bytes of every image entry of an archive our packer made."""
+    directory_length = struct.unpack_from("<I", archive, 0)[0]
+    at, found = 4, []
+    while at < 4 + directory_length:
+        size, offset, stored = struct.unpack_from("<III", archive, at)
+        data = archive[offset:offset + stored]
+        if data[:4] == b"RIFF" and data[8:12] == b"IPF ":
+            found.append(data)
+        at += size
+    return found
+
+
+def undecodable_ipf(picture):
+    """A picture whose pixel stream ends before its pixels do."""
+    length = struct.unpack_from("<I", picture, 60)[0]
+    return picture[:64 + length + 32 + 2]
+
+
+def layouts(pictures):
+    p0, p1 = pictures[0], pictures[1]
+    text = b"plain text\n" * 3
+    cases = {}
+    cases["out of order"] = raw_archive(
+        [(field(b"first.txt"), 20 + len(p0), 10), (field(b"second.ipf"), 20, len(p0)), (field(b"third"), 0, 20)],
+        bytes(range(20)) + p0 + b"0123456789")
+    cases["shared data"] = raw_archive(
+        [(field(b"a.txt"), 0, len(text)), (field(b"b.txt"), 0, len(text)), (field(b"c.ipf"), len(text), len(p1)),
+         (field(b"d.ipf"), len(text), len(p1))], text + p1)
+    cases["overlapping"] = raw_archive(
+        [(field(b"whole"), 0, 30), (field(b"middle"), 10, 10), (field(b"tail"), 25, 15)], bytes(range(40)))
+    cases["gaps and trailing bytes"] = raw_archive(
+        [(field(b"x"), 7, 5), (field(b"y"), 20, 3)], b"GAP-AAA" + b"xxxxx" + b"between!" + b"yyy" + b"TRAILING")
+    cases["junk behind the NUL"] = raw_archive(
+        [(field(b"name.txt", b"\xff\x00junk"), 0, 4), (field(b"", b"ABC"), 4, 4)], b"abcdefgh")
+    cases["separators and drives"] = raw_archive(
+        [(field(b"bg/a.txt"), 0, 1), (field(b"bg\\b.txt"), 1, 1), (field(b"C:\\data\\c.txt"), 2, 1),
+         (field(b"D:d.txt"), 3, 1), (field(b"/abs/e.txt"), 4, 1), (field(b"bg/"), 5, 1)], b"123456")
+    cases["shift-jis with 0x5C second bytes"] = raw_archive(
+        [(field(b"\x83\x5c.txt"), 0, 2), (field(b"\x95\x5c\\\x83\x5c.txt"), 2, 2), (field(b"\x81"), 4, 1)],
+        b"abcde")
+    cases["duplicate and case-colliding names"] = raw_archive(
+        [(field(b"info.txt"), 0, 1), (field(b"INFO.TXT"), 1, 1), (field(b"info.txt"), 2, 1),
+         (field(b"Dir/a"), 3, 1), (field(b"dir/a"), 4, 1), (field(b"dir"), 5, 1)], b"ABCDEF")
+    cases["device names and dot-dot"] = raw_archive(
+        [(field(b"CON"), 0, 1), (field(b"nul.txt"), 1, 1), (field(b"../../escape.txt"), 2, 1),
+         (field(b"a/../../b.txt"), 3, 1), (field(b"COM1 .log"), 4, 1), (field(b"lpt9"), 5, 1)], b"abcdef")
+    cases["data inside the directory"] = raw_archive(
+        [(field(b"head"), ("abs", 0), 8), (field(b"rest"), 0, 3)], b"xyz")
+    cases["empty entries"] = raw_archive(
+        [(field(b"empty1"), 0, 0), (field(b"full"), 0, 3), (field(b"empty2"), 3, 0)], b"abc")
+    cases["a picture that does not decode"] = raw_archive(
+        [(field(b"broken.ipf"), 0, len(undecodable_ipf(p0))), (field(b"good.ipf"), len(undecodable_ipf(p0)), len(p0))],
+        undecodable_ipf(p0) + p0)
+    cases["reserved names"] = raw_archive(
+        [(field(b"zelpine-manifest.json"), 0, 2), (field(b"ZELPINE-KEPT.BIN"), 2, 2)], b"{}ab")
+    return cases
+
+
+def tree_of(folder):
+    found = set()
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            found.add(os.path.relpath(os.path.join(top, name), folder))
+    return found
+
+
+def run_roundtrip(tools, work, checks):
+    sample = os.path.join(work, "sample")
+    os.makedirs(sample)
+    tools.run("zelpine-sample", ["files"], sample)
+    tools.run("zelpine-pack", ["files", "sample.dat"], sample)
+    with open(os.path.join(sample, "sample.dat"), "rb") as archive:
+        packed = archive.read()
+    pictures = ipf_entries_of(packed)
+    checks.expect(len(pictures) >= 2, "the sample archive holds pictures")
+    cases = {"the sample, packed by zelpine-pack": packed}
+    cases.update(layouts(pictures))
+    for number, (what, archive) in enumerate(cases.items()):
+        for options in ([], ["--bmp"]) if number == 0 else ([],):
+            case = os.path.join(work, "case%d%s" % (number, "".join(options)))
+            os.makedirs(case)
+            with open(os.path.join(case, "in.dat"), "wb") as out:
+                out.write(archive)
+            code_page = ["--codepage", "932"] if "shift-jis" in what else ["--codepage", "1252"]
+            unpacked = tools.run("zelpine-pack", ["unpack"] + code_page + options + ["in.dat", "out"], case)
+            checks.expect(unpacked.returncode == 0, "%s: unpack status %d: %s" % (
+                what, unpacked.returncode, unpacked.stderr.decode(errors="replace")))
+            outside = tree_of(case) - {"in.dat", "out"} - {"out" + os.sep + p for p in tree_of(os.path.join(case, "out"))}
+            checks.expect(not outside, "%s: written outside the folder: %s" % (what, sorted(outside)))
+            repacked = tools.run("zelpine-pack", ["repack", "out", "again.dat"], case)
+            checks.expect(repacked.returncode == 0, "%s: repack status %d: %s" % (
+                what, repacked.returncode, repacked.stderr.decode(errors="replace")))
+            with open(os.path.join(case, "again.dat"), "rb") as again:
+                checks.expect(again.read() == archive, "%s%s: the repacked archive differs" % (what, " ".join(options)))
+            if what == "shift-jis with 0x5C second bytes":
+                names = tree_of(os.path.join(case, "out"))
+                checks.expect("\u30bd.txt" in names and os.path.join("\u8868", "\u30bd.txt") in names,
+                              "Shift-JIS names read with their second bytes: %s" % sorted(names))
+            if what == "device names and dot-dot":
+                names = tree_of(os.path.join(case, "out"))
+                checks.expect("_CON" in names and "_nul.txt" in names and os.path.join("__", "__", "escape.txt") in names,
+                              "device names and .. made safe: %s" % sorted(names))
+            if what == "a picture that does not decode":
+                with open(os.path.join(case, "out", MANIFEST)) as manifest:
+                    entries = json.load(manifest)["entries"]
+                checks.expect(entries[0]["written"] == "bytes" and "kept as stored" in entries[0]["note"]
+                              and entries[1]["written"] == "picture", "an undecodable picture kept as stored")
+    # An entry whose bytes lie outside the file: the rest is unpacked, status 3,
+    # and the archive still comes back.
+    case = os.path.join(work, "outside")
+    os.makedirs(case)
+    archive = raw_archive([(field(b"here.txt"), 0, 4), (field(b"gone.txt"), 100, 50)], b"here")
+    with open(os.path.join(case, "in.dat"), "wb") as out:
+        out.write(archive)
+    unpacked = tools.run("zelpine-pack", ["unpack", "in.dat", "out"], case)
+    checks.expect(unpacked.returncode == 3 and b"gone.txt" in unpacked.stderr,
+                  "an entry outside the file is named, status 3 (got %d)" % unpacked.returncode)
+    checks.expect(os.path.exists(os.path.join(case, "out", "here.txt")), "the rest is unpacked")
+    tools.run("zelpine-pack", ["repack", "out", "again.dat"], case)
+    with open(os.path.join(case, "again.dat"), "rb") as again:
+        checks.expect(again.read() == archive, "an archive with an entry outside the file comes back")
+
+
+def host_entries(tools, case, archive):
+    """Every entry as the module delivers it, through zelpine-host extract."""
+    target = os.path.join(case, "host-" + archive)
+    result = tools.run("zelpine-host", ["extract", archive, "-o", "host-" + archive], case)
+    if result.returncode != 0:
+        return None
+    return {name: open(os.path.join(target, name), "rb").read() for name in os.listdir(target)}
+
+
+def run_edit(tools, work, checks):
+    case = os.path.join(work, "edit")
+    os.makedirs(case)
+    tools.run("zelpine-sample", ["files"], case)
+    tools.run("zelpine-pack", ["files", "game.dat"], case)
+    checks.expect(tools.run("zelpine-pack", ["unpack", "game.dat", "mod"], case).returncode == 0, "unpack")
+    out = os.path.join(case, "mod")
+    with open(os.path.join(out, "readme.txt"), "ab") as readme:
+        readme.write(b"translated\n")
+    picture_path = os.path.join(out, "pictures", "circles.png")
+    picture = Image.open(picture_path)
+    checks.expect(picture.mode == "P", "pictures come out as indexed PNG")
+    pixels = picture.load()
+    pixels[0, 0] = 200
+    picture.save(picture_path)
+    # Saved again without a change, in another layout: still the same picture.
+    Image.open(os.path.join(out, "pictures", "stripes.png")).convert("RGB").save(os.path.join(out, "pictures", "stripes.png"))
+    with open(os.path.join(out, "notes", "added.txt"), "wb") as added:
+        added.write(b"a new entry\n")
+    os.remove(os.path.join(out, "data", "all-bytes.bin"))
+    result = tools.run("zelpine-pack", ["repack", "mod", "modded.dat"], case)
+    report = result.stdout.decode(errors="replace")
+    checks.expect(result.returncode == 0, "repack of the edited folder: %s" % result.stderr.decode(errors="replace"))
+    for line in ("changed: readme.txt", "changed: pictures/circles.bmp", "added: notes/added.txt",
+                 "dropped: data/all-bytes.bin"):
+        checks.expect(line in report, "repack says %r: %s" % (line, report))
+    checks.expect("changed: pictures/stripes.bmp" not in report, "a picture saved as truecolour is unchanged")
+    before = host_entries(tools, case, "game.dat")
+    after = host_entries(tools, case, "modded.dat")
+    if not checks.expect(before is not None and after is not None, "the module reads both archives"):
+        return
+    checks.expect(after.get("readme.txt", b"").endswith(b"translated\n"), "the text's change is delivered")
+    checks.expect("added.txt" in after and "all-bytes.bin" not in after, "added and dropped entries")
+    changed = Image.open(os.path.join(case, "host-modded.dat", "circles.BMP"))
+    checks.expect(changed.getpixel((0, 0)) == 200, "the picture's change is delivered")
+    for name, data in before.items():
+        if name not in ("readme.txt", "circles.BMP", "all-bytes.bin"):
+            checks.expect(after.get(name) == data, "%s delivered unchanged" % name)
+    # Unchanged again: the same archive as the edited one.
+    tools.run("zelpine-pack", ["unpack", "modded.dat", "again"], case)
+    tools.run("zelpine-pack", ["repack", "again", "modded2.dat"], case)
+    checks.expect(open(os.path.join(case, "modded.dat"), "rb").read() ==
+                  open(os.path.join(case, "modded2.dat"), "rb").read(), "a repacked archive round-trips too")
+
+
+def fresh_unpack(tools, work, name):
+    case = os.path.join(work, name)
+    os.makedirs(case)
+    tools.run("zelpine-sample", ["files"], case)
+    tools.run("zelpine-pack", ["files", "game.dat"], case)
+    tools.run("zelpine-pack", ["unpack", "game.dat", "mod"], case)
+    return case
+
+
+def run_failures(tools, work, checks):
+    def expect_refusal(case, args, status, words, what):
+        result = tools.run("zelpine-pack", args, case)
+        message = result.stderr.decode(errors="replace")
+        checks.expect(result.returncode == status and all(w in message for w in words),
+                      "%s: status %d (wanted %d), message %r" % (what, result.returncode, status, message))
+        return result
+
+    def edit_manifest(case, change):
+        path = os.path.join(case, "mod", MANIFEST)
+        with open(path) as manifest:
+            data = json.load(manifest)
+        change(data)
+        with open(path, "w") as manifest:
+            json.dump(data, manifest)
+
+    case = fresh_unpack(tools, work, "bad-json")
+    with open(os.path.join(case, "mod", MANIFEST), "a") as manifest:
+        manifest.write("}")
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["not valid JSON"], "invalid JSON")
+    checks.expect(not os.path.exists(os.path.join(case, "out.dat")), "no archive after a refusal")
+
+    case = fresh_unpack(tools, work, "no-manifest")
+    os.remove(os.path.join(case, "mod", MANIFEST))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, [MANIFEST], "a missing manifest")
+
+    case = fresh_unpack(tools, work, "no-kept")
+    os.remove(os.path.join(case, "mod", "zelpine-kept.bin"))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["zelpine-kept.bin"], "a missing kept file")
+
+    case = fresh_unpack(tools, work, "wrong-digest")
+    edit_manifest(case, lambda data: data.__setitem__("sha256", "0" * 64))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["original archive"], "an archive digest edited")
+
+    case = fresh_unpack(tools, work, "wrong-offset")
+    edit_manifest(case, lambda data: data["entries"][0].__setitem__("offset", data["entries"][0]["offset"] + 1))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["original archive"], "an entry's offset edited")
+
+    case = fresh_unpack(tools, work, "escaping-file")
+    edit_manifest(case, lambda data: data["entries"][0].__setitem__("file", "../../game.dat"))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["not a path inside the folder"], "a file outside the folder")
+
+    case = fresh_unpack(tools, work, "truncated-png")
+    path = os.path.join(case, "mod", "pictures", "circles.png")
+    data = open(path, "rb").read()
+    open(path, "wb").write(data[:len(data) // 2])
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "not a readable PNG"], "a truncated PNG")
+
+    case = fresh_unpack(tools, work, "sixteen-bit-png")
+    Image.open(os.path.join(case, "mod", "pictures", "circles.png")).convert("L").convert("I;16").save(
+        os.path.join(case, "mod", "pictures", "circles.png"))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "16 bits"], "a 16-bit PNG")
+
+    case = fresh_unpack(tools, work, "foreign-colours")
+    rgb = Image.open(os.path.join(case, "mod", "pictures", "circles.png")).convert("RGB")
+    rgb.putpixel((0, 0), (1, 2, 3))
+    rgb.putpixel((1, 0), (3, 2, 1))
+    rgb.save(os.path.join(case, "mod", "pictures", "circles.png"))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "2 colour(s) outside"],
+                   "truecolour with colours beyond the palette")
+
+    case = fresh_unpack(tools, work, "unstorable-colours")
+    picture = Image.open(os.path.join(case, "mod", "pictures", "circles.png"))
+    palette = picture.getpalette()
+    palette[3 * 5:3 * 6] = [255, 0, 0]
+    picture.putpalette(palette)
+    picture.putpixel((0, 0), 5)
+    picture.save(os.path.join(case, "mod", "pictures", "circles.png"))
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "palette entries 5"],
+                   "a picture using palette entry 5 with a colour")
+
+    case = fresh_unpack(tools, work, "unspellable-name")
+    open(os.path.join(case, "mod", "\U0001F600.txt"), "wb").write(b"smile")
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["code page 932"], "an added name 932 cannot spell")
+    os.makedirs(os.path.join(case, "folder"))
+    open(os.path.join(case, "folder", "\u00e9t\u00e9\U0001F600.txt"), "wb").write(b"x")
+    expect_refusal(case, ["folder", "plain.dat"], 1, ["code page 932"], "the folder mode refuses it too")
+    result = tools.run("zelpine-pack", ["--codepage", "1252", "folder", "plain.dat"], case)
+    checks.expect(result.returncode == 1, "1252 cannot spell it either")
+
+    case = fresh_unpack(tools, work, "not-empty")
+    expect_refusal(case, ["unpack", "game.dat", "mod"], 1, ["not empty", "--force"], "unpack into a full folder")
+    checks.expect(tools.run("zelpine-pack", ["unpack", "--force", "game.dat", "mod"], case).returncode == 0,
+                  "--force writes into it")
+    expect_refusal(case, ["unpack", "nothing.dat", "x"], 1, ["nothing.dat", "cannot be opened"], "a missing archive")
+    open(os.path.join(case, "bad.dat"), "wb").write(b"\x10\x00\x00\x00garbage and more")
+    expect_refusal(case, ["unpack", "bad.dat", "x"], 1, ["not an archive of this kind"], "not an archive")
+    expect_refusal(case, ["unpack", "game.dat"], 2, ["usage"], "a missing operand")
+    expect_refusal(case, ["unpack", "--codepage", "437", "game.dat", "x"], 2, ["932 or 1252"], "a wrong code page")
+    version = tools.run("zelpine-pack", ["--version"], case)
+    checks.expect(version.returncode == 0 and version.stdout.startswith(b"zelpine-pack "), "--version")
+
+    if not tools.runner:
+        # A full disk: a file may not grow beyond 3000 bytes. The program says
+        # so with status 4 and leaves no file of the archive half-written.
+        case = fresh_unpack(tools, work, "full-disk")
+        result = tools.run("zelpine-pack", ["repack", "mod", "out.dat"], case, limit_file_size=3000)
+        checks.expect(result.returncode == 4 and b"out.dat" in result.stderr,
+                      "a full disk while repacking: status %d, %r" % (result.returncode, result.stderr))
+        checks.expect(not os.path.exists(os.path.join(case, "out.dat")), "no half-written archive")
+        checks.expect(not [n for n in os.listdir(case) if n.endswith(".tmp")], "no temporary file left")
+        result = tools.run("zelpine-pack", ["unpack", "game.dat", "full"], case, limit_file_size=3000)
+        checks.expect(result.returncode == 4, "a full disk while unpacking: status %d" % result.returncode)
+        for top, _, files in os.walk(os.path.join(case, "full")):
+            for name in files:
+                checks.expect(not name.endswith(".tmp"), "no temporary file left: " + name)
+        # A link in the folder is never followed out of it.
+        case = fresh_unpack(tools, work, "symlink")
+        os.makedirs(os.path.join(case, "elsewhere"))
+        os.makedirs(os.path.join(case, "links"))
+        os.symlink(os.path.join(case, "elsewhere"), os.path.join(case, "links", "pictures"))
+        result = tools.run("zelpine-pack", ["unpack", "--force", "game.dat", "links"], case)
+        checks.expect(result.returncode == 4 and b"symbolic link" in result.stderr,
+                      "a link where a folder goes is refused: %r" % result.stderr)
+        checks.expect(os.listdir(os.path.join(case, "elsewhere")) == [], "nothing written through the link")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", choices=["roundtrip", "edit", "failures"])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--runner")
+    parser.add_argument("--work", required=True)
+    arguments = parser.parse_args()
+    os.makedirs(arguments.work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=arguments.what + "-", dir=arguments.work)
+    tools = Tools(os.path.abspath(arguments.bin), arguments.runner and os.path.abspath(arguments.runner))
+    checks = Checks()
+    {"roundtrip": run_roundtrip, "edit": run_edit, "failures": run_failures}[arguments.what](tools, work, checks)
+    print("%d passed, %d failed" % (checks.passed, len(checks.failures)))
+    if checks.failures:
+        print("work kept in " + work, file=sys.stderr)
+        return 1
+    shutil.rmtree(work)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,60 @@
+// The manifest an unpack leaves in its folder (zelpine-manifest.json), and
+// the file beside it (zelpine-kept.bin) with the bytes no file of the
+// folder holds as stored: image entries' stored bytes and whatever of the
+// archive lies in no entry. Together with the folder's files they hold
+// every byte of the archive, so repack can rebuild it exactly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/code_pages.h"
+
+constexpr char kManifestName[] = "zelpine-manifest.json";
+constexpr char kKeptName[] = "zelpine-kept.bin";
+constexpr char kManifestFormat[] = "zelpine-pack manifest 1";
+
+enum class Written : uint8_t {
+    Bytes,    // the stored bytes as they are
+    Picture,  // an image entry as a PNG or BMP picture
+    Missing,  // nothing: the stored bytes do not lie in the archive file
+};
+
+struct ManifestEntry {
+    std::string nameField;  // the whole raw name field
+    uint32_t nameLength = 0;
+    std::string file;       // UTF-8, '/' between folders, relative to the folder
+    bool image = false;     // the module's kind
+    Written written = Written::Bytes;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    std::string sha256;         // of the stored bytes ("" when missing)
+    std::string pictureSha256;  // Picture: of the decoded picture (PictureDigest)
+    uint64_t keptOffset = 0;    // Picture: where the stored bytes are in the kept file
+    std::string note;           // why the file's name or form is not the stored one's
+};
+
+struct ManifestGap {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    uint64_t keptOffset = 0;
+};
+
+struct Manifest {
+    std::string archiveName;  // for messages
+    CodePage codePage = CodePage::Japanese;
+    bool bmpPictures = false;
+    uint64_t fileSize = 0;
+    uint32_t directoryEnd = 0;
+    std::string archiveSha256;
+    uint64_t keptSize = 0;
+    std::string keptSha256;
+    std::vector<ManifestEntry> entries;  // in directory order
+    std::vector<ManifestGap> gaps;       // in file order
+};
+
+std::string ManifestToJson(const Manifest &manifest);
+
+// False with a message naming what is wrong (where it is: "entry 3: ...").
+bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error);

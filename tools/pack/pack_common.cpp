@@ -1,0 +1,63 @@
+#include "tools/pack/pack_common.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "tools/pack/sha256.h"
+
+namespace {
+
+bool quietRun = false;
+
+}  // namespace
+
+void SetQuiet(bool quiet) { quietRun = quiet; }
+bool Quiet() { return quietRun; }
+
+void Complain(const std::string &message)
+{
+    if (!quietRun)
+        std::fprintf(stderr, "zelpine-pack: %s\n", message.c_str());
+}
+
+std::string PictureDigest(const IndexedPicture &picture)
+{
+    Sha256 hash;
+    const uint8_t size[4] = {static_cast<uint8_t>(picture.width), static_cast<uint8_t>(picture.width >> 8),
+                             static_cast<uint8_t>(picture.height), static_cast<uint8_t>(picture.height >> 8)};
+    hash.Add(size, sizeof size);
+    hash.Add(picture.pixels.data(), picture.pixels.size());
+    for (const RgbColour &colour : picture.palette) {
+        const uint8_t rgb[3] = {colour.red, colour.green, colour.blue};
+        hash.Add(rgb, 3);
+    }
+    return HexOf(hash.Finish());
+}
+
+unsigned DefaultJobs()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores > 8 ? 8 : cores;
+}
+
+void ParallelFor(size_t count, unsigned jobs, const std::function<void(size_t)> &work)
+{
+    if (jobs <= 1 || count < 2) {
+        for (size_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs && t < count; ++t)
+        threads.emplace_back(run);
+    run();
+    for (std::thread &thread : threads)
+        thread.join();
+}

@@ -1,0 +1,527 @@
+#include "tools/pack/repack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "base/byte_order.h"
+#include "tools/archive_tree/archive_tree.h"
+#include "tools/authoring/ipf_encoder.h"
+#include "tools/host/host_text.h"
+#include "tools/pack/manifest.h"
+#include "tools/pack/output_files.h"
+#include "tools/pack/pack_common.h"
+#include "tools/pack/sha256.h"
+#include "tools/pictures/pictures.h"
+
+namespace {
+
+constexpr uint64_t kLargestArchive = 0xFFFFFFFFu;
+constexpr size_t kLongestStoredName = 259;
+
+enum class Fate : uint8_t { Unchanged, Changed, Dropped, Missing };
+
+// One entry of the new archive.
+struct Piece {
+    std::string nameField;
+    std::vector<uint8_t> bytes;  // what it stores (empty for a missing entry)
+    Fate fate = Fate::Unchanged;
+    bool inFile = true;          // its bytes lie in the original file
+    uint32_t oldOffset = 0;
+    uint32_t oldSize = 0;
+    uint32_t offset = 0;  // in the new archive
+    std::string shownName;
+    std::string problem;  // why it cannot go in
+    bool refused = false;
+};
+
+std::u16string U16OfUtf8(const std::string &text)
+{
+    std::u16string units;
+    Utf16FromUtf8(text, &units);
+    return units;
+}
+
+std::u16string Folded(std::u16string text)
+{
+    for (char16_t &unit : text)
+        unit = UpcaseUnit(unit);
+    return text;
+}
+
+// A picture file of the folder in place of an image entry's stored bytes.
+void TakePicture(const ManifestEntry &entry, const std::vector<uint8_t> &kept, const std::vector<uint8_t> &file,
+                 Piece *piece)
+{
+    const std::vector<uint8_t> stored(kept.begin() + static_cast<ptrdiff_t>(entry.keptOffset),
+                                      kept.begin() + static_cast<ptrdiff_t>(entry.keptOffset + entry.size));
+    if (Sha256Hex(stored.data(), stored.size()) != entry.sha256) {
+        piece->problem = "the kept stored bytes do not match the manifest's digest of the original archive";
+        piece->refused = true;
+        return;
+    }
+    DecodedPicture decoded;
+    IndexedPicture original;
+    IndexedPicture picture;
+    std::string error;
+    if (!DecodePictureFile(file, &decoded, &error)) {
+        piece->problem = error;
+        piece->refused = true;
+        return;
+    }
+    if (!decoded.indexed && !DecodeImageEntry(stored, &original, &error)) {
+        piece->problem = "the original picture cannot be decoded: " + error;
+        piece->refused = true;
+        return;
+    }
+    if (!IndexPicture(decoded, original, &picture, &error)) {
+        piece->problem = error;
+        piece->refused = true;
+        return;
+    }
+    if (PictureDigest(picture) == entry.pictureSha256) {
+        piece->bytes = stored;  // however the editor saved it, the picture is the same
+        return;
+    }
+    const std::vector<uint8_t> unstorable = UnstorableColoursInUse(picture);
+    if (!unstorable.empty()) {
+        piece->problem = "its pixels use palette entries " + DescribeIndices(unstorable) +
+                         " with colours other than black, which an IPF image cannot store (only entries 16-239 "
+                         "keep their colours)";
+        piece->refused = true;
+        return;
+    }
+    piece->bytes = EncodeIpfImage(picture);
+    piece->fate = Fate::Changed;
+}
+
+// For each in-file entry with bytes, whether it shares a byte with another.
+std::vector<bool> FindOverlaps(const std::vector<Piece> &pieces)
+{
+    std::vector<size_t> order;
+    for (size_t k = 0; k < pieces.size(); ++k)
+        if (pieces[k].inFile && pieces[k].oldSize != 0 && pieces[k].fate != Fate::Missing)
+            order.push_back(k);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pieces[a].oldOffset < pieces[b].oldOffset; });
+    std::vector<bool> overlaps(pieces.size(), false);
+    uint64_t maxEnd = 0;
+    size_t holder = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Piece &piece = pieces[order[i]];
+        if (i != 0 && piece.oldOffset < maxEnd) {
+            overlaps[order[i]] = true;
+            overlaps[holder] = true;
+        }
+        const uint64_t end = uint64_t{piece.oldOffset} + piece.oldSize;
+        if (i == 0 || end > maxEnd) {
+            maxEnd = end;
+            holder = order[i];
+        }
+    }
+    return overlaps;
+}
+
+void StoreDirectory(const std::vector<Piece> &pieces, std::vector<uint8_t> *out)
+{
+    uint32_t length = 0;
+    for (const Piece &piece : pieces)
+        if (piece.fate != Fate::Dropped)
+            length += static_cast<uint32_t>(12 + piece.nameField.size());
+    StoreU32(out->data(), length);
+    uint8_t *at = out->data() + 4;
+    for (const Piece &piece : pieces) {
+        if (piece.fate == Fate::Dropped)
+            continue;
+        StoreU32(at, static_cast<uint32_t>(12 + piece.nameField.size()));
+        StoreU32(at + 4, piece.offset);
+        StoreU32(at + 8, piece.fate == Fate::Missing ? piece.oldSize : static_cast<uint32_t>(piece.bytes.size()));
+        std::memcpy(at + 12, piece.nameField.data(), piece.nameField.size());
+        at += 12 + piece.nameField.size();
+    }
+}
+
+// Every byte where it was: the same size, the same directory, each entry's
+// bytes at its offset, the gaps from the kept bytes.
+std::vector<uint8_t> BuildInPlace(const Manifest &manifest, const std::vector<uint8_t> &kept,
+                                  std::vector<Piece> *pieces)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(manifest.fileSize));
+    for (const ManifestGap &gap : manifest.gaps)
+        std::memcpy(out.data() + gap.offset, kept.data() + gap.keptOffset, gap.size);
+    for (Piece &piece : *pieces) {
+        piece.offset = piece.oldOffset;
+        if (piece.fate != Fate::Missing && !piece.bytes.empty())
+            std::memcpy(out.data() + piece.offset, piece.bytes.data(), piece.bytes.size());
+    }
+    StoreDirectory(*pieces, &out);
+    return out;
+}
+
+// The data laid out again in the original order of the data: untouched
+// entries that shared bytes still share them, each changed entry on its
+// own, the gaps between; new entries last; entries of no bytes at the end.
+bool BuildRelaidOut(const Manifest &manifest, const std::vector<uint8_t> &kept, std::vector<Piece> *pieces,
+                    std::vector<uint8_t> *archive, std::string *error)
+{
+    uint64_t directoryLength = 0;
+    for (const Piece &piece : *pieces)
+        if (piece.fate != Fate::Dropped)
+            directoryLength += 12 + piece.nameField.size();
+    const uint64_t dataStart = 4 + directoryLength;
+
+    // Items in the original order: clusters of untouched entries, changed
+    // entries, gaps.
+    struct Item {
+        uint64_t oldStart;
+        int kind;  // 0 a cluster, 1 a changed entry, 2 a gap, 3 a new entry
+        std::vector<size_t> members;
+        uint64_t oldEnd;
+        size_t gap;
+    };
+    std::vector<Item> items;
+    std::vector<size_t> untouched;
+    const size_t originalCount = manifest.entries.size();
+    for (size_t k = 0; k < pieces->size(); ++k) {
+        const Piece &piece = (*pieces)[k];
+        if (piece.fate == Fate::Dropped || piece.fate == Fate::Missing || piece.bytes.empty())
+            continue;
+        if (k >= originalCount)
+            items.push_back(Item{~uint64_t{0}, 3, {k}, 0, 0});
+        else if (piece.fate == Fate::Changed)
+            items.push_back(Item{piece.oldOffset, 1, {k}, 0, 0});
+        else
+            untouched.push_back(k);
+    }
+    std::sort(untouched.begin(), untouched.end(), [&](size_t a, size_t b) {
+        return (*pieces)[a].oldOffset < (*pieces)[b].oldOffset;
+    });
+    for (const size_t k : untouched) {
+        const Piece &piece = (*pieces)[k];
+        const uint64_t end = uint64_t{piece.oldOffset} + piece.oldSize;
+        if (!items.empty() && items.back().kind == 0 && piece.oldOffset < items.back().oldEnd) {
+            items.back().members.push_back(k);
+            items.back().oldEnd = std::max(items.back().oldEnd, end);
+        } else {
+            items.push_back(Item{piece.oldOffset, 0, {k}, end, 0});
+        }
+    }
+    for (size_t g = 0; g < manifest.gaps.size(); ++g)
+        items.push_back(Item{manifest.gaps[g].offset, 2, {}, 0, g});
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.oldStart < b.oldStart; });
+
+    uint64_t dataLength = 0;
+    for (const Item &item : items) {
+        if (item.kind == 0)
+            dataLength += item.oldEnd - item.oldStart;
+        else if (item.kind == 2)
+            dataLength += manifest.gaps[item.gap].size;
+        else
+            dataLength += (*pieces)[item.members[0]].bytes.size();
+    }
+    const uint64_t total = dataStart + (dataLength == 0 ? 1 : dataLength);
+    if (total > kLargestArchive) {
+        *error = "the archive would exceed 4 GiB";
+        return false;
+    }
+    archive->assign(static_cast<size_t>(total), 0);
+    uint64_t at = dataStart;
+    for (const Item &item : items) {
+        if (item.kind == 0) {
+            for (const size_t k : item.members) {
+                Piece &piece = (*pieces)[k];
+                piece.offset = static_cast<uint32_t>(at + (piece.oldOffset - item.oldStart));
+                std::memcpy(archive->data() + piece.offset, piece.bytes.data(), piece.bytes.size());
+            }
+            at += item.oldEnd - item.oldStart;
+        } else if (item.kind == 2) {
+            const ManifestGap &gap = manifest.gaps[item.gap];
+            std::memcpy(archive->data() + at, kept.data() + gap.keptOffset, gap.size);
+            at += gap.size;
+        } else {
+            Piece &piece = (*pieces)[item.members[0]];
+            piece.offset = static_cast<uint32_t>(at);
+            std::memcpy(archive->data() + at, piece.bytes.data(), piece.bytes.size());
+            at += piece.bytes.size();
+        }
+    }
+    // No entry with bytes starts at the end of the data, so entries of no
+    // bytes there hide none (the module finds an entry by where it starts).
+    for (Piece &piece : *pieces) {
+        if (piece.fate == Fate::Missing)
+            piece.offset = piece.oldOffset;
+        else if (piece.bytes.empty())
+            piece.offset = static_cast<uint32_t>(dataStart + dataLength);
+    }
+    StoreDirectory(*pieces, archive);
+    return true;
+}
+
+struct AddedFile {
+    std::u16string path;
+    fs::path full;
+};
+
+// The folder's files that the manifest does not list, in a fixed order.
+bool FindAddedFiles(const fs::path &folder, const std::set<std::u16string> &listed, std::vector<AddedFile> *added,
+                    std::string *error)
+{
+    std::error_code code;
+    fs::recursive_directory_iterator walk(folder, code);
+    for (const fs::recursive_directory_iterator end; !code && walk != end; walk.increment(code)) {
+        const fs::directory_entry &entry = *walk;
+        std::error_code ignored;
+        if (entry.is_symlink(ignored)) {
+            Complain("skipped " + ShownPath(entry.path()) + ": a symbolic link");
+            continue;
+        }
+        if (entry.is_directory(ignored) || !entry.is_regular_file(ignored))
+            continue;
+        const fs::path relative = entry.path().lexically_relative(folder);
+#if defined(_WIN32)
+        std::wstring wide = relative.generic_wstring();
+        std::u16string path(wide.begin(), wide.end());
+#else
+        std::u16string path;
+        if (!Utf16FromUtf8(relative.generic_string(), &path)) {
+            *error = ShownPath(entry.path()) + ": its name is not UTF-8, so it cannot be converted to the archive's "
+                                               "code page";
+            return false;
+        }
+#endif
+        const std::u16string name = relative.filename().u16string();
+        if (path == u"zelpine-manifest.json" || path == u"zelpine-kept.bin" || name.rfind(u".%zp-", 0) == 0 ||
+            listed.count(path) != 0)
+            continue;
+        added->push_back(AddedFile{path, entry.path()});
+    }
+    if (code) {
+        *error = "cannot read the folder " + ShownPath(folder) + ": " + code.message();
+        return false;
+    }
+    std::sort(added->begin(), added->end(), [](const AddedFile &a, const AddedFile &b) { return a.path < b.path; });
+    return true;
+}
+
+}  // namespace
+
+int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &options)
+{
+    const std::string folderShown = ShownPath(folder);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(folder / kManifestName, &bytes, &error)) {
+        Complain(folderShown + ": no readable " + kManifestName + " (" + error +
+                 "); repack takes a folder that unpack made");
+        return kExitRefused;
+    }
+    Manifest manifest;
+    if (!ManifestFromJson(std::string(bytes.begin(), bytes.end()), &manifest, &error)) {
+        Complain(ShownPath(folder / kManifestName) + ": " + error);
+        return kExitRefused;
+    }
+    std::vector<uint8_t> kept;
+    if (!ReadWholeFile(folder / kKeptName, &kept, &error) || kept.size() != manifest.keptSize ||
+        Sha256Hex(kept.data(), kept.size()) != manifest.keptSha256) {
+        Complain(ShownPath(folder / kKeptName) + ": missing or not what the manifest says" +
+                 (error.empty() ? "" : " (" + error + ")"));
+        return kExitRefused;
+    }
+    // The numbers must describe a file: every kept range inside the kept
+    // bytes, every gap inside the archive, each file listed once.
+    std::set<std::u16string> listed;
+    std::set<std::u16string> listedFolded;
+    for (size_t k = 0; k < manifest.entries.size(); ++k) {
+        const ManifestEntry &entry = manifest.entries[k];
+        const std::string where = "entry " + std::to_string(k + 1) + " of the manifest";
+        std::string problem;
+        if (entry.written == Written::Picture && entry.keptOffset + entry.size > kept.size())
+            problem = "its kept bytes lie beyond the kept file";
+        if (entry.written != Written::Missing) {
+            const std::u16string path = U16OfUtf8(entry.file);
+            if (!IsPlainRelativePath(path))
+                problem = "its \"file\" is not a path inside the folder";
+            else if (!listedFolded.insert(Folded(path)).second)
+                problem = "its \"file\" is listed before";
+            listed.insert(path);
+        }
+        if (!problem.empty()) {
+            Complain(ShownPath(folder / kManifestName) + ": " + where + ": " + problem);
+            return kExitRefused;
+        }
+    }
+    for (const ManifestGap &gap : manifest.gaps) {
+        if (gap.keptOffset + gap.size > kept.size() || uint64_t{gap.offset} + gap.size > manifest.fileSize ||
+            gap.offset < manifest.directoryEnd) {
+            Complain(ShownPath(folder / kManifestName) + ": a gap lies outside the archive or the kept bytes");
+            return kExitRefused;
+        }
+    }
+
+    const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
+    std::vector<Piece> pieces(manifest.entries.size());
+    ParallelFor(pieces.size(), jobs, [&](size_t k) {
+        const ManifestEntry &entry = manifest.entries[k];
+        Piece &piece = pieces[k];
+        piece.nameField = entry.nameField;
+        piece.oldOffset = entry.offset;
+        piece.oldSize = entry.size;
+        piece.shownName = StoredNameForMessages(manifest.codePage, entry.nameField.substr(0, entry.nameLength));
+        piece.inFile = uint64_t{entry.offset} + entry.size <= manifest.fileSize;
+        if (entry.written == Written::Missing) {
+            piece.fate = Fate::Missing;
+            return;
+        }
+        std::vector<uint8_t> file;
+        bool missing = false;
+        std::string reason;
+        if (!ReadFileInside(folder, U16OfUtf8(entry.file), &file, &missing, &reason)) {
+            if (missing) {
+                piece.fate = Fate::Dropped;
+            } else {
+                piece.problem = entry.file + ": " + reason;
+                piece.refused = true;
+            }
+            return;
+        }
+        if (entry.written == Written::Picture) {
+            TakePicture(entry, kept, file, &piece);
+            if (!piece.problem.empty())
+                piece.problem = entry.file + ": " + piece.problem;
+            return;
+        }
+        if (file.size() != entry.size || Sha256Hex(file.data(), file.size()) != entry.sha256)
+            piece.fate = Fate::Changed;
+        piece.bytes = std::move(file);
+    });
+
+    // New files become entries at the end, their names in the archive's code page.
+    std::vector<AddedFile> added;
+    if (!FindAddedFiles(folder, listed, &added, &error)) {
+        Complain(error);
+        return kExitRefused;
+    }
+    size_t backslashes = 0;
+    size_t slashes = 0;
+    for (const ManifestEntry &entry : manifest.entries) {
+        const std::string name = entry.nameField.substr(0, entry.nameLength);
+        backslashes += name.find('\\') != std::string::npos;
+        slashes += name.find('/') != std::string::npos;
+    }
+    const char16_t separator = backslashes > slashes ? u'\\' : u'/';
+    const size_t originalCount = pieces.size();
+    pieces.resize(originalCount + added.size());
+    ParallelFor(added.size(), jobs, [&](size_t a) {
+        Piece &piece = pieces[originalCount + a];
+        piece.fate = Fate::Changed;
+        std::u16string name = added[a].path;
+        std::replace(name.begin(), name.end(), u'/', separator);
+        piece.shownName = Utf8FromUtf16(added[a].path);
+        const std::optional<std::string> stored = ExactCodePageOfUtf16(manifest.codePage, name);
+        if (!stored) {
+            piece.problem = piece.shownName + ": its name cannot be spelled in code page " +
+                            std::to_string(static_cast<int>(manifest.codePage)) + ", the archive's";
+            piece.refused = true;
+            return;
+        }
+        if (stored->size() > kLongestStoredName) {
+            piece.problem = piece.shownName + ": its name is " + std::to_string(stored->size()) +
+                            " bytes in the archive's code page; at most 259 fit";
+            piece.refused = true;
+            return;
+        }
+        piece.nameField = *stored + std::string(1, '\0');
+        std::string reason;
+        bool missing = false;
+        if (!ReadFileInside(folder, added[a].path, &piece.bytes, &missing, &reason)) {
+            piece.problem = piece.shownName + ": " + reason;
+            piece.refused = true;
+            return;
+        }
+        // An indexed picture becomes an IPF image, as in the folder mode.
+        DecodedPicture decoded;
+        IndexedPicture picture;
+        PictureFormat format;
+        if (SniffPictureFormat(piece.bytes, &format) && DecodePictureFile(piece.bytes, &decoded, &reason) &&
+            decoded.indexed && IndexPicture(decoded, IndexedPicture{}, &picture, &reason)) {
+            const std::vector<uint8_t> unstorable = UnstorableColoursInUse(picture);
+            if (!unstorable.empty()) {
+                piece.problem = piece.shownName + ": its pixels use palette entries " + DescribeIndices(unstorable) +
+                                " with colours other than black, which an IPF image cannot store";
+                piece.refused = true;
+                return;
+            }
+            piece.bytes = EncodeIpfImage(picture);
+        }
+    });
+    bool refused = false;
+    for (const Piece &piece : pieces) {
+        if (piece.refused) {
+            Complain(piece.problem);
+            refused = true;
+        }
+    }
+    if (refused)
+        return kExitRefused;
+
+    // Every byte back in its place when nothing moves: no entry added or
+    // dropped, no size changed, no changed entry sharing bytes or lying in
+    // the directory.
+    const std::vector<bool> overlaps = FindOverlaps(pieces);
+    uint64_t directoryEnd = 4;
+    bool inPlace = added.empty();
+    size_t changed = 0;
+    size_t dropped = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const Piece &piece = pieces[k];
+        if (piece.fate != Fate::Dropped)
+            directoryEnd += 12 + piece.nameField.size();
+        if (k >= originalCount)
+            continue;
+        if (piece.fate == Fate::Dropped) {
+            inPlace = false;
+            ++dropped;
+        }
+        if (piece.fate == Fate::Changed) {
+            ++changed;
+            if (piece.bytes.size() != piece.oldSize || overlaps[k] || piece.oldOffset < manifest.directoryEnd ||
+                !piece.inFile)
+                inPlace = false;
+        }
+    }
+    inPlace = inPlace && directoryEnd == manifest.directoryEnd;
+    std::vector<uint8_t> archive;
+    if (inPlace) {
+        archive = BuildInPlace(manifest, kept, &pieces);
+        if (changed == 0 && Sha256Hex(archive.data(), archive.size()) != manifest.archiveSha256) {
+            Complain(ShownPath(folder / kManifestName) + ": the files match the manifest, but the archive they make "
+                                                          "does not match the original archive's digest (was the "
+                                                          "manifest edited?)");
+            return kExitRefused;
+        }
+    } else if (!BuildRelaidOut(manifest, kept, &pieces, &archive, &error)) {
+        Complain(error);
+        return kExitRefused;
+    }
+    if (!WriteFileAtomically(output, archive.data(), archive.size(), &error)) {
+        Complain("cannot write " + ShownPath(output) + ": " + error);
+        return kExitOutputFailure;
+    }
+    if (!Quiet()) {
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const Piece &piece = pieces[k];
+            const char *what = k >= originalCount            ? "added"
+                               : piece.fate == Fate::Changed ? "changed"
+                               : piece.fate == Fate::Dropped ? "dropped"
+                               : piece.fate == Fate::Missing ? "kept outside the file"
+                                                             : nullptr;
+            if (what != nullptr)
+                std::printf("%s: %s\n", what, piece.shownName.c_str());
+        }
+        std::printf("repacked %zu entries (%zu changed, %zu added, %zu dropped) into %s, %zu bytes, %s\n",
+                    pieces.size() - dropped, changed, added.size(), dropped, ShownPath(output).c_str(), archive.size(),
+                    inPlace ? (changed == 0 ? "the same bytes as the original" : "every entry where it was")
+                            : "the data laid out again in its original order");
+    }
+    return kExitSuccess;
+}

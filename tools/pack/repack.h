@@ -1,0 +1,13 @@
+// zelpine-pack repack DIR OUT.dat: the archive again from a folder that
+// unpack made and its manifest. Untouched, it is the original byte for
+// byte; edited, the edits go in and everything else stays as it was.
+#pragma once
+
+#include <filesystem>
+
+struct RepackOptions {
+    unsigned jobs = 0;  // threads; 0: as many as suit the machine
+};
+
+// The exit status (pack_common.h), having said what it did or what went wrong.
+int Repack(const std::filesystem::path &folder, const std::filesystem::path &output, const RepackOptions &options);

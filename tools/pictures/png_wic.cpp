@@ -1,0 +1,280 @@
+// PNG through the Windows Imaging Component. COM is started on each thread
+// that first needs it, for the thread's life.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <cstring>
+
+#include "tools/pictures/png_codec.h"
+
+namespace {
+
+// A COM interface pointer that releases itself.
+template <typename T>
+class ComPointer {
+public:
+    ComPointer() = default;
+    ~ComPointer()
+    {
+        if (pointer_ != nullptr)
+            pointer_->Release();
+    }
+    ComPointer(const ComPointer &) = delete;
+    ComPointer &operator=(const ComPointer &) = delete;
+    T **Out() { return &pointer_; }
+    T *operator->() const { return pointer_; }
+    T *Get() const { return pointer_; }
+
+private:
+    T *pointer_ = nullptr;
+};
+
+// The factory for this thread, COM started first.
+bool Factory(ComPointer<IWICImagingFactory> *factory, std::string *error)
+{
+    static thread_local bool started = false;
+    if (!started) {
+        const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (FAILED(result) && result != RPC_E_CHANGED_MODE) {
+            *error = "cannot start COM for the imaging component";
+            return false;
+        }
+        started = true;
+    }
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void **>(factory->Out())))) {
+        *error = "the system's imaging component (windowscodecs) is not available";
+        return false;
+    }
+    return true;
+}
+
+std::string Failed(const char *step, HRESULT result)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    return std::string("not a readable PNG: ") + step + " failed (" + code + ")";
+}
+
+int IndexedBits(const GUID &format)
+{
+    if (format == GUID_WICPixelFormat1bppIndexed)
+        return 1;
+    if (format == GUID_WICPixelFormat2bppIndexed)
+        return 2;
+    if (format == GUID_WICPixelFormat4bppIndexed)
+        return 4;
+    if (format == GUID_WICPixelFormat8bppIndexed)
+        return 8;
+    return 0;
+}
+
+// The formats of 8 bits a channel that are taken as truecolour.
+bool IsEightBitTruecolour(const GUID &format)
+{
+    return format == GUID_WICPixelFormat8bppGray || format == GUID_WICPixelFormat24bppBGR ||
+           format == GUID_WICPixelFormat24bppRGB || format == GUID_WICPixelFormat32bppBGR ||
+           format == GUID_WICPixelFormat32bppBGRA || format == GUID_WICPixelFormat32bppRGBA ||
+           format == GUID_WICPixelFormat32bppPBGRA;
+}
+
+bool IsSixteenBit(const GUID &format)
+{
+    return format == GUID_WICPixelFormat16bppGray || format == GUID_WICPixelFormat48bppRGB ||
+           format == GUID_WICPixelFormat48bppBGR || format == GUID_WICPixelFormat64bppRGBA ||
+           format == GUID_WICPixelFormat64bppBGRA || format == GUID_WICPixelFormat64bppPRGBA;
+}
+
+int GreyBits(const GUID &format)
+{
+    if (format == GUID_WICPixelFormatBlackWhite)
+        return 1;
+    if (format == GUID_WICPixelFormat2bppGray)
+        return 2;
+    if (format == GUID_WICPixelFormat4bppGray)
+        return 4;
+    return 0;
+}
+
+}  // namespace
+
+bool DecodePng(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error)
+{
+    ComPointer<IWICImagingFactory> factory;
+    if (!Factory(&factory, error))
+        return false;
+    ComPointer<IWICStream> stream;
+    HRESULT result = factory->CreateStream(stream.Out());
+    if (SUCCEEDED(result))
+        result = stream->InitializeFromMemory(const_cast<BYTE *>(file.data()), static_cast<DWORD>(file.size()));
+    if (FAILED(result)) {
+        *error = Failed("opening the stream", result);
+        return false;
+    }
+    ComPointer<IWICBitmapDecoder> decoder;
+    result = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.Out());
+    if (SUCCEEDED(result))
+        result = decoder->Initialize(stream.Get(), WICDecodeMetadataCacheOnDemand);
+    ComPointer<IWICBitmapFrameDecode> frame;
+    if (SUCCEEDED(result))
+        result = decoder->GetFrame(0, frame.Out());
+    UINT width = 0;
+    UINT height = 0;
+    GUID format{};
+    if (SUCCEEDED(result))
+        result = frame->GetSize(&width, &height);
+    if (SUCCEEDED(result))
+        result = frame->GetPixelFormat(&format);
+    if (FAILED(result)) {
+        *error = Failed("reading its header", result);
+        return false;
+    }
+    if (width > kLargestPictureSide || height > kLargestPictureSide || width == 0 || height == 0) {
+        *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels; at most 65535 in either direction";
+        return false;
+    }
+    if (IsSixteenBit(format)) {
+        *error = "16 bits per channel; only 8-bit pictures are taken";
+        return false;
+    }
+    if (GreyBits(format) != 0) {
+        *error = std::to_string(GreyBits(format)) + "-bit greyscale; only 8-bit pictures are taken";
+        return false;
+    }
+    DecodedPicture decoded;
+    decoded.width = static_cast<uint16_t>(width);
+    decoded.height = static_cast<uint16_t>(height);
+    const int bits = IndexedBits(format);
+    if (bits != 0) {
+        ComPointer<IWICPalette> palette;
+        WICColor colours[256] = {};
+        UINT count = 0;
+        result = factory->CreatePalette(palette.Out());
+        if (SUCCEEDED(result))
+            result = frame->CopyPalette(palette.Get());
+        if (SUCCEEDED(result))
+            result = palette->GetColors(256, colours, &count);
+        const UINT stride = (width * bits + 7) / 8;
+        std::vector<uint8_t> packed(size_t{stride} * height);
+        if (SUCCEEDED(result))
+            result = frame->CopyPixels(nullptr, stride, static_cast<UINT>(packed.size()), packed.data());
+        if (FAILED(result)) {
+            *error = Failed("reading its pixels", result);
+            return false;
+        }
+        decoded.indexed = true;
+        decoded.paletteSize = count;
+        for (UINT i = 0; i < count; ++i)
+            decoded.palette[i] = RgbColour{static_cast<uint8_t>(colours[i] >> 16), static_cast<uint8_t>(colours[i] >> 8),
+                                           static_cast<uint8_t>(colours[i])};
+        decoded.indices.resize(size_t{width} * height);
+        for (UINT y = 0; y < height; ++y) {
+            const uint8_t *row = packed.data() + size_t{y} * stride;
+            for (UINT x = 0; x < width; ++x) {
+                const UINT bit = x * bits;
+                const uint8_t value = static_cast<uint8_t>(row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                decoded.indices[size_t{y} * width + x] = value;
+            }
+        }
+        *picture = std::move(decoded);
+        return true;
+    }
+    if (!IsEightBitTruecolour(format)) {
+        *error = "a kind of PNG picture that is not taken (only 8-bit indexed, greyscale or RGB)";
+        return false;
+    }
+    ComPointer<IWICFormatConverter> converter;
+    result = factory->CreateFormatConverter(converter.Out());
+    if (SUCCEEDED(result))
+        result = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                       WICBitmapPaletteTypeCustom);
+    std::vector<uint8_t> pixels(size_t{width} * height * 4);
+    if (SUCCEEDED(result))
+        result = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(pixels.size()), pixels.data());
+    if (FAILED(result)) {
+        *error = Failed("reading its pixels", result);
+        return false;
+    }
+    decoded.colours.resize(size_t{width} * height);
+    for (size_t i = 0; i < decoded.colours.size(); ++i) {
+        const uint8_t *pixel = pixels.data() + 4 * i;
+        if (pixel[3] != 0xFF) {
+            *error = "transparent pixels; an IPF picture has no transparency";
+            return false;
+        }
+        decoded.colours[i] = RgbColour{pixel[2], pixel[1], pixel[0]};
+    }
+    *picture = std::move(decoded);
+    return true;
+}
+
+bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::string *error)
+{
+    ComPointer<IWICImagingFactory> factory;
+    if (!Factory(&factory, error))
+        return false;
+    ComPointer<IStream> stream;
+    HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.Out());
+    ComPointer<IWICBitmapEncoder> encoder;
+    if (SUCCEEDED(result))
+        result = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out());
+    if (SUCCEEDED(result))
+        result = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
+    ComPointer<IWICBitmapFrameEncode> frame;
+    ComPointer<IPropertyBag2> options;
+    if (SUCCEEDED(result))
+        result = encoder->CreateNewFrame(frame.Out(), options.Out());
+    if (SUCCEEDED(result))
+        result = frame->Initialize(options.Get());
+    if (SUCCEEDED(result))
+        result = frame->SetSize(picture.width, picture.height);
+    WICPixelFormatGUID format = GUID_WICPixelFormat8bppIndexed;
+    if (SUCCEEDED(result))
+        result = frame->SetPixelFormat(&format);
+    if (SUCCEEDED(result) && format != GUID_WICPixelFormat8bppIndexed)
+        result = E_FAIL;  // the encoder would not keep the indices
+    ComPointer<IWICPalette> palette;
+    WICColor colours[256];
+    for (int i = 0; i < 256; ++i)
+        colours[i] = 0xFF000000u | (WICColor{picture.palette[i].red} << 16) | (WICColor{picture.palette[i].green} << 8) |
+                     picture.palette[i].blue;
+    if (SUCCEEDED(result))
+        result = factory->CreatePalette(palette.Out());
+    if (SUCCEEDED(result))
+        result = palette->InitializeCustom(colours, 256);
+    if (SUCCEEDED(result))
+        result = frame->SetPalette(palette.Get());
+    if (SUCCEEDED(result))
+        result = frame->WritePixels(picture.height, picture.width, static_cast<UINT>(picture.pixels.size()),
+                                    const_cast<BYTE *>(picture.pixels.data()));
+    if (SUCCEEDED(result))
+        result = frame->Commit();
+    if (SUCCEEDED(result))
+        result = encoder->Commit();
+    HGLOBAL memory = nullptr;
+    if (SUCCEEDED(result))
+        result = GetHGlobalFromStream(stream.Get(), &memory);
+    STATSTG status{};
+    if (SUCCEEDED(result))
+        result = stream->Stat(&status, STATFLAG_NONAME);
+    if (FAILED(result)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+        *error = std::string("cannot encode the PNG (") + code + ")";
+        return false;
+    }
+    const auto size = static_cast<size_t>(status.cbSize.QuadPart);
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(memory));
+    if (bytes == nullptr) {
+        *error = "cannot encode the PNG: its memory cannot be read";
+        return false;
+    }
+    file->assign(bytes, bytes + size);
+    GlobalUnlock(memory);
+    return true;
+}
