@@ -30,8 +30,12 @@ MountFiles::MountFiles(const HeldArchive *archive, std::vector<MountContent> con
     for (size_t k = 0; k < contents_.size(); ++k) {
         const MountContent &content = contents_[k];
         const bool knownNow = content.form != ContentForm::Png;
-        sizes_[k].store(content.form == ContentForm::Stored ? content.storedSize : content.bitmapSize);
-        shown_[k].store(!knownNow ? Shown::Unknown : content.form == ContentForm::Stored ? Shown::Stored : Shown::Picture);
+        const bool stored = content.form == ContentForm::Stored || content.form == ContentForm::Refused;
+        sizes_[k].store(stored ? content.storedSize : content.bitmapSize);
+        shown_[k].store(!knownNow                                  ? Shown::Unknown
+                        : content.form == ContentForm::Refused ? Shown::Refused
+                        : stored                               ? Shown::Stored
+                                                               : Shown::Picture);
     }
 }
 
@@ -114,7 +118,7 @@ void MountFiles::LearnSizes(const std::vector<uint32_t> &list)
 int MountFiles::PictureBytes(uint32_t k, EncodedBytes *picture)
 {
     *picture = nullptr;
-    if (!archive_->StillTheSame())
+    if (!archive_->StillTheSame() || contents_[k].form == ContentForm::Refused)
         return EIO;
     if (contents_[k].form == ContentForm::Stored)
         return 0;
@@ -124,6 +128,8 @@ int MountFiles::PictureBytes(uint32_t k, EncodedBytes *picture)
 int MountFiles::WholeFileUnchecked(uint32_t k, EncodedBytes *bytes)
 {
     const MountContent &content = contents_[k];
+    if (content.form == ContentForm::Refused)
+        return EIO;
     if (content.form != ContentForm::Stored) {
         const int error = MakePicture(k, bytes);
         if (error != 0 || *bytes != nullptr)

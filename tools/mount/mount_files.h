@@ -18,6 +18,7 @@ enum class ContentForm : uint8_t {
     Stored,  // the entry's stored bytes
     Bitmap,  // the BMP file of bitmapSize bytes that the plug-in delivers
     Png,     // an 8-bit indexed PNG of the picture
+    Refused, // listed at storedSize bytes, but every read fails, as GetFile fails
 };
 
 struct MountContent {

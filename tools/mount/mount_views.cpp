@@ -207,8 +207,16 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, 
             continue;
         }
         const bool converts = EntryConverts(delivered);
-        view->contents.push_back(MountContent{delivered.position, delivered.storedSize, delivered.deliveredSize,
-                                              converts ? ContentForm::Bitmap : ContentForm::Stored, shown});
+        if (delivered.deliveredSize == 0 && directory.entries[k].deliveredSize != 0) {
+            // The entry GetFile finds there has no bytes to deliver: it fails.
+            view->contents.push_back(MountContent{delivered.position, directory.entries[k].deliveredSize, 0,
+                                                  ContentForm::Refused, shown});
+            view->notes.push_back(shown + ": every read fails, as GetFile fails for it: the first entry at its "
+                                          "position has no bytes");
+        } else {
+            view->contents.push_back(MountContent{delivered.position, delivered.storedSize, delivered.deliveredSize,
+                                                  converts ? ContentForm::Bitmap : ContentForm::Stored, shown});
+        }
         view->files.push_back(PlacedFile{{}, shown, static_cast<uint32_t>(view->contents.size() - 1)});
     }
     FreeLoadedDirectory(&directory);
