@@ -42,41 +42,43 @@ bool BuildMountTree(const std::vector<PlacedFile> &files, MountTree *tree, std::
 {
     *tree = MountTree{};
     Builder builder{tree, {}, {}};
+    tree->nodes.reserve(files.size() + 1);
+    builder.children.reserve(files.size() + 1);
     builder.AddNode(kNoNode, "", true, 0);
+    // Neighbouring files mostly share their folder: it is looked up once.
+    const std::vector<std::string> *lastFolders = nullptr;
+    uint32_t lastFolder = kRootNode;
     for (const PlacedFile &file : files) {
         uint32_t folder = kRootNode;
-        std::string shown;
-        for (const std::string &name : file.folders) {
-            shown += name + "/";
-            if (!IsValidName(name)) {
-                *error = "not a valid folder name: \"" + shown + "\"";
-                return false;
+        if (lastFolders != nullptr && *lastFolders == file.folders) {
+            folder = lastFolder;
+        } else {
+            std::string shown;
+            for (const std::string &name : file.folders) {
+                shown += name + "/";
+                if (!IsValidName(name)) {
+                    *error = "not a valid folder name: \"" + shown + "\"";
+                    return false;
+                }
+                const std::string key = Builder::Key(folder, name);
+                const auto found = builder.byPath.find(key);
+                if (found == builder.byPath.end()) {
+                    const uint32_t made = builder.AddNode(folder, name, true, 0);
+                    builder.byPath.emplace(key, made);
+                    ++tree->nodes[folder].subfolders;
+                    folder = made;
+                } else {
+                    folder = found->second;
+                }
             }
-            const std::string key = Builder::Key(folder, name);
-            const auto found = builder.byPath.find(key);
-            if (found == builder.byPath.end()) {
-                const uint32_t made = builder.AddNode(folder, name, true, 0);
-                builder.byPath.emplace(key, made);
-                ++tree->nodes[folder].subfolders;
-                folder = made;
-            } else if (!tree->nodes[found->second].isFolder) {
-                *error = "\"" + shown + "\" is both a file and a folder";
-                return false;
-            } else {
-                folder = found->second;
-            }
+            lastFolders = &file.folders;
+            lastFolder = folder;
         }
-        shown += file.name;
         if (!IsValidName(file.name)) {
-            *error = "not a valid file name: \"" + shown + "\"";
+            *error = "not a valid file name: \"" + NodePath(*tree, folder) + "/" + file.name + "\"";
             return false;
         }
-        const std::string key = Builder::Key(folder, file.name);
-        if (builder.byPath.count(key) != 0) {
-            *error = "two entries at \"" + shown + "\"";
-            return false;
-        }
-        builder.byPath.emplace(key, builder.AddNode(folder, file.name, false, file.content));
+        builder.AddNode(folder, file.name, false, file.content);
     }
     for (uint32_t node = 0; node < tree->nodes.size(); ++node) {
         std::vector<uint32_t> &list = builder.children[node];
@@ -84,6 +86,12 @@ bool BuildMountTree(const std::vector<PlacedFile> &files, MountTree *tree, std::
             continue;
         std::sort(list.begin(), list.end(),
                   [tree](uint32_t a, uint32_t b) { return NodeName(*tree, a) < NodeName(*tree, b); });
+        // Two children of one name: two files, or a file and a folder.
+        for (size_t i = 1; i < list.size(); ++i)
+            if (NodeName(*tree, list[i - 1]) == NodeName(*tree, list[i])) {
+                *error = "two entries at \"" + NodePath(*tree, list[i]) + "\"";
+                return false;
+            }
         tree->nodes[node].first = static_cast<uint32_t>(tree->children.size());
         tree->nodes[node].count = static_cast<uint32_t>(list.size());
         tree->children.insert(tree->children.end(), list.begin(), list.end());
