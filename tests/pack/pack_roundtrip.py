@@ -310,7 +310,7 @@ def run_failures(tools, work, checks):
     expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["zelpine-kept.bin"], "a missing kept file")
 
     case = fresh_unpack(tools, work, "wrong-digest")
-    edit_manifest(case, lambda data: data.__setitem__("sha256", "0" * 64))
+    edit_manifest(case, lambda data: data.__setitem__("directorySha256", "0" * 64))
     expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["original archive"], "an archive digest edited")
 
     case = fresh_unpack(tools, work, "wrong-offset")

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "tools/host/host_text.h"
 
 using nlohmann::json;
@@ -124,6 +126,29 @@ private:
 
 }  // namespace
 
+std::vector<ManifestGap> FindGaps(const Manifest &manifest)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> covered;
+    for (const ManifestEntry &entry : manifest.entries) {
+        const uint64_t end = uint64_t{entry.offset} + entry.size;
+        if (entry.size != 0 && end <= manifest.fileSize)
+            covered.emplace_back(entry.offset, end);
+    }
+    std::sort(covered.begin(), covered.end());
+    std::vector<ManifestGap> gaps;
+    uint64_t at = manifest.directoryEnd;
+    auto gapUpTo = [&](uint64_t end) {
+        if (end > at)
+            gaps.push_back(ManifestGap{static_cast<uint32_t>(at), static_cast<uint32_t>(end - at), 0});
+    };
+    for (const auto &range : covered) {
+        gapUpTo(range.first);
+        at = std::max(at, range.second);
+    }
+    gapUpTo(manifest.fileSize);
+    return gaps;
+}
+
 std::string ManifestToJson(const Manifest &manifest)
 {
     json entries = json::array();
@@ -163,6 +188,7 @@ std::string ManifestToJson(const Manifest &manifest)
     top["fileSize"] = manifest.fileSize;
     top["directoryEnd"] = manifest.directoryEnd;
     top["sha256"] = manifest.archiveSha256;
+    top["directorySha256"] = manifest.directorySha256;
     top["kept"] = json{{"file", kKeptName}, {"size", manifest.keptSize}, {"sha256", manifest.keptSha256}};
     top["entries"] = std::move(entries);
     top["gaps"] = std::move(gaps);
@@ -195,6 +221,7 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
     result.fileSize = fields.Number("fileSize", 0xFFFFFFFFu);
     result.directoryEnd = static_cast<uint32_t>(fields.Number("directoryEnd", 0xFFFFFFFFu));
     result.archiveSha256 = fields.Digest("sha256");
+    result.directorySha256 = fields.Digest("directorySha256");
     if (!fields.Error().empty()) {
         *error = fields.Error();
         return false;

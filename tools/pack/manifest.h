@@ -48,11 +48,16 @@ struct Manifest {
     uint64_t fileSize = 0;
     uint32_t directoryEnd = 0;
     std::string archiveSha256;
+    std::string directorySha256;  // of the file's first directoryEnd bytes
     uint64_t keptSize = 0;
     std::string keptSha256;
     std::vector<ManifestEntry> entries;  // in directory order
     std::vector<ManifestGap> gaps;       // in file order
 };
+
+// The bytes of [directoryEnd, fileSize) that no entry lying inside the file
+// covers, as gaps (keptOffset 0), in file order.
+std::vector<ManifestGap> FindGaps(const Manifest &manifest);
 
 std::string ManifestToJson(const Manifest &manifest);
 

@@ -113,6 +113,38 @@ bool WriteAll(int file, const uint8_t *data, size_t size)
     return true;
 }
 
+// True when the file is written and linked under path; false with *error
+// empty when this way is not open (no O_TMPFILE, or the name is taken), and
+// with *error set when writing failed.
+bool WriteUnnamedThenLink(const fs::path &path, const uint8_t *data, size_t size, std::string *error)
+{
+    error->clear();
+#if defined(O_TMPFILE)
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const int file = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (file < 0)
+        return false;
+    if (!WriteAll(file, data, size)) {
+        *error = LastSystemError();
+        close(file);
+        return false;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    const bool linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (close(file) != 0 && linked) {
+        *error = LastSystemError();
+        unlink(path.c_str());
+        return false;
+    }
+    return linked;
+#else
+    (void)path;
+    (void)data;
+    (void)size;
+    return false;
+#endif
+}
+
 bool CheckFolder(const fs::path &path, bool *missing, std::string *error)
 {
     struct stat status;
@@ -205,6 +237,12 @@ bool WriteFileAtomically(const fs::path &path, const uint8_t *data, size_t size,
         }
         return true;
 #else
+        // Where the file system can, an unnamed file given its name once it
+        // is whole: one change to the folder instead of two.
+        if (attempt == 0 && WriteUnnamedThenLink(path, data, size, error))
+            return true;
+        if (attempt == 0 && !error->empty())
+            return false;
         const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file < 0) {
             if (errno == EEXIST && attempt < 100)

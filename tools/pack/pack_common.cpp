@@ -1,6 +1,5 @@
 #include "tools/pack/pack_common.h"
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -49,15 +48,19 @@ void ParallelFor(size_t count, unsigned jobs, const std::function<void(size_t)> 
             work(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < count;)
+    // Each thread takes one run of neighbouring items: entries in one folder
+    // mostly go to one thread, and threads that create files in one folder
+    // at once wait for each other on the folder's lock in the kernel.
+    const size_t threadCount = jobs < count ? jobs : count;
+    auto run = [&](size_t t) {
+        const size_t end = count * (t + 1) / threadCount;
+        for (size_t i = count * t / threadCount; i < end; ++i)
             work(i);
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs && t < count; ++t)
-        threads.emplace_back(run);
-    run();
+    for (size_t t = 1; t < threadCount; ++t)
+        threads.emplace_back(run, t);
+    run(0);
     for (std::thread &thread : threads)
         thread.join();
 }

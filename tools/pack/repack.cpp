@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "base/byte_order.h"
 #include "tools/archive_tree/archive_tree.h"
@@ -148,7 +149,8 @@ std::vector<uint8_t> BuildInPlace(const Manifest &manifest, const std::vector<ui
 {
     std::vector<uint8_t> out(static_cast<size_t>(manifest.fileSize));
     for (const ManifestGap &gap : manifest.gaps)
-        std::memcpy(out.data() + gap.offset, kept.data() + gap.keptOffset, gap.size);
+        if (gap.size != 0)
+            std::memcpy(out.data() + gap.offset, kept.data() + gap.keptOffset, gap.size);
     for (Piece &piece : *pieces) {
         piece.offset = piece.oldOffset;
         if (piece.fate != Fate::Missing && !piece.bytes.empty())
@@ -236,7 +238,8 @@ bool BuildRelaidOut(const Manifest &manifest, const std::vector<uint8_t> &kept, 
             at += item.oldEnd - item.oldStart;
         } else if (item.kind == 2) {
             const ManifestGap &gap = manifest.gaps[item.gap];
-            std::memcpy(archive->data() + at, kept.data() + gap.keptOffset, gap.size);
+            if (gap.size != 0)
+                std::memcpy(archive->data() + at, kept.data() + gap.keptOffset, gap.size);
             at += gap.size;
         } else {
             Piece &piece = (*pieces)[item.members[0]];
@@ -359,6 +362,10 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
     }
 
     const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
+    // The folder is searched for new files while the listed ones are read.
+    std::vector<AddedFile> added;
+    bool walked = false;
+    std::thread walk([&] { walked = FindAddedFiles(folder, listed, &added, &error); });
     std::vector<Piece> pieces(manifest.entries.size());
     ParallelFor(pieces.size(), jobs, [&](size_t k) {
         const ManifestEntry &entry = manifest.entries[k];
@@ -396,8 +403,8 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
     });
 
     // New files become entries at the end, their names in the archive's code page.
-    std::vector<AddedFile> added;
-    if (!FindAddedFiles(folder, listed, &added, &error)) {
+    walk.join();
+    if (!walked) {
         Complain(error);
         return kExitRefused;
     }
@@ -493,7 +500,13 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
     std::vector<uint8_t> archive;
     if (inPlace) {
         archive = BuildInPlace(manifest, kept, &pieces);
-        if (changed == 0 && Sha256Hex(archive.data(), archive.size()) != manifest.archiveSha256) {
+        // Each entry and the kept bytes are as they were; so is the whole
+        // archive when its directory is and the gaps are all that no entry covers.
+        const std::vector<ManifestGap> gaps = FindGaps(manifest);
+        bool sameGaps = gaps.size() == manifest.gaps.size();
+        for (size_t g = 0; sameGaps && g < gaps.size(); ++g)
+            sameGaps = gaps[g].offset == manifest.gaps[g].offset && gaps[g].size == manifest.gaps[g].size;
+        if (changed == 0 && (!sameGaps || Sha256Hex(archive.data(), manifest.directoryEnd) != manifest.directorySha256)) {
             Complain(ShownPath(folder / kManifestName) + ": the files match the manifest, but the archive they make "
                                                           "does not match the original archive's digest (was the "
                                                           "manifest edited?)");

@@ -61,6 +61,8 @@ void Sha256::Block(const uint8_t *block)
 
 void Sha256::Add(const void *bytes, size_t size)
 {
+    if (size == 0)
+        return;  // bytes may be null then
     const auto *in = static_cast<const uint8_t *>(bytes);
     totalSize_ += size;
     if (pendingSize_ != 0) {

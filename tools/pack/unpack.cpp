@@ -42,28 +42,6 @@ bool FolderIsEmpty(const fs::path &folder)
     return fs::directory_iterator(folder, error) == fs::directory_iterator() && !error;
 }
 
-// The bytes of [directoryEnd, fileSize) that no entry inside the file covers.
-std::vector<ManifestGap> FindGaps(const ArchiveTree &tree)
-{
-    std::vector<std::pair<uint64_t, uint64_t>> covered;
-    for (const TreeEntry &entry : tree.entries)
-        if (entry.inFile && entry.storedSize != 0)
-            covered.emplace_back(entry.position, uint64_t{entry.position} + entry.storedSize);
-    std::sort(covered.begin(), covered.end());
-    std::vector<ManifestGap> gaps;
-    uint64_t at = tree.directoryEnd;
-    auto gapUpTo = [&](uint64_t end) {
-        if (end > at)
-            gaps.push_back(ManifestGap{static_cast<uint32_t>(at), static_cast<uint32_t>(end - at), 0});
-    };
-    for (const auto &range : covered) {
-        gapUpTo(std::min(range.first, tree.fileSize));
-        at = std::max(at, range.second);
-    }
-    gapUpTo(tree.fileSize);
-    return gaps;
-}
-
 std::string DigestOfArchive(const ArchiveTree &tree, bool *read)
 {
     Sha256 hash;
@@ -201,6 +179,12 @@ int Unpack(const fs::path &archive, const fs::path &folder, const UnpackOptions 
     manifest.fileSize = tree.fileSize;
     manifest.directoryEnd = tree.directoryEnd;
     manifest.archiveSha256 = archiveSha;
+    std::vector<uint8_t> directory(tree.directoryEnd);
+    if (!tree.ReadBytes(0, tree.directoryEnd, directory.data())) {
+        Complain(archiveShown + ": cannot be read whole");
+        return kExitRefused;
+    }
+    manifest.directorySha256 = Sha256Hex(directory.data(), directory.size());
     std::vector<uint8_t> kept;
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> keptAt;
     int status = kExitSuccess;
@@ -253,7 +237,7 @@ int Unpack(const fs::path &archive, const fs::path &folder, const UnpackOptions 
             std::printf("%s -> %s (%s)\n", shownName.c_str(), item.file.c_str(), names[k].note.c_str());
         manifest.entries.push_back(std::move(item));
     }
-    manifest.gaps = FindGaps(tree);
+    manifest.gaps = FindGaps(manifest);
     for (ManifestGap &gap : manifest.gaps) {
         gap.keptOffset = kept.size();
         kept.resize(kept.size() + gap.size);
