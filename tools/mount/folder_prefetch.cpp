@@ -101,8 +101,11 @@ void FolderPrefetch::Prefetch(const Job &job)
     if (!files_->StillTheArchive())
         return;
     for (const auto &[node, bytes] : read) {
-        fuse_bufvec buffer = FUSE_BUFVEC_INIT(bytes->size());
+        fuse_bufvec buffer{};
+        buffer.count = 1;
+        buffer.buf[0].size = bytes->size();
         buffer.buf[0].mem = const_cast<uint8_t *>(bytes->data());
+        buffer.buf[0].fd = -1;
         // The kernel refuses files it does not know (yet): they are read as usual.
         fuse_lowlevel_notify_store(session_, node + 1, 0, &buffer, fuse_buf_copy_flags{});
     }

@@ -197,9 +197,19 @@ int Serve(fuse_session *session, const fuse_cmdline_opts &options)
     return result;
 }
 
+// The arguments libfuse is left with, freed on every way out.
+struct FuseArguments {
+    fuse_args args;
+    FuseArguments(int argc, char **argv) : args(FUSE_ARGS_INIT(argc, argv)) {}
+    ~FuseArguments() { fuse_opt_free_args(&args); }
+    FuseArguments(const FuseArguments &) = delete;
+    FuseArguments &operator=(const FuseArguments &) = delete;
+};
+
 int Run(int argc, char **argv)
 {
-    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    FuseArguments arguments(argc, argv);
+    fuse_args &args = arguments.args;
     CommandLine line;
     if (fuse_opt_parse(&args, &line, kOptions, TakeOption) != 0)
         return WrongCommandLine("cannot read the command line");
@@ -268,7 +278,6 @@ int Run(int argc, char **argv)
     MountedView view{&tree, &files, archive.Status(), nullptr, &prefetch, &watch};
     fuse_session *session = fuse_session_new(&args, &MountOperations(), sizeof(fuse_lowlevel_ops), &view);
     view.session = session;
-    fuse_opt_free_args(&args);
     if (session == nullptr)
         return WrongCommandLine("libfuse refused the options");
     int status = kMounted;
