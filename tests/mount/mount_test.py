@@ -284,7 +284,10 @@ def step_threads(tools, work, checks):
     sample = sample_archive(tools, work)
     expected = unpacked(tools, work, sample, "unpacked")
     mount = os.path.join(work, "mnt")
-    with Mounted(tools, sample, mount, ["--cache", "0"]):
+    # In the foreground, so that what the process says and its status are
+    # seen (a sanitizer's report among them).
+    mounted = Mounted(tools, sample, mount, ["--cache", "0"], foreground=True)
+    with mounted:
         files = {path: read(full) for path, full in files_of(expected).items() if path not in UNPACK_OWN_FILES}
         paths = sorted(files)
         wrong = []
@@ -315,6 +318,8 @@ def step_threads(tools, work, checks):
         for thread in threads:
             thread.join()
         checks.expect(not wrong, "8 threads, 3200 reads at random places, half of them direct, no picture cache: wrong slices %s" % wrong[:5])
+    checks.expect(mounted.status == 0 and not mounted.messages,
+                  "the mount ends with status 0 and says nothing: %s %s" % (mounted.status, mounted.messages))
 
 
 def step_viewer(tools, work, checks):

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +71,18 @@ struct CommandLine {
     bool bitmaps = false;
     bool help = false;
     bool version = false;
-    const char *codePage = nullptr;
-    const char *cache = nullptr;
+    // Copies fuse_opt_parse makes, freed here.
+    char *codePage = nullptr;
+    char *cache = nullptr;
+
+    CommandLine() = default;
+    ~CommandLine()
+    {
+        std::free(codePage);
+        std::free(cache);
+    }
+    CommandLine(const CommandLine &) = delete;
+    CommandLine &operator=(const CommandLine &) = delete;
 };
 
 enum OptionKey { kFlat, kBitmaps, kHelp, kVersion };
@@ -190,8 +201,11 @@ int Serve(fuse_session *session, const fuse_cmdline_opts &options)
         return fuse_session_loop(session);
     fuse_loop_config *config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(options.clone_fd));
-    fuse_loop_cfg_set_idle_threads(config, options.max_idle_threads);
-    fuse_loop_cfg_set_max_threads(config, options.max_threads);
+    // Only what -o asked for: libfuse's defaults otherwise.
+    if (options.max_idle_threads != UINT_MAX)
+        fuse_loop_cfg_set_idle_threads(config, options.max_idle_threads);
+    if (options.max_threads != UINT_MAX)
+        fuse_loop_cfg_set_max_threads(config, options.max_threads);
     const int result = fuse_session_loop_mt(session, config);
     fuse_loop_cfg_destroy(config);
     return result;
