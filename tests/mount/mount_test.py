@@ -437,6 +437,7 @@ def step_failures(tools, work, checks):
         (["--cache", "lots", sample, empty], 2, "--cache takes a number of mebibytes"),
         (["--flat", "--bmp", sample, empty], 2, "--bmp is for the tree"),
         (["--no-such-option", sample, empty], 2, "no-such-option"),
+        (["-o", "no_such_mount_option", sample, empty], 2, "no_such_mount_option"),
         ([os.path.join(work, "missing.dat"), empty], 1, "cannot open"),
         ([empty, empty], 1, "it is a folder"),
         ([not_archive, empty], 1, "not an archive of this kind"),
@@ -460,8 +461,14 @@ def step_failures(tools, work, checks):
                   len(result.stdout.decode().splitlines()) == 1, "--version: one line: %s" % result.stdout)
     # The default detaches once mounted: the command returns with the mount in place.
     mount = os.path.join(work, "mnt")
-    with Mounted(tools, sample, mount) as mounted:
+    with Mounted(tools, sample, mount, ["-o", "allow_other,noatime"]) as mounted:
         checks.expect(mounted.status == 0 and os.path.ismount(mount), "detached: status 0 with the mount in place")
+        with open("/proc/self/mounts") as table:
+            line = [row.split() for row in table if row.split()[1] == os.path.realpath(mount)]
+        checks.expect(len(line) == 1 and line[0][0] == os.path.realpath(sample) and line[0][2] == "fuse.zelpine" and
+                      "ro" in line[0][3].split(",") and "allow_other" in line[0][3].split(",") and
+                      "noatime" in line[0][3].split(","),
+                      "the mount is named after the archive, read-only, with the -o options passed on: %s" % line)
         try:
             with open(os.path.join(mount, "readme.txt"), "ab"):
                 pass

@@ -278,6 +278,7 @@ int Run(int argc, char **argv)
         ReportMountProblem(std::string(line.archive) + ": " + problem);
         return kArchiveProblem;
     }
+    read.files = {};  // the tree holds what is needed of them
 
     if (access("/dev/fuse", F_OK) != 0) {
         ReportMountProblem("FUSE is not available here: /dev/fuse is missing. Install the fuse3 package "
