@@ -38,23 +38,10 @@ import time
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack"))
-import pack_roundtrip  # noqa: E402  (the unpack's table of hand-made layouts)
+import pack_roundtrip  # noqa: E402  (the unpack's table of hand-made layouts, its checks)
+from pack_roundtrip import Checks  # noqa: E402
 
 UNPACK_OWN_FILES = {"zelpine-manifest.json", "zelpine-kept.bin"}
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failures = []
-
-    def expect(self, condition, message):
-        if condition:
-            self.passed += 1
-        else:
-            self.failures.append(message)
-            print("FAILED: " + message, file=sys.stderr)
-        return condition
 
 
 class Tools:
