@@ -11,20 +11,21 @@
 # archivemount's reading, which takes very long, runs once, bounded by LIMIT
 # seconds.
 #
-# usage: bench/mount_bench.sh [BUILD_DIR] [WORK_DIR] [ROUNDS] [LIMIT]
-#        (defaults: build/native, build/mount-bench, 5, 300)
+# usage: bench/mount_bench.sh [BUILD_DIR] [WORK_DIR] [ROUNDS] [LIMIT] [ENTRIES]
+#        (defaults: build/native, build/mount-bench, 5, 300, 100000)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/native}" && pwd)
 work=${2:-$root/build/mount-bench}
 rounds=${3:-5}
 limit=${4:-300}
+entries=${5:-100000}
 bin=$build/bin
 mkdir -p "$work"
 cd "$work"
 
 if [ ! -f bench.dat ]; then
-    "$build/bench/zelpine_mount_bench_archive" bench.dat.new
+    "$build/bench/zelpine_mount_bench_archive" bench.dat.new "$entries"
     mv bench.dat.new bench.dat
 fi
 if [ ! -d files ]; then
@@ -75,7 +76,7 @@ unmount
 
 zf=$(median "${zelpine_find[@]}") af=$(median "${archivemount_find[@]}") df=$(median "${disk_find[@]}")
 zr=$(median "${zelpine_read[@]}") dr=$(median "${disk_read[@]}")
-echo "100,000 files of about 1.7 KB (10,000 PNG pictures) in 100 folders; medians of $rounds rounds, ms"
+echo "$entries files of about 1.7 KB (a tenth PNG pictures) in folders of 1,000; medians of $rounds rounds, ms"
 printf '%-28s %14s %14s %14s\n' "" zelpine-mount archivemount "files on disk"
 printf '%-28s %14s %14s %14s\n' "mount + find -ls" "$zf" "$af" "$df"
 printf '%-28s %14s %14s %14s\n' "mount + read every file" "$zr" "$archivemount_read" "$dr"
