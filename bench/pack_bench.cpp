@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool smoke = false;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 int EntryCount() { return smoke ? 1000 : 100000; }
 
@@ -128,22 +128,25 @@ const Output &UnpackedOutput()
     return output;
 }
 
-std::map<std::string, double> medians;
+std::map<std::string, std::vector<double>> timings;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 template <typename Prepare, typename Work>
 void Measure(benchmark::State &state, const std::string &name, Prepare prepare, Work work)
 {
-    std::vector<double> seconds;
     for (auto _ : state) {
         prepare();
         const auto start = std::chrono::steady_clock::now();
         work();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
-        seconds.push_back(elapsed);
+        timings[name].push_back(elapsed);
     }
-    std::sort(seconds.begin(), seconds.end());
-    medians[name] = seconds[seconds.size() / 2];
     state.counters["entries"] = EntryCount();
 }
 
@@ -228,24 +231,30 @@ int main(int argc, char **argv)
     }
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
-    // Alternating, so that each pair sees the same machine.
-    for (int round = 0; round < 1; ++round) {
-        benchmark::RegisterBenchmark("unpack/whole archive", Unpacking)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+    // Each figure and its reference in turn, round after round, so that a
+    // pair sees the same machine.
+    for (int round = 0; round < kRounds; ++round) {
+        benchmark::RegisterBenchmark("unpack/whole archive", Unpacking)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("unpack/reference: plain writes of the same files", WritingTheSameFiles)
-            ->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("repack/whole folder", Repacking)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("repack/whole folder", Repacking)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("repack/reference: plain reads of the files, one write of the archive",
                                      ReadingFilesAndWritingTheArchive)
-            ->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     Archive();
     UnpackedOutput();
     benchmark::RunSpecifiedBenchmarks();
     std::printf("%d entries, %zu files unpacked\n", EntryCount(), UnpackedOutput().files.size());
-    std::printf("unpack / plain writes of the same files: %.2f (median of %d each)\n",
-                medians["unpack"] / medians["write"], kRounds);
-    std::printf("repack / plain reads of the files and one write of the archive: %.2f (median of %d each)\n",
-                medians["repack"] / medians["read"], kRounds);
+    std::printf("unpack %.0f ms / plain writes of the same files %.0f ms: %.2f (medians of %d rounds)\n",
+                1000 * Median(timings["unpack"]), 1000 * Median(timings["write"]),
+                Median(timings["unpack"]) / Median(timings["write"]), kRounds);
+    std::printf("repack %.0f ms / plain reads of the files and one write of the archive %.0f ms: %.2f "
+                "(medians of %d rounds)\n",
+                1000 * Median(timings["repack"]), 1000 * Median(timings["read"]),
+                Median(timings["repack"]) / Median(timings["read"]), kRounds);
     fs::remove_all(Scratch());
     return 0;
 }

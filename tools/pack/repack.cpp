@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "base/byte_order.h"
 #include "tools/archive_tree/archive_tree.h"
@@ -260,14 +260,18 @@ bool BuildRelaidOut(const Manifest &manifest, const std::vector<uint8_t> &kept, 
     return true;
 }
 
-struct AddedFile {
-    std::u16string path;
-    fs::path full;
+// A file of the folder, read whole.
+struct FoundFile {
+    std::u16string path;  // relative, '/' between folders
+    std::vector<uint8_t> bytes;
+    std::string sha256;
+    std::string problem;  // why it cannot be read
+    bool claimed = false;  // by an entry of the manifest
 };
 
-// The folder's files that the manifest does not list, in a fixed order.
-bool FindAddedFiles(const fs::path &folder, const std::set<std::u16string> &listed, std::vector<AddedFile> *added,
-                    std::string *error)
+// Every regular file of the folder but the manifest's own, sorted by path
+// and read on jobs threads. Links are skipped, never followed.
+bool ReadFolderFiles(const fs::path &folder, unsigned jobs, std::vector<FoundFile> *files, std::string *error)
 {
     std::error_code code;
     fs::recursive_directory_iterator walk(folder, code);
@@ -293,24 +297,58 @@ bool FindAddedFiles(const fs::path &folder, const std::set<std::u16string> &list
         }
 #endif
         const std::u16string name = relative.filename().u16string();
-        if (path == u"zelpine-manifest.json" || path == u"zelpine-kept.bin" || name.rfind(u".%zp-", 0) == 0 ||
-            listed.count(path) != 0)
+        if (path == u"zelpine-manifest.json" || path == u"zelpine-kept.bin" || name.rfind(u".%zp-", 0) == 0)
             continue;
-        added->push_back(AddedFile{path, entry.path()});
+        files->push_back(FoundFile{path, {}, {}, {}, false});
     }
     if (code) {
         *error = "cannot read the folder " + ShownPath(folder) + ": " + code.message();
         return false;
     }
-    std::sort(added->begin(), added->end(), [](const AddedFile &a, const AddedFile &b) { return a.path < b.path; });
+    std::sort(files->begin(), files->end(), [](const FoundFile &a, const FoundFile &b) { return a.path < b.path; });
+    ParallelFor(files->size(), jobs, [&](size_t i) {
+        FoundFile &file = (*files)[i];
+        bool missing = false;
+        if (ReadFileInside(folder, file.path, &file.bytes, &missing, &file.problem))
+            file.sha256 = Sha256Hex(file.bytes.data(), file.bytes.size());
+        else
+            file.problem = Utf8FromUtf16(file.path) + ": " + file.problem;
+    });
     return true;
 }
+
+// A thread that is joined however its owner's scope is left.
+class JoinedThread {
+public:
+    template <typename Work>
+    explicit JoinedThread(Work work) : thread_(std::move(work))
+    {
+    }
+    ~JoinedThread() { Join(); }
+    JoinedThread(const JoinedThread &) = delete;
+    JoinedThread &operator=(const JoinedThread &) = delete;
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 }  // namespace
 
 int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &options)
 {
     const std::string folderShown = ShownPath(folder);
+    const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
+    // The folder's files are read while the manifest is.
+    std::vector<FoundFile> found;
+    std::string walkError;
+    bool walked = false;
+    JoinedThread reader([&] { walked = ReadFolderFiles(folder, jobs, &found, &walkError); });
+
     std::vector<uint8_t> bytes;
     std::string error;
     if (!ReadWholeFile(folder / kManifestName, &bytes, &error)) {
@@ -332,26 +370,30 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
     }
     // The numbers must describe a file: every kept range inside the kept
     // bytes, every gap inside the archive, each file listed once.
-    std::set<std::u16string> listed;
-    std::set<std::u16string> listedFolded;
+    std::vector<std::u16string> paths(manifest.entries.size());
+    std::vector<std::u16string> folded;
     for (size_t k = 0; k < manifest.entries.size(); ++k) {
         const ManifestEntry &entry = manifest.entries[k];
-        const std::string where = "entry " + std::to_string(k + 1) + " of the manifest";
         std::string problem;
         if (entry.written == Written::Picture && entry.keptOffset + entry.size > kept.size())
             problem = "its kept bytes lie beyond the kept file";
         if (entry.written != Written::Missing) {
-            const std::u16string path = U16OfUtf8(entry.file);
-            if (!IsPlainRelativePath(path))
+            paths[k] = U16OfUtf8(entry.file);
+            if (!IsPlainRelativePath(paths[k]))
                 problem = "its \"file\" is not a path inside the folder";
-            else if (!listedFolded.insert(Folded(path)).second)
-                problem = "its \"file\" is listed before";
-            listed.insert(path);
+            folded.push_back(Folded(paths[k]));
         }
         if (!problem.empty()) {
-            Complain(ShownPath(folder / kManifestName) + ": " + where + ": " + problem);
+            Complain(ShownPath(folder / kManifestName) + ": entry " + std::to_string(k + 1) + " of the manifest: " +
+                     problem);
             return kExitRefused;
         }
+    }
+    std::sort(folded.begin(), folded.end());
+    if (std::adjacent_find(folded.begin(), folded.end()) != folded.end()) {
+        Complain(ShownPath(folder / kManifestName) + ": a \"file\" is listed twice (letter case ignored): " +
+                 Utf8FromUtf16(*std::adjacent_find(folded.begin(), folded.end())));
+        return kExitRefused;
     }
     for (const ManifestGap &gap : manifest.gaps) {
         if (gap.keptOffset + gap.size > kept.size() || uint64_t{gap.offset} + gap.size > manifest.fileSize ||
@@ -360,12 +402,15 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
             return kExitRefused;
         }
     }
+    reader.Join();
+    if (!walked) {
+        Complain(walkError);
+        return kExitRefused;
+    }
+    std::unordered_map<std::u16string, size_t> foundAt;
+    for (size_t i = 0; i < found.size(); ++i)
+        foundAt.emplace(found[i].path, i);
 
-    const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
-    // The folder is searched for new files while the listed ones are read.
-    std::vector<AddedFile> added;
-    bool walked = false;
-    std::thread walk([&] { walked = FindAddedFiles(folder, listed, &added, &error); });
     std::vector<Piece> pieces(manifest.entries.size());
     ParallelFor(pieces.size(), jobs, [&](size_t k) {
         const ManifestEntry &entry = manifest.entries[k];
@@ -379,35 +424,35 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
             piece.fate = Fate::Missing;
             return;
         }
-        std::vector<uint8_t> file;
-        bool missing = false;
-        std::string reason;
-        if (!ReadFileInside(folder, U16OfUtf8(entry.file), &file, &missing, &reason)) {
-            if (missing) {
-                piece.fate = Fate::Dropped;
-            } else {
-                piece.problem = entry.file + ": " + reason;
-                piece.refused = true;
-            }
+        const auto at = foundAt.find(paths[k]);
+        if (at == foundAt.end()) {
+            piece.fate = Fate::Dropped;
+            return;
+        }
+        FoundFile &file = found[at->second];
+        file.claimed = true;
+        if (!file.problem.empty()) {
+            piece.problem = file.problem;
+            piece.refused = true;
             return;
         }
         if (entry.written == Written::Picture) {
-            TakePicture(entry, kept, file, &piece);
+            TakePicture(entry, kept, file.bytes, &piece);
             if (!piece.problem.empty())
                 piece.problem = entry.file + ": " + piece.problem;
+            file.bytes = std::vector<uint8_t>();
             return;
         }
-        if (file.size() != entry.size || Sha256Hex(file.data(), file.size()) != entry.sha256)
+        if (file.bytes.size() != entry.size || file.sha256 != entry.sha256)
             piece.fate = Fate::Changed;
-        piece.bytes = std::move(file);
+        piece.bytes = std::move(file.bytes);
     });
 
     // New files become entries at the end, their names in the archive's code page.
-    walk.join();
-    if (!walked) {
-        Complain(error);
-        return kExitRefused;
-    }
+    std::vector<FoundFile *> added;
+    for (FoundFile &file : found)
+        if (!file.claimed)
+            added.push_back(&file);
     size_t backslashes = 0;
     size_t slashes = 0;
     for (const ManifestEntry &entry : manifest.entries) {
@@ -420,10 +465,16 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
     pieces.resize(originalCount + added.size());
     ParallelFor(added.size(), jobs, [&](size_t a) {
         Piece &piece = pieces[originalCount + a];
+        FoundFile &file = *added[a];
         piece.fate = Fate::Changed;
-        std::u16string name = added[a].path;
+        std::u16string name = file.path;
         std::replace(name.begin(), name.end(), u'/', separator);
-        piece.shownName = Utf8FromUtf16(added[a].path);
+        piece.shownName = Utf8FromUtf16(file.path);
+        if (!file.problem.empty()) {
+            piece.problem = file.problem;
+            piece.refused = true;
+            return;
+        }
         const std::optional<std::string> stored = ExactCodePageOfUtf16(manifest.codePage, name);
         if (!stored) {
             piece.problem = piece.shownName + ": its name cannot be spelled in code page " +
@@ -438,13 +489,8 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
             return;
         }
         piece.nameField = *stored + std::string(1, '\0');
+        piece.bytes = std::move(file.bytes);
         std::string reason;
-        bool missing = false;
-        if (!ReadFileInside(folder, added[a].path, &piece.bytes, &missing, &reason)) {
-            piece.problem = piece.shownName + ": " + reason;
-            piece.refused = true;
-            return;
-        }
         // An indexed picture becomes an IPF image, as in the folder mode.
         DecodedPicture decoded;
         IndexedPicture picture;

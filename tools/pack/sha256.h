@@ -15,7 +15,7 @@ public:
     std::array<uint8_t, 32> Finish();
 
 private:
-    void Block(const uint8_t *block);
+    void Blocks(const uint8_t *blocks, size_t count);
     uint32_t state_[8];
     uint8_t pending_[64];
     size_t pendingSize_ = 0;
@@ -25,3 +25,8 @@ private:
 // The digest of the bytes in lower-case hex, as the manifest writes it.
 std::string Sha256Hex(const void *bytes, size_t size);
 std::string HexOf(const std::array<uint8_t, 32> &digest);
+
+// Whether the processor's SHA instructions are used (where it has them);
+// tests turn them off to hold the portable code to the same digests.
+bool Sha256Accelerated();
+void Sha256SetAccelerated(bool use);
