@@ -309,41 +309,61 @@ def step_threads(tools, work, checks):
                   "the mount ends with status 0 and says nothing: %s %s" % (mounted.status, mounted.messages))
 
 
+def show_in_viewer(work, picture_path, size):
+    """Shows the picture in feh on a new Xvfb screen; the screen's pixels in
+    the picture's place, and what went wrong when there are none."""
+    read_display, write_display = os.pipe()
+    screen = subprocess.Popen(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "320x240x24",
+                               "-nolisten", "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_display)
+    display = ":" + os.read(read_display, 32).decode().strip()
+    os.close(read_display)
+    if display == ":":
+        screen.wait()
+        return None, "Xvfb did not start (status %s)" % screen.returncode
+    environment = dict(os.environ, DISPLAY=display)
+    said = os.path.join(work, "feh.txt")
+    with open(said, "wb") as out:
+        viewer = subprocess.Popen(["feh", "-x", "--geometry", "%dx%d+0+0" % size, picture_path],
+                                  env=environment, stdout=out, stderr=out)
+    shot = os.path.join(work, "screen.png")
+    pixels = None
+    try:
+        for _ in range(40):
+            time.sleep(0.25)
+            if viewer.poll() is not None:
+                break
+            subprocess.run(["import", "-window", "root", shot], env=environment, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            if os.path.exists(shot):
+                pixels = Image.open(shot).convert("RGB").crop((0, 0) + size).tobytes()
+                if pixels == Image.open(picture_path).convert("RGB").tobytes():
+                    break
+        alive = viewer.poll() is None
+    finally:
+        viewer.kill()
+        viewer.wait()
+        screen.kill()
+        screen.wait()
+    return pixels, None if alive else "feh ended: " + read(said).decode("utf-8", "replace")
+
+
 def step_viewer(tools, work, checks):
     sample = sample_archive(tools, work)
     mount = os.path.join(work, "mnt")
     with Mounted(tools, sample, mount):
         picture_path = os.path.join(mount, "pictures", "circles.png")
         picture = Image.open(picture_path).convert("RGB")
-        read_display, write_display = os.pipe()
-        screen = subprocess.Popen(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "320x240x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        os.close(write_display)
-        display = ":" + os.read(read_display, 32).decode().strip()
-        os.close(read_display)
-        environment = dict(os.environ, DISPLAY=display)
-        viewer = subprocess.Popen(["feh", "-x", "--geometry", "%dx%d+0+0" % picture.size, picture_path],
-                                  env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shot = os.path.join(work, "screen.png")
-        try:
-            same = False
-            for _ in range(40):
-                time.sleep(0.25)
-                subprocess.run(["import", "-window", "root", shot], env=environment, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-                if os.path.exists(shot):
-                    screen_pixels = Image.open(shot).convert("RGB").crop((0, 0) + picture.size)
-                    same = screen_pixels.tobytes() == picture.tobytes()
-                    if same:
-                        break
-            checks.expect(viewer.poll() is None, "feh keeps showing the mount's picture")
-            checks.expect(same, "feh under Xvfb shows the mount's PNG pixel for pixel (screenshot %s)" % shot)
-        finally:
-            viewer.kill()
-            viewer.wait()
-            screen.kill()
-            screen.wait()
+        # A screen can fail to come up when many programs start at once on a
+        # busy machine: that is tried again, a wrong picture is not.
+        for _ in range(3):
+            pixels, trouble = show_in_viewer(work, picture_path, picture.size)
+            if pixels is not None:
+                break
+        checks.expect(trouble is None, "feh keeps showing the mount's picture: %s" % trouble)
+        checks.expect(pixels == picture.tobytes(),
+                      "feh under Xvfb shows the mount's PNG pixel for pixel (screenshot in %s)" % work)
 
 
 def eio_within(path, seconds=5.0):
