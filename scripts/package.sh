@@ -4,7 +4,7 @@
 #                               zelpine-host.exe (32-bit, loads the ZELPINE.SPI
 #                               beside it), zelpine-host64.exe (64-bit, loads
 #                               ZELPINE.SPH), zelpine-pack.exe and readme.txt
-#   zelpine_VERSION_ARCH.deb    for Debian: zelpine-host, zelpine-pack,
+#   zelpine_VERSION_ARCH.deb    for Debian: zelpine-host, zelpine-pack, zelpine-mount,
 #                               libzelpine.so and their man pages
 #
 # Built from scratch out of the committed tree (HEAD; uncommitted changes are
@@ -62,7 +62,7 @@ split_symbols i686-w64-mingw32-objcopy "$built/win32/bin/zelpine-host.exe" zelpi
 split_symbols x86_64-w64-mingw32-objcopy "$built/win64/bin/zelpine-host.exe" zelpine-host64.exe
 split_symbols i686-w64-mingw32-objcopy "$built/win32/bin/zelpine-pack.exe" zelpine-pack.exe
 # The .deb's files CPack strips itself; their symbols are kept here.
-for file in bin/zelpine-host bin/zelpine-pack plugin/libzelpine.so; do
+for file in bin/zelpine-host bin/zelpine-pack bin/zelpine-mount plugin/libzelpine.so; do
     objcopy --only-keep-debug "$built/deb/$file" "$work/symbols/$(basename "$file").debug"
 done
 

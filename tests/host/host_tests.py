@@ -454,9 +454,12 @@ def check_install(checks, build, work):
     installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
                        for folder, _, names in os.walk(prefix) for name in names)
     library = [path for path in installed if path.endswith("/libzelpine.so")]
-    checks.expect(len(library) == 1 and sorted(set(installed) - set(library)) == [
-        "bin/zelpine-host", "bin/zelpine-pack", "share/man/man1/zelpine-host.1.gz",
-        "share/man/man1/zelpine-pack.1.gz"], "installed %s" % installed)
+    tools = ["zelpine-host", "zelpine-pack"]
+    if os.path.exists(os.path.join(build, "bin", "zelpine-mount")):  # built where libfuse3 is found
+        tools.append("zelpine-mount")
+    wanted = sorted(["bin/" + tool for tool in tools] + ["share/man/man1/%s.1.gz" % tool for tool in tools])
+    checks.expect(len(library) == 1 and sorted(set(installed) - set(library)) == wanted,
+                  "installed %s" % installed)
     info = subprocess.run([os.path.join(prefix, "bin", "zelpine-host"), "info"], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE)
     module = os.path.realpath(info.stdout.split(b"\n", 1)[0][len(b"module: "):].decode()) if library else ""

@@ -11,10 +11,10 @@ plug-in beside itself (zelpine-host.exe ZELPINE.SPI, zelpine-host64.exe
 ZELPINE.SPH), listing and extracting the sample as the native build does;
 zelpine-pack.exe packing it into the same archive.
 
-The .deb: unpacked into a scratch root with dpkg -x, the tools, the module
-and the man pages where they belong, stripped, the man pages without roff
-warnings, and the installed host finding the installed module from the
-scratch root.
+The .deb: unpacked into a scratch root with dpkg -x, the tools (the mount
+among them), the module and the man pages where they belong, stripped, the
+man pages without roff warnings, each tool's --version, and the installed
+host finding the installed module from the scratch root.
 """
 
 import argparse
@@ -164,14 +164,16 @@ def check_deb(checks, options, version):
                                universal_newlines=True).stdout.strip()
     installed = sorted(os.path.relpath(os.path.join(folder, name), root)
                        for folder, _, names in os.walk(root) for name in names)
-    wanted = sorted(["usr/bin/zelpine-host", "usr/bin/zelpine-pack", "usr/lib/%s/libzelpine.so" % multiarch,
-                     "usr/share/man/man1/zelpine-host.1.gz", "usr/share/man/man1/zelpine-pack.1.gz"])
+    wanted = sorted(["usr/bin/zelpine-host", "usr/bin/zelpine-pack", "usr/bin/zelpine-mount",
+                     "usr/lib/%s/libzelpine.so" % multiarch, "usr/share/man/man1/zelpine-host.1.gz",
+                     "usr/share/man/man1/zelpine-pack.1.gz", "usr/share/man/man1/zelpine-mount.1.gz"])
     checks.expect(installed == wanted, "the package installs %s" % installed)
-    for program in ("usr/bin/zelpine-host", "usr/bin/zelpine-pack", "usr/lib/%s/libzelpine.so" % multiarch):
+    for program in ("usr/bin/zelpine-host", "usr/bin/zelpine-pack", "usr/bin/zelpine-mount",
+                    "usr/lib/%s/libzelpine.so" % multiarch):
         sections = subprocess.run(["readelf", "-S", "-W", os.path.join(root, program)], stdout=subprocess.PIPE,
                                   universal_newlines=True).stdout
         checks.expect(".debug_" not in sections and ".symtab" not in sections, "%s is not stripped" % program)
-    for page in ("zelpine-host.1.gz", "zelpine-pack.1.gz"):
+    for page in ("zelpine-host.1.gz", "zelpine-pack.1.gz", "zelpine-mount.1.gz"):
         path = os.path.join(root, "usr/share/man/man1", page)
         if not os.path.exists(path):
             continue
@@ -184,8 +186,10 @@ def check_deb(checks, options, version):
     checks.expect(info.returncode == 0 and info.stdout.startswith(
         ("module: %s/usr/bin/../lib/%s/libzelpine.so\n" % (root, multiarch)).encode()),
         "the installed host: status %d, %r %r" % (info.returncode, info.stdout[:200], info.stderr))
-    version_line = run([host, "--version"], options.work).stdout
-    checks.expect(version_line == ("zelpine-host %s\n" % version).encode(), "--version: %r" % version_line)
+    for tool in ("zelpine-host", "zelpine-pack", "zelpine-mount"):
+        version_line = run([os.path.join(root, "usr/bin", tool), "--version"], options.work).stdout
+        checks.expect(version_line == ("%s %s\n" % (tool, version)).encode(), "%s --version: %r" % (tool, version_line))
+    checks.expect(re.search(r"^Recommends: fuse3$", fields, re.M), "the package does not recommend fuse3:\n" + fields)
     packed = run([os.path.join(root, "usr/bin/zelpine-pack"), "sample", "sample-deb.dat"], options.work)
     checks.expect(packed.returncode == 0 and
                   read(os.path.join(options.work, "sample-deb.dat")) == read(os.path.join(options.work, "sample.dat")),

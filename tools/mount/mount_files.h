@@ -1,0 +1,90 @@
+// What the files of a mount hold: an entry's stored bytes, read from the
+// held archive when asked for, or a picture made from them (the BMP file the
+// plug-in delivers, or a PNG), made when first needed and kept in a bounded
+// cache. A picture's size is known once it has been made, and kept.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/mount/held_archive.h"
+#include "tools/mount/picture_cache.h"
+
+enum class ContentForm : uint8_t {
+    Stored,  // the entry's stored bytes
+    Bitmap,  // the BMP file of bitmapSize bytes that the plug-in delivers
+    Png,     // an 8-bit indexed PNG of the picture
+    Refused, // listed at storedSize bytes, but every read fails, as GetFile fails
+};
+
+struct MountContent {
+    uint32_t position;
+    uint32_t storedSize;
+    uint32_t bitmapSize;  // Bitmap: as the directory gives it
+    ContentForm form;
+    std::string label;  // how messages name the entry
+};
+
+// Makes the PNG file of an image entry from its stored bytes; false when
+// the picture does not decode.
+using PngMaker = bool (*)(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png);
+
+// The BMP file the plug-in delivers for an image entry of bitmapSize bytes;
+// false when the plug-in would refuse it.
+bool MakePluginBitmap(const uint8_t *stored, uint32_t storedSize, uint32_t bitmapSize, std::vector<uint8_t> *bmp);
+
+class MountFiles {
+public:
+    MountFiles(const HeldArchive *archive, std::vector<MountContent> contents, size_t cacheBudget,
+               PngMaker makePng);
+
+    size_t Count() const { return contents_.size(); }
+    const MountContent &Content(uint32_t k) const { return contents_[k]; }
+    size_t CacheBudget() const { return cache_.Budget(); }
+    bool StillTheArchive() const { return archive_->StillTheSame(); }
+
+    // The file's size: 0 and *size, or an errno value (EIO).
+    int SizeOf(uint32_t k, uint64_t *size);
+
+    // Makes sure of the sizes of many files at once, the pictures among
+    // them made on several threads.
+    void LearnSizes(const std::vector<uint32_t> &contents);
+
+    // A picture's bytes, or null when file k shows stored bytes, which are
+    // read from the archive at each read (ReadStored). 0 or an errno value.
+    int PictureBytes(uint32_t k, EncodedBytes *picture);
+
+    // The whole file's bytes, whatever it shows: 0 or an errno value.
+    // Stored bytes are read without asking whether the archive is still
+    // the same: the caller asks once it has read all it wants.
+    int WholeFileUnchecked(uint32_t k, EncodedBytes *bytes);
+
+    // Reads stored bytes of file k: up to size bytes at offset into out,
+    // *got of them (fewer only at the end). 0 or EIO.
+    int ReadStored(uint32_t k, uint64_t offset, size_t size, uint8_t *out, size_t *got);
+
+private:
+    // What file k shows: a picture not made yet and whose size is not known
+    // yet, one made, or one that does not decode, which every read refuses
+    // as the plug-in refuses to deliver it.
+    enum class Shown : uint8_t { Unknown, Picture, Stored, Refused };
+
+    int MakePicture(uint32_t k, EncodedBytes *picture);
+    bool Settled(uint32_t k, uint64_t *size, int *error) const;
+
+    const HeldArchive *archive_;
+    std::vector<MountContent> contents_;
+    PictureCache cache_;
+    PngMaker makePng_;
+    // Per file: its size once known, and what it shows.
+    std::unique_ptr<std::atomic<uint64_t>[]> sizes_;
+    std::unique_ptr<std::atomic<Shown>[]> shown_;
+    // Pictures are made under one of these, by file, so that two readers
+    // of one picture do not both make it.
+    static constexpr size_t kMakingLocks = 64;
+    std::mutex making_[kMakingLocks];
+};

@@ -1,0 +1,224 @@
+#include "tools/mount/mount_views.h"
+
+#include <array>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "archive/archive_file.h"
+#include "archive/directory_loader.h"
+#include "archive/entry_name.h"
+#include "archive/probe.h"
+#include "archive/stored_directory.h"
+#include "base/result_codes.h"
+#include "image/ipf_layout.h"
+#include "tools/archive_tree/archive_tree.h"
+#include "tools/host/host_text.h"
+#include "tools/pack/manifest.h"
+#include "tools/pictures/pictures.h"
+
+namespace {
+
+constexpr uint32_t kWalkWindowSize = 64 * 1024;
+
+LeadBytes LeadBytesOf(CodePage page)
+{
+    static const std::array<bool, 256> lead932 = [] {
+        std::array<bool, 256> table{};
+        for (int b = 0; b < 256; ++b)
+            table[b] = IsCodePage932LeadByte(static_cast<uint8_t>(b));
+        return table;
+    }();
+    static const std::array<bool, 256> none{};
+    return page == CodePage::Japanese ? LeadBytes{lead932.data(), true} : LeadBytes{none.data(), false};
+}
+
+ViewFailure FailureOf(int32_t result)
+{
+    if (result == SPI_UNKNOWN_FORMAT)
+        return ViewFailure{true, "not an archive of this kind (SPI_UNKNOWN_FORMAT)"};
+    if (result == SPI_NO_MEMORY)
+        return ViewFailure{false, "out of memory reading its directory (SPI_NO_MEMORY)"};
+    return ViewFailure{false, "its directory cannot be read (SPI_FILE_READ_ERROR)"};
+}
+
+// The stored names of the directory, in its order, read on the same handle.
+int32_t ReadStoredNames(HANDLE file, std::vector<std::string> *names)
+{
+    std::vector<uint8_t> window(kWalkWindowSize);
+    DirectoryWalk walk;
+    int32_t result = StartDirectoryWalk(file, window.data(), kWalkWindowSize, &walk);
+    if (result != SPI_SUCCESS)
+        return result;
+    WalkStep step;
+    while ((step = NextDirectoryEntry(&walk, &result)) == WalkStep::Entry) {
+        StoredEntry entry;
+        result = ReadStoredEntry(&walk, &entry);
+        if (result != SPI_SUCCESS)
+            return result;
+        names->emplace_back(reinterpret_cast<const char *>(entry.nameField), entry.nameLength);
+    }
+    return step == WalkStep::End ? SPI_SUCCESS : result;
+}
+
+std::u16string Utf16Of(CodePage page, const char *bytes, size_t length)
+{
+    std::u16string units(length, u'\0');
+    units.resize(CodePageToUtf16(page, reinterpret_cast<const uint8_t *>(bytes), length, &units[0], units.size()));
+    return units;
+}
+
+// Runs work(0) to work(count - 1) on as many threads as the machine has.
+template <typename Work>
+void InParallel(size_t count, const Work &work)
+{
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;)
+            work(k);
+    };
+    std::vector<std::thread> helpers;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count / 64 + 1);
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+std::u16string Ascii16(const char *text)
+{
+    std::u16string units;
+    for (; *text != '\0'; ++text)
+        units += static_cast<char16_t>(*text);
+    return units;
+}
+
+}  // namespace
+
+bool MakeUnpackPng(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png)
+{
+    IndexedPicture picture;
+    std::string reason;
+    return DecodeImageEntry(std::vector<uint8_t>(stored, stored + storedSize), &picture, &reason) &&
+           EncodePictureFile(PictureFormat::Png, picture, png, &reason);
+}
+
+bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, ArchiveView *view, ViewFailure *failure)
+{
+    *view = ArchiveView{};
+    std::vector<TreeEntry> entries;
+    {
+        // Read through the held file itself; only the held descriptor stays open.
+        ArchiveTree tree;
+        std::string error;
+        if (!OpenArchiveTree(archive.HeldFilePath(), &tree, &error)) {
+            *failure = ViewFailure{error.rfind("not an archive", 0) == 0, error};
+            return false;
+        }
+        entries = std::move(tree.entries);
+    }
+    // Which pictures decode (the unpack writes the others as stored), and
+    // the size of each one's BMP.
+    std::vector<uint32_t> bitmapSizes(entries.size(), 0);
+    std::atomic<bool> readFailed{false};
+    InParallel(entries.size(), [&](size_t k) {
+        const TreeEntry &entry = entries[k];
+        if (entry.kind != EntryKind::Image || !entry.inFile)
+            return;
+        std::vector<uint8_t> stored(entry.storedSize);
+        IndexedPicture picture;
+        std::string reason;
+        if (!archive.Read(entry.position, entry.storedSize, stored.data())) {
+            readFailed.store(true);
+            return;
+        }
+        if (DecodeImageEntry(stored, &picture, &reason) && picture.width != 0 && picture.height != 0)
+            bitmapSizes[k] = BitmapFileSize(picture.width, picture.height);
+    });
+    if (readFailed.load()) {
+        *failure = ViewFailure{false, "its entries cannot be read, or it changed while it was read"};
+        return false;
+    }
+    std::vector<std::u16string> extensions(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k)
+        if (bitmapSizes[k] != 0)
+            extensions[k] = bitmaps ? u".bmp" : u".png";
+    // The unpack's own files at the top keep their names, so that every
+    // path is the one the unpack gives.
+    const std::vector<MappedName> names =
+        MapEntryNames(entries, page, {Ascii16(kManifestName), Ascii16(kKeptName)}, extensions);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const TreeEntry &entry = entries[k];
+        const std::string path = Utf8FromUtf16(names[k].path);
+        if (!entry.inFile) {
+            view->notes.push_back(path + ": left out, its bytes lie beyond the end of the archive");
+            continue;
+        }
+        if (!names[k].note.empty())
+            view->notes.push_back(path + ": " + names[k].note);
+        const ContentForm form = bitmapSizes[k] == 0 ? ContentForm::Stored : bitmaps ? ContentForm::Bitmap : ContentForm::Png;
+        view->contents.push_back(MountContent{entry.position, entry.storedSize, bitmapSizes[k], form, path});
+        PlacedFile placed{{}, {}, static_cast<uint32_t>(view->contents.size() - 1)};
+        size_t start = 0;
+        for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+            placed.folders.push_back(path.substr(start, slash - start));
+        placed.name = path.substr(start);
+        view->files.push_back(std::move(placed));
+    }
+    return true;
+}
+
+bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, ViewFailure *failure)
+{
+    *view = ArchiveView{};
+    ArchiveFile file(archive.HeldFilePath().c_str());
+    LoadedDirectory directory{};
+    int32_t result = LoadDirectory(&file, &directory);
+    std::vector<std::string> storedNames;
+    if (result == SPI_SUCCESS)
+        result = ReadStoredNames(file.Open(), &storedNames);
+    if (result == SPI_SUCCESS && storedNames.size() != directory.count)
+        result = SPI_FILE_READ_ERROR;  // the file changed between the two reads
+    if (result != SPI_SUCCESS || !archive.StillTheSame()) {
+        FreeLoadedDirectory(&directory);
+        *failure = result != SPI_SUCCESS ? FailureOf(result) : ViewFailure{false, "it changed while it was read"};
+        return false;
+    }
+
+    const uint64_t fileSize = static_cast<uint64_t>(archive.Status().st_size);
+    const LeadBytes lead = LeadBytesOf(page);
+    std::unordered_map<uint32_t, uint32_t> firstAtPosition;
+    std::set<std::u16string> taken;
+    for (uint32_t k = 0; k < directory.count; ++k) {
+        // GetFile finds an entry by its position: the first entry there
+        // decides what every entry there delivers.
+        const DirectoryEntry &delivered = directory.entries[firstAtPosition.emplace(directory.entries[k].position, k).first->second];
+        const std::string &stored = storedNames[k];
+        const StoredNameParts parts = FindNameParts(stored.c_str(), static_cast<uint32_t>(stored.size()), lead);
+        char listed[kEntryNameCapacity];
+        const uint32_t length = ComposeName(parts, EntryConverts(directory.entries[k]), listed, sizeof listed, lead);
+        const std::u16string name =
+            TakeUniqueFileName(SafeFileName(CharactersOfUtf16(Utf16Of(page, listed, length)), delivered.position), &taken);
+        const std::string shown = Utf8FromUtf16(name);
+        if (uint64_t{delivered.position} + delivered.storedSize > fileSize) {
+            view->notes.push_back(shown + ": left out, its bytes lie beyond the end of the archive");
+            continue;
+        }
+        const bool converts = EntryConverts(delivered);
+        if (delivered.deliveredSize == 0 && directory.entries[k].deliveredSize != 0) {
+            // The entry GetFile finds there has no bytes to deliver: it fails.
+            view->contents.push_back(MountContent{delivered.position, directory.entries[k].deliveredSize, 0,
+                                                  ContentForm::Refused, shown});
+            view->notes.push_back(shown + ": every read fails, as GetFile fails for it: the first entry at its "
+                                          "position has no bytes");
+        } else {
+            view->contents.push_back(MountContent{delivered.position, delivered.storedSize, delivered.deliveredSize,
+                                                  converts ? ContentForm::Bitmap : ContentForm::Stored, shown});
+        }
+        view->files.push_back(PlacedFile{{}, shown, static_cast<uint32_t>(view->contents.size() - 1)});
+    }
+    FreeLoadedDirectory(&directory);
+    return true;
+}
