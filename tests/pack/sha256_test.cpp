@@ -1,8 +1,6 @@
-// SHA-256 against the published test vectors, with and without the
-// processor's SHA instructions, whole and fed in pieces.
+// SHA-256 against the published test vectors, whole and fed in pieces.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,29 +28,11 @@ TEST(Sha256, GivesThePublishedDigests)
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const bool accelerated : {false, true}) {
-        Sha256SetAccelerated(accelerated);
-        for (const auto &vector : vectors) {
-            SCOPED_TRACE(vector.text.substr(0, 60) + (Sha256Accelerated() ? " (SHA instructions)" : " (portable)"));
-            EXPECT_EQ(Sha256Hex(vector.text.data(), vector.text.size()), vector.digest);
-            for (const size_t piece : {1, 3, 63, 64, 65, 1000})
-                EXPECT_EQ(DigestInPieces(vector.text, piece), vector.digest) << "in pieces of " << piece;
-        }
-    }
-    Sha256SetAccelerated(true);
-}
-
-TEST(Sha256, BothWaysAgreeOnEveryLength)
-{
-    std::mt19937 random(5);
-    std::string text;
-    for (int i = 0; i < 600; ++i)
-        text += static_cast<char>(random());
-    for (size_t length = 0; length <= text.size(); length += 7) {
-        Sha256SetAccelerated(false);
-        const std::string portable = Sha256Hex(text.data(), length);
-        Sha256SetAccelerated(true);
-        EXPECT_EQ(Sha256Hex(text.data(), length), portable) << "length " << length;
+    for (const auto &vector : vectors) {
+        SCOPED_TRACE(vector.text.substr(0, 60));
+        EXPECT_EQ(Sha256Hex(vector.text.data(), vector.text.size()), vector.digest);
+        for (const size_t piece : {1, 3, 63, 64, 65, 1000})
+            EXPECT_EQ(DigestInPieces(vector.text, piece), vector.digest) << "in pieces of " << piece;
     }
 }
 
