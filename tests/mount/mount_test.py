@@ -150,10 +150,9 @@ def unpacked(tools, work, archive, name, options=()):
     return folder
 
 
-def check_tree(checks, label, mounted, expected, same_bytes=True):
+def check_tree(checks, label, mounted, expected):
     """Every file of the mount against the unpack's folder: the same paths
-    and folders, the same bytes (or only the same sizes), stat sizes that
-    equal the bytes read."""
+    and folders, the same bytes, stat sizes that equal the bytes read."""
     shown = files_of(mounted)
     wanted = {path: full for path, full in files_of(expected).items() if path not in UNPACK_OWN_FILES}
     checks.expect(set(shown) == set(wanted), "%s: the mount's files %s are the unpack's %s"
@@ -162,14 +161,8 @@ def check_tree(checks, label, mounted, expected, same_bytes=True):
     for path in sorted(set(shown) & set(wanted)):
         data = read(shown[path])
         checks.expect(os.stat(shown[path]).st_size == len(data), "%s: %s: stat size is the bytes read" % (label, path))
-        if same_bytes:
-            checks.expect(data == read(wanted[path]), "%s: %s equals the unpack's file" % (label, path))
+        checks.expect(data == read(wanted[path]), "%s: %s equals the unpack's file" % (label, path))
     return shown
-
-
-def pixels_and_palette(path):
-    picture = Image.open(path)
-    return picture.mode, picture.size, picture.tobytes(), (picture.getpalette() or [])[:768]
 
 
 def check_picture_tools(checks, label, paths, kind):
@@ -206,22 +199,18 @@ def step_views(tools, work, checks):
                                   "sample: %s has the archive's time and read permissions" % path)
                 check_picture_tools(checks, "sample", [p for p in shown.values() if p.endswith(".png")], "png")
 
-    # --bmp: the unpack --bmp's names and pictures, in the plug-in's BMP files.
+    # --bmp: the unpack --bmp's names and files, the pictures being the BMP
+    # files the plug-in delivers.
     expected = unpacked(tools, work, sample, "unpacked-bmp", ["--bmp"])
     extracted = os.path.join(work, "extracted")
     tools.run("zelpine-host", ["--wide", "extract", sample, "-o", extracted])
     with Mounted(tools, sample, mount, ["--bmp"]):
-        shown = check_tree(checks, "--bmp", mount, expected, same_bytes=False)
+        shown = check_tree(checks, "--bmp", mount, expected)
         bitmaps = [path for path in shown if path.endswith(".bmp") and path.startswith("pictures/")]
         checks.expect(len(bitmaps) == 6, "--bmp: the sample's six pictures as .bmp: %s" % bitmaps)
         for path in bitmaps:
-            checks.expect(pixels_and_palette(shown[path]) == pixels_and_palette(os.path.join(expected, path)),
-                          "--bmp: %s has the pixels and palette of the unpack's" % path)
             delivered = os.path.join(extracted, os.path.basename(path)[:-4] + ".BMP")
             checks.expect(read(shown[path]) == read(delivered), "--bmp: %s is the BMP the plug-in delivers" % path)
-        plain = [path for path in shown if not path.startswith("pictures/")]
-        for path in plain:
-            checks.expect(read(shown[path]) == read(os.path.join(expected, path)), "--bmp: %s as stored" % path)
         check_picture_tools(checks, "--bmp", [shown[path] for path in bitmaps], "bmp")
 
     # --flat: zelpine-host --wide extract writes the plug-in's view, through

@@ -151,6 +151,11 @@ def layouts(pictures):
     return cases
 
 
+def read_file(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
 def tree_of(folder):
     found = set()
     for top, folders, files in os.walk(folder):
@@ -187,6 +192,20 @@ def run_roundtrip(tools, work, checks):
                 what, repacked.returncode, repacked.stderr.decode(errors="replace")))
             with open(os.path.join(case, "again.dat"), "rb") as again:
                 checks.expect(again.read() == archive, "%s%s: the repacked archive differs" % (what, " ".join(options)))
+            if options == ["--bmp"]:
+                # The BMP files are those the plug-in delivers, byte for byte.
+                tools.run("zelpine-host", ["extract", "in.dat", "-o", "delivered"], case)
+                delivered = {name.upper(): os.path.join(case, "delivered", name)
+                             for name in os.listdir(os.path.join(case, "delivered"))}
+                with open(os.path.join(case, "out", MANIFEST)) as manifest:
+                    bitmaps = [entry["file"] for entry in json.load(manifest)["entries"]
+                               if entry["written"] == "picture"]
+                checks.expect(len(bitmaps) == len(pictures), "--bmp: a .bmp for each picture: %s" % bitmaps)
+                for path in bitmaps:
+                    ours = read_file(os.path.join(case, "out", path))
+                    theirs = delivered.get(os.path.basename(path).upper())
+                    checks.expect(theirs is not None and read_file(theirs) == ours,
+                                  "--bmp: %s is not the BMP the plug-in delivers" % path)
             if what == "shift-jis with 0x5C second bytes":
                 names = tree_of(os.path.join(case, "out"))
                 checks.expect("\u30bd.txt" in names and os.path.join("\u8868", "\u30bd.txt") in names,

@@ -119,10 +119,13 @@ std::vector<uint8_t> WriteIndexedBmp(const IndexedPicture &picture)
     out.Reserve(pixelOffset + pixelBytes);
     out.Text("BM").U32(pixelOffset + pixelBytes).U32(0).U32(pixelOffset);  // U32(0): two reserved words
 
-    out.U32(kInfoHeaderSize).U32(picture.width).U32(picture.height);  // positive height: bottom-up rows
-    out.U16(1).U16(8).U32(kBiRgb).U32(pixelBytes);
-    out.U32(2835).U32(2835);  // 72 dpi, as pixels per metre
-    out.U32(256).U32(0);
+    // The info header the plug-in writes for a picture it delivers, so that a
+    // picture written here and the plug-in's BMP of it are the same bytes: no
+    // image size, resolution or colour count (all implied), bottom-up rows.
+    out.U32(kInfoHeaderSize).U32(picture.width).U32(picture.height);
+    out.U16(1).U16(8).U32(kBiRgb).U32(0);
+    out.U32(0).U32(0);
+    out.U32(0).U32(0);
 
     for (const RgbColour &colour : picture.palette)
         out.Raw({colour.blue, colour.green, colour.red, 0});

@@ -12,5 +12,6 @@
 // size up to 256). False with a message for anything else.
 bool ReadIndexedBmp(const std::vector<uint8_t> &file, IndexedPicture *picture, std::string *error);
 
-// A bottom-up 8-bit BMP with a full 256-colour palette and zero row padding.
+// A bottom-up 8-bit BMP with a full 256-colour palette and zero row padding,
+// its headers as the plug-in writes those of the BMP files it delivers.
 std::vector<uint8_t> WriteIndexedBmp(const IndexedPicture &picture);
