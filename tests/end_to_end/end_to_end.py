@@ -256,6 +256,9 @@ def run_pipeline(tools, work):
         ("hostile json", "zelpine-host", ["list", "hostile.dat", "--json"]),
         ("hostile extract", "zelpine-host", ["extract", "hostile.dat", "-o", "hostile/out"]),
         ("info", "zelpine-host", ["info", "sample.dat"]),
+        ("unpack", "zelpine-pack", ["unpack", "sample.dat", "unpacked"]),
+        ("repack", "zelpine-pack", ["repack", "unpacked", "repacked.dat"]),
+        ("hostile unpack", "zelpine-pack", ["unpack", "hostile.dat", "hostile-unpacked"]),
     ]
     write(os.path.join(work, "hostile.dat"), build_archive(HOSTILE_ENTRIES))
     for step, program, args in steps:
@@ -270,6 +273,8 @@ def check_pipeline(checks, work, results):
     if checks.failures:
         return
 
+    checks.expect(read(os.path.join(work, "repacked.dat")) == read(os.path.join(work, "sample.dat")),
+                  "the unpacked sample repacks into another archive")
     sources = all_files(os.path.join(work, "sample"))
     expected = {}  # listed name -> (source path, source bytes)
     for relative, data in sources.items():
@@ -329,8 +334,12 @@ def check_hostile(checks, work, results):
     checks.expect(all(os.path.dirname(path) == "out" for path in written),
                   "files outside the output folder: %s" % sorted(written))
     top = sorted(os.listdir(work))
-    checks.expect(top == ["extracted", "hostile", "hostile.dat", "named", "sample", "sample.dat"],
+    checks.expect(top == ["extracted", "hostile", "hostile-unpacked", "hostile.dat", "named", "repacked.dat",
+                          "sample", "sample.dat", "unpacked"],
                   "stray files in the working folder: %s" % top)
+    # The unpack keeps the folders: every entry, and the manifest and kept bytes, inside its folder.
+    unpacked = all_files(os.path.join(work, "hostile-unpacked"))
+    checks.expect(len(unpacked) == len(HOSTILE_ENTRIES) + 2, "the hostile unpack wrote %s" % sorted(unpacked))
     contents = sorted(data for data in all_files(out).values())
     checks.expect(contents == sorted(payload for _, payload in HOSTILE_ENTRIES),
                   "extracted contents are not one file per entry: %s" % contents)
@@ -434,8 +443,10 @@ def run_cross(native, windows_builds, work):
             checks.expect(n.returncode == w.returncode == 0, "%s: exit statuses %d (native) and %d (%s)"
                           % (step, n.returncode, w.returncode, name))
             # The ANSI form on Windows prints file names in the ANSI code page,
-            # the native host in UTF-8: the same text, in either encoding.
-            w_stdout = decode_ansi(w.stdout, PIPELINE_CODE_PAGE).encode("utf-8")
+            # the native host in UTF-8: the same text, in either encoding. The
+            # packer writes UTF-8 on both.
+            packer = step in ("unpack", "repack", "hostile unpack")
+            w_stdout = w.stdout if packer else decode_ansi(w.stdout, PIPELINE_CODE_PAGE).encode("utf-8")
             if step == "info":  # the module's path differs; the plug-in's strings must not
                 n_text, w_text = n.stdout.split(b"\n", 1)[1], w_stdout.split(b"\n", 1)[1]
             else:
@@ -444,7 +455,10 @@ def run_cross(native, windows_builds, work):
                           % (step, n_text.decode(errors="replace"), name, w_text.decode(errors="replace")))
         checks.expect(read(os.path.join(native_work, "sample.dat")) == read(os.path.join(windows_work, "sample.dat")),
                       "the native and %s packers made different archives" % name)
-        for folder in ("sample", "extracted", "named", "hostile"):
+        checks.expect(read(os.path.join(native_work, "repacked.dat")) == read(os.path.join(windows_work, "repacked.dat")),
+                      "the native and %s packers repacked different archives" % name)
+        # The unpack names and writes every entry alike on every system, its manifest included.
+        for folder in ("sample", "extracted", "named", "hostile", "unpacked", "hostile-unpacked"):
             compare_trees(checks, "%s, %s" % (name, folder),
                           os.path.join(native_work, folder), os.path.join(windows_work, folder))
     return checks.finish()
