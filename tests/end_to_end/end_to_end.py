@@ -27,7 +27,9 @@ at the same time never share one; it is removed when every check passes.
 import argparse
 import json
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -71,12 +73,20 @@ class Tools:
             command = [self.runner] + command
         return command, env
 
-    def run(self, program, args, cwd):
+    def run(self, program, args, cwd, limit_file_size=None):
+        """limit_file_size: the most bytes a file of the program's may grow
+        to, as on a disk that is full."""
         name = program + (".exe" if self.runner else "")
         command, env = self.command(program, args)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+
         for attempt in range(3):
             result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                                    preexec_fn=limit if limit_file_size is not None else None)
             if not (self.runner and self.WINE_COULD_NOT_START in result.stderr):
                 break
             print("Wine could not start %s (attempt %d): %s"
@@ -85,7 +95,7 @@ class Tools:
 
 
 class Checks:
-    def __init__(self, title):
+    def __init__(self, title=""):
         self.title = title
         self.passed = 0
         self.failures = []

@@ -20,9 +20,7 @@ passes.
 import argparse
 import json
 import os
-import resource
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -30,48 +28,10 @@ import tempfile
 
 from PIL import Image
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
+from end_to_end import Checks, Tools  # noqa: E402  (the runs under Wine, started again when Wine could not)
+
 MANIFEST = "zelpine-manifest.json"
-
-
-class Tools:
-    WINE_COULD_NOT_START = b"Application could not be started"
-
-    def __init__(self, bin_dir, runner):
-        self.bin_dir = bin_dir
-        self.runner = runner
-
-    def run(self, program, args, cwd, limit_file_size=None):
-        name = program + (".exe" if self.runner else "")
-        command = [os.path.join(self.bin_dir, name)] + list(args)
-        if self.runner:
-            command = [self.runner] + command
-
-        def limit():
-            # A file may grow to this size only, as on a disk that is full.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
-
-        for _ in range(3):
-            result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, timeout=300,
-                                    preexec_fn=limit if limit_file_size is not None else None)
-            if not (self.runner and self.WINE_COULD_NOT_START in result.stderr):
-                return result
-        return result
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failures = []
-
-    def expect(self, condition, message):
-        if condition:
-            self.passed += 1
-        else:
-            self.failures.append(message)
-            print("FAILED: " + message, file=sys.stderr)
-        return condition
 
 
 # ---- archives laid out by hand ---------------------------------------------------
