@@ -7,13 +7,15 @@
 #include <set>
 #include <string>
 
-#include "plugin/zelpine.h"
-#include "tools/host/host_text.h"
-
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
+
+#include "plugin/zelpine.h"
+#include "tools/host/host_text.h"
+#include "tools/text/file_names.h"
+#include "tools/text/utf_strings.h"
 
 namespace {
 

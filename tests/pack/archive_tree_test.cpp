@@ -15,6 +15,7 @@
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/authoring/ipf_encoder.h"
 #include "tools/host/host_text.h"
+#include "tools/text/utf_strings.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "image/bitmap.h"
 #include "image/ipf_layout.h"
 #include "image/pixel_decoder.h"
-#include "tools/host/host_text.h"
+#include "tools/text/file_names.h"
+#include "tools/text/utf_strings.h"
 
 namespace {
 

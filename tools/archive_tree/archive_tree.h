@@ -110,5 +110,5 @@ std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, Cod
 
 // The file system's path of a mapped path inside folder: UTF-8 names on
 // Linux, UTF-16 on Windows. (UTF-8 of a mapped path for a manifest or a
-// message: Utf8FromUtf16 of tools/host/host_text.h.)
+// message: Utf8FromUtf16 of tools/text/utf_strings.h.)
 std::filesystem::path PathInFolder(const std::filesystem::path &folder, const std::u16string &mappedPath);

@@ -9,6 +9,7 @@
 
 #include "tools/host/console.h"
 #include "tools/host/host_text.h"
+#include "tools/text/utf_strings.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "tools/host/console.h"
+#include "tools/host/host_text.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ bool CanPassArchive(const Argument &archive, std::string *error)
              "\": the ANSI code page cannot spell its name; --wide opens it";
     return false;
 }
-
 
 template <typename Form>
 int ReadDirectory(const HostContext &host, const Argument &archive, std::vector<EntryRecord<Form>> *entries)

@@ -9,6 +9,8 @@
 #include "tools/host/commands.h"
 #include "tools/host/console.h"
 #include "tools/host/entries.h"
+#include "tools/host/host_text.h"
+#include "tools/text/file_names.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <windows.h>
 #endif
 
+#include "tools/text/utf_strings.h"
+
 AnsiForm::Name AnsiForm::NameOf(const HostContext &host, const Argument &argument)
 {
 #if defined(_WIN32)

@@ -12,7 +12,7 @@
 #include <windows.h>
 #endif
 
-#include "tools/host/host_text.h"
+#include "tools/text/utf_strings.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 
 #include "tools/host/command_line.h"
 #include "tools/host/console.h"
-#include "tools/host/host_text.h"
 #include "tools/host/output_files.h"
 
 namespace {

@@ -14,9 +14,10 @@
 #include "base/result_codes.h"
 #include "image/ipf_layout.h"
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/host/host_text.h"
 #include "tools/pack/manifest.h"
 #include "tools/pictures/pictures.h"
+#include "tools/text/file_names.h"
+#include "tools/text/utf_strings.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "tools/authoring/bmp_file.h"
 #include "tools/authoring/dat_writer.h"
 #include "tools/authoring/ipf_encoder.h"
-#include "tools/host/host_text.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pictures/pictures.h"
+#include "tools/text/utf_strings.h"
 
 namespace fs = std::filesystem;
 

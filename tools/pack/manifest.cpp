@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "tools/host/host_text.h"
 #include "tools/pack/pack_common.h"
+#include "tools/text/utf_strings.h"
 
 using nlohmann::json;
 

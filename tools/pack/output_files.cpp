@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/host/host_text.h"
-
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "tools/text/utf_strings.h"
 
 namespace {
 
@@ -163,7 +163,6 @@ bool CheckFolder(const fs::path &path, bool *missing, std::string *error)
     }
     return true;
 }
-
 #endif
 
 }  // namespace

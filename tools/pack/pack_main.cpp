@@ -12,11 +12,11 @@
 #include <io.h>
 #endif
 
-#include "tools/host/host_text.h"
 #include "tools/pack/folder_pack.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
 #include "tools/pack/unpack.h"
+#include "tools/text/utf_strings.h"
 #include "tools/version.h"
 
 namespace fs = std::filesystem;

@@ -9,12 +9,13 @@
 #include "base/byte_order.h"
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/authoring/ipf_encoder.h"
-#include "tools/host/host_text.h"
 #include "tools/pack/manifest.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/sha256.h"
 #include "tools/pictures/pictures.h"
+#include "tools/text/file_names.h"
+#include "tools/text/utf_strings.h"
 
 namespace {
 
