@@ -21,13 +21,12 @@ struct NameBytes {
 
 NameBytes AnsiNameOf(const LoadedDirectory &directory, uint32_t k)
 {
-    return NameBytes{EntryName(directory, k), EntryNameSpan(directory, k)};
+    return NameBytes{directory.Name(k), directory.NameSpan(k)};
 }
 
 NameBytes WideNameOf(const LoadedDirectory &directory, uint32_t k)
 {
-    const uint32_t *offsets = directory.wideNameOffsets;
-    return NameBytes{directory.wideNames + offsets[k], (offsets[k + 1] - offsets[k]) * uint32_t{sizeof(WCHAR)}};
+    return NameBytes{directory.WideName(k), directory.WideNameSpan(k) * uint32_t{sizeof(WCHAR)}};
 }
 
 // Into zeroed records of either form: timestamp, path, crc, any pad and the

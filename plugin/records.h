@@ -4,6 +4,11 @@
 
 #include "archive/directory_cache.h"
 
+#include "plugin/zelpine.h"
+
 // The interface's fileInfo record, and the wide form's fileInfoW.
 extern const RecordForm kFileInfoForm;
 extern const RecordForm kFileInfoWForm;
+
+// The largest record the exports hand out, which bounds a directory's entries.
+constexpr uint32_t kLargestRecordSize = sizeof(fileInfoW) > sizeof(fileInfo) ? sizeof(fileInfoW) : sizeof(fileInfo);

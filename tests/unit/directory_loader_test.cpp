@@ -15,6 +15,7 @@
 #include "archive/directory_loader.h"
 #include "archive/probe.h"
 #include "fuzz/reference_model.h"
+#include "plugin/records.h"
 #include "plugin/zelpine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
@@ -98,30 +99,29 @@ protected:
 
     // Loads the file; with a count as a recognition walk of the same call
     // would have found it, or with none, as a lookup loads.
-    int32_t Load(const std::string &path, LoadedDirectory *loaded, uint32_t walkedEntryCount = 0)
+    DirectoryLoad Load(const std::string &path, uint32_t walkedEntryCount = 0)
     {
         ArchiveFile file(path.c_str());
-        file.walkedEntryCount = walkedEntryCount;
-        *loaded = LoadedDirectory{};
-        return LoadDirectory(&file, loaded);
+        file.walked = DirectoryShape{walkedEntryCount, 0, 0};
+        return LoadDirectory(&file, MostEntriesListed(kLargestRecordSize));
     }
 
-    // Loads and compares with the model, record by record; frees what it loaded.
+    // Loads and compares with the model, record by record.
     void ExpectLoadsAsTheModel(const std::string &path, const Bytes &archive, uint32_t walkedEntryCount = 0)
     {
         const ModelDirectory expected = ModelLoadDirectory(archive, false);
         const LeakCheck leaks;
-        LoadedDirectory loaded;
-        const int32_t result = Load(path, &loaded, walkedEntryCount);
-        ASSERT_EQ(result, expected.result);
-        if (result == SPI_SUCCESS) {
-            const std::vector<fileInfo> records = RecordsOf(loaded);
-            ASSERT_EQ(records.size(), expected.records.size());
-            for (size_t k = 0; k < records.size(); ++k)
-                ASSERT_EQ(std::memcmp(&records[k], &expected.records[k], sizeof(fileInfo)), 0)
-                    << "entry " << k << ": " << records[k].filename << " " << records[k].filesize << " vs "
-                    << expected.records[k].filename << " " << expected.records[k].filesize;
-            FreeLoadedDirectory(&loaded);
+        {
+            const DirectoryLoad load = Load(path, walkedEntryCount);
+            ASSERT_EQ(load.result, expected.result);
+            if (load.result == SPI_SUCCESS) {
+                const std::vector<fileInfo> records = RecordsOf(load.directory);
+                ASSERT_EQ(records.size(), expected.records.size());
+                for (size_t k = 0; k < records.size(); ++k)
+                    ASSERT_EQ(std::memcmp(&records[k], &expected.records[k], sizeof(fileInfo)), 0)
+                        << "entry " << k << ": " << records[k].filename << " " << records[k].filesize << " vs "
+                        << expected.records[k].filename << " " << expected.records[k].filesize;
+            }
         }
         leaks.Verify();
     }
@@ -247,11 +247,10 @@ TEST_F(LoaderTest, ACountFromAnEarlierWalkIsNotTrusted)
 
 TEST_F(LoaderTest, APathThatCannotBeOpenedIsAReadError)
 {
-    LoadedDirectory loaded;
     const LeakCheck leaks;
-    EXPECT_EQ(Load(directory.PathOf("missing.dat"), &loaded), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(Load(directory.PathOf("missing.dat")).result, SPI_FILE_READ_ERROR);
     ArchiveFile nothing(static_cast<const char *>(nullptr));
-    EXPECT_EQ(LoadDirectory(&nothing, &loaded), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(LoadDirectory(&nothing, MostEntriesListed(kLargestRecordSize)).result, SPI_FILE_READ_ERROR);
     leaks.Verify();
 }
 
@@ -270,9 +269,8 @@ TEST_F(LoaderTest, ADirectoryWhoseListingCannotHaveA32BitSizeIsOutOfMemory)
         archive.insert(archive.end(), {4, 0, 0, 0});
     archive.push_back(0);
     const std::string path = directory.Write("many.dat", archive);
-    LoadedDirectory loaded;
     const LeakCheck leaks;
-    EXPECT_EQ(Load(path, &loaded), SPI_NO_MEMORY);
+    EXPECT_EQ(Load(path).result, SPI_NO_MEMORY);
     leaks.Verify();
 }
 
@@ -291,13 +289,11 @@ TEST_F(LoaderTest, EveryFailingPlatformCallFailsTheLoadWithItsCode)
     for (uint32_t walked : {0u, 4u}) {
         SCOPED_TRACE(walked == 0 ? "counting first" : "from the recognition walk's count");
         const int fired = SweepFaults([] {}, [&] {
-            LoadedDirectory loaded;
-            const int32_t result = Load(path, &loaded, walked);
-            if (result == SPI_SUCCESS) {
-                EXPECT_EQ(RecordBytes(RecordsOf(loaded)), RecordBytes(expected.records));
-                FreeLoadedDirectory(&loaded);
+            const DirectoryLoad load = Load(path, walked);
+            if (load.result == SPI_SUCCESS) {
+                EXPECT_EQ(RecordBytes(RecordsOf(load.directory)), RecordBytes(expected.records));
             }
-            return result;
+            return load.result;
         },
             [&](const InjectedFault &fault, int32_t result) { FailedAsItMust(fault, result); });
         EXPECT_GT(fired, 0);
