@@ -42,6 +42,22 @@ ListingOf<Record> TakeListing(const PluginModule &module, int32_t result, SpiHan
     return listing;
 }
 
+// GetFile or GetFileW as call(&block) makes it, the block read and freed.
+template <typename Call>
+Extraction TakeExtraction(const PluginModule &module, Call call)
+{
+    Extraction extraction;
+    SpiHandle block = kUntouchedHandle;
+    extraction.result = call(&block);
+    if (block == kUntouchedHandle)
+        return extraction;
+    extraction.handleWritten = true;
+    extraction.blockSize = module.BlockSize(block);
+    extraction.lockCount = module.BlockFlags(block) & 0xFF;
+    extraction.bytes = TakeBlockBytes(module, block);
+    return extraction;
+}
+
 }  // namespace
 
 uint64_t LittleEndian(const std::string &bytes, size_t offset, size_t width)
@@ -85,16 +101,9 @@ Extraction ExtractWithLen(const std::string &path, SpiLongPtr len, uint32_t flag
                           SpiLongPtr lData)
 {
     const PluginModule &module = Module();
-    Extraction extraction;
-    SpiHandle block = kUntouchedHandle;
-    extraction.result = module.GetFile(path.c_str(), len, &block, flag, callback, lData);
-    if (block == kUntouchedHandle)
-        return extraction;
-    extraction.handleWritten = true;
-    extraction.blockSize = module.BlockSize(block);
-    extraction.lockCount = module.BlockFlags(block) & 0xFF;
-    extraction.bytes = TakeBlockBytes(module, block);
-    return extraction;
+    return TakeExtraction(module, [&](SpiHandle *block) {
+        return module.GetFile(path.c_str(), len, block, flag, callback, lData);
+    });
 }
 
 std::string FileNameOf(const fileInfo &record)
@@ -195,16 +204,9 @@ Extraction ExtractWWithLen(const WideText &path, SpiLongPtr len, uint32_t flag, 
                            SpiLongPtr lData)
 {
     const PluginModule &module = Module();
-    Extraction extraction;
-    SpiHandle block = kUntouchedHandle;
-    extraction.result = module.GetFileW(path.c_str(), len, &block, flag, callback, lData);
-    if (block == kUntouchedHandle)
-        return extraction;
-    extraction.handleWritten = true;
-    extraction.blockSize = module.BlockSize(block);
-    extraction.lockCount = module.BlockFlags(block) & 0xFF;
-    extraction.bytes = TakeBlockBytes(module, block);
-    return extraction;
+    return TakeExtraction(module, [&](SpiHandle *block) {
+        return module.GetFileW(path.c_str(), len, block, flag, callback, lData);
+    });
 }
 
 WideText FileNameOfW(const fileInfoW &record)
