@@ -1,8 +1,13 @@
-// Runs the interface tests against the module named by --module=PATH.
+// Runs the interface tests against the module named by --module=PATH. Under
+// Windows, --code-page=N names the ANSI code page the run's locale must have
+// given the system, so that the run meant for code page 932 cannot pass by
+// skipping its cases; natively the tests switch the emulated code page
+// themselves, and the option is not needed.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -83,8 +88,21 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--module=", 9) == 0)
+        const char *codePagePrefix = "--code-page=";
+        if (std::strncmp(argv[i], "--module=", 9) == 0) {
             SetModulePath(argv[i] + 9);
+        } else if (std::strncmp(argv[i], codePagePrefix, std::strlen(codePagePrefix)) == 0) {
+#if defined(_WIN32)
+            const unsigned expected = static_cast<unsigned>(std::atoi(argv[i] + std::strlen(codePagePrefix)));
+            if (GetACP() != expected) {
+                std::fprintf(stderr, "the system's ANSI code page is %u, not %u\n", GetACP(), expected);
+                return 1;
+            }
+#endif
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
     }
     if (modulePath.empty()) {
         std::fprintf(stderr, "usage: %s --module=PATH [gtest options]\n", argv[0]);
