@@ -1,13 +1,11 @@
 // What every fuzz target shares: a failed check aborts with a message (so
-// that libFuzzer and the replay tests both stop on it), the archive under
-// test written to one scratch file per process, the statically linked module
-// attached afresh for each input, and a memory limit for the blocks the
-// module asks for.
+// that libFuzzer and the replay tests both stop on it), the statically
+// linked module attached afresh for each input, and a memory limit for the
+// blocks the module asks for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 using ByteString = std::vector<uint8_t>;
@@ -16,12 +14,22 @@ using ByteString = std::vector<uint8_t>;
 // memory: the formats allow 4 GiB blocks, which a fuzzer should not touch.
 constexpr uint64_t kFuzzBlockLimit = 4u << 20;
 
-// Aborts with the message when the condition does not hold.
-void Require(bool condition, const char *what);
-void RequireCode(int32_t actual, int32_t expected, const char *what);
+// Aborts with the message (and the two codes).
+[[noreturn]] void FailInvariant(const char *what);
+[[noreturn]] void FailCode(int32_t actual, int32_t expected, const char *what);
 
-// Writes the bytes to this process's scratch file and returns its path.
-const std::string &WriteScratchArchive(const ByteString &bytes);
+// Aborts with the message when the condition does not hold. Inline: the
+// targets check byte by byte.
+inline void Require(bool condition, const char *what)
+{
+    if (!condition)
+        FailInvariant(what);
+}
+inline void RequireCode(int32_t actual, int32_t expected, const char *what)
+{
+    if (actual != expected)
+        FailCode(actual, expected, what);
+}
 
 // Attaches the module with an empty cache under the given code page, fresh
 // blocks filled with fillByte.

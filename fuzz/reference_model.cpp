@@ -204,16 +204,15 @@ ModelDirectory ModelLoadDirectory(const ByteString &archive, bool codePage932)
 
 int ModelFindByName(const std::vector<fileInfo> &records, const std::string &name, bool ignoreCase)
 {
-    const auto fold = [ignoreCase](std::string text) {
-        if (ignoreCase)
-            for (char &c : text)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-        return text;
+    const auto fold = [ignoreCase](char c) {
+        return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    const std::string wanted = fold(name);
     for (size_t i = 0; i < records.size(); ++i) {
-        if (fold(std::string(records[i].filename)) == wanted)
+        const char *filename = records[i].filename;
+        size_t k = 0;
+        while (k < name.size() && filename[k] != 0 && fold(filename[k]) == fold(name[k]))
+            ++k;
+        if (k == name.size() && filename[k] == 0)
             return static_cast<int>(i);
     }
     return -1;

@@ -1,5 +1,6 @@
 #include "plugin/records.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "plugin/zelpine.h"
@@ -8,9 +9,36 @@ namespace {
 
 constexpr char kMethod[8] = "ZelPine";
 
+// The interface's records in each width: fileInfo and fileInfoW are those of
+// this build's. In the 64-bit width the numbers are 8 bytes and 4 zero
+// bytes follow crc.
+#pragma pack(push, 1)
+template <typename Number, typename Char>
+struct RecordOf {
+    char method[8];
+    Number position;
+    Number compsize;
+    Number filesize;
+    Number timestamp;
+    Char path[200];
+    Char filename[200];
+    uint8_t crcAndPad[sizeof(Number) == 8 ? 8 : 4];
+};
+#pragma pack(pop)
+
+template <typename Record, typename Layout>
+constexpr bool SameLayout()
+{
+    return sizeof(Record) == sizeof(Layout) && offsetof(Record, position) == offsetof(Layout, position) &&
+           offsetof(Record, filesize) == offsetof(Layout, filesize) &&
+           offsetof(Record, filename) == offsetof(Layout, filename) &&
+           offsetof(Record, crc) == offsetof(Layout, crcAndPad) && sizeof(Record{}.filename) == sizeof(Layout{}.filename);
+}
+static_assert(SameLayout<fileInfo, RecordOf<SpiULongPtr, char>>(), "fileInfo is the record of this build's width");
+static_assert(SameLayout<fileInfoW, RecordOf<SpiULongPtr, WCHAR>>(), "fileInfoW is the wide record of this width");
+
 static_assert(sizeof(fileInfo{}.filename) == kEntryNameCapacity, "a padded name fits the record's field");
 static_assert(kEntryNameCapacity % 8 == 0, "names are copied a word at a time");
-
 static_assert(sizeof(fileInfoW{}.filename) == kEntryNameCapacity * sizeof(WCHAR), "a padded name fits the wide field");
 
 // Where entry k's name the host sees lies, padded to whole words, in each form.
@@ -48,7 +76,24 @@ void FillRecords(uint8_t *out, const LoadedDirectory &directory, uint32_t first,
     }
 }
 
+template <typename Number>
+constexpr RecordForm AnsiForm()
+{
+    return RecordForm{sizeof(RecordOf<Number, char>), FillRecords<RecordOf<Number, char>, AnsiNameOf>, false};
+}
+
+template <typename Number>
+constexpr RecordForm WideForm()
+{
+    return RecordForm{sizeof(RecordOf<Number, WCHAR>), FillRecords<RecordOf<Number, WCHAR>, WideNameOf>, true};
+}
+
 }  // namespace
 
-const RecordForm kFileInfoForm{sizeof(fileInfo), FillRecords<fileInfo, AnsiNameOf>, false};
-const RecordForm kFileInfoWForm{sizeof(fileInfoW), FillRecords<fileInfoW, WideNameOf>, true};
+const RecordForm kFileInfo32Form = AnsiForm<uint32_t>();
+const RecordForm kFileInfoW32Form = WideForm<uint32_t>();
+const RecordForm kFileInfo64Form = AnsiForm<uint64_t>();
+const RecordForm kFileInfoW64Form = WideForm<uint64_t>();
+
+const RecordForm kFileInfoForm = AnsiForm<SpiULongPtr>();
+const RecordForm kFileInfoWForm = WideForm<SpiULongPtr>();
