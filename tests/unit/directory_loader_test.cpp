@@ -260,6 +260,26 @@ TEST_F(LoaderTest, ACountFromAnEarlierWalkIsNotTrusted)
     }
 }
 
+// The load's working memory is sized to the directory: a small archive
+// costs a few KiB at the most, a large one no more than a bounded scratch
+// (64 KiB of directory, 256 KiB of entries' first bytes, 512 names) beside
+// what the directory itself keeps.
+TEST_F(LoaderTest, ASmallArchiveCostsASmallLoad)
+{
+    std::vector<DatEntry> entries;
+    for (int i = 0; i < 10; ++i)
+        entries.push_back({"folder/entry" + std::to_string(i) + ".txt", Bytes(150, 'e')});
+    entries.push_back({"picture.ipf", BuildLiteralIpf(4, 2, Bytes(8, 0x33))});
+    const std::string path = directory.Write("small.dat", BuildArchive(entries));
+    for (const DirectoryShape &start : {DirectoryShape{}, WalkedShape(path)}) {
+        const int64_t before = PlatformLiveBlockBytes();
+        PlatformResetPeakBlockBytes();
+        const DirectoryLoad load = Load(path, start);
+        ASSERT_EQ(load.result, SPI_SUCCESS);
+        EXPECT_LT(PlatformPeakBlockBytes() - before, 16 * 1024) << "bytes of blocks at the most during the load";
+    }
+}
+
 TEST_F(LoaderTest, APathThatCannotBeOpenedIsAReadError)
 {
     const LeakCheck leaks;
