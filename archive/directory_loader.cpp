@@ -103,19 +103,18 @@ bool AllocateScratch(const DirectoryShape &shape, uint32_t entryCount, ScopedFix
     return true;
 }
 
-// Reads the head and stored name of the entry the walk has just reached into
-// entry k of the batch that begins at first.
-int32_t ReadEntryHead(Load *load, uint32_t k, uint32_t first)
+// Reads the head and stored name of the entry the walk has just reached: its
+// numbers into *entry, its stored name and the name's length into the
+// batch's row for it.
+int32_t ReadEntryHead(DirectoryWalk *walk, DirectoryEntry *entry, char *row, uint16_t *length)
 {
     StoredEntry stored;
-    const int32_t result = ReadStoredEntry(&load->walk, &stored);
+    const int32_t result = ReadStoredEntry(walk, &stored);
     if (result != SPI_SUCCESS)
         return result;
-    char *row = load->scratch->storedNames[k - first];
     std::memcpy(row, stored.nameField, stored.nameLength + 1);
-    load->directory.entries[k] = DirectoryEntry{stored.position, stored.storedSize, stored.storedSize, 0};
-    load->scratch->storedLengths[k - first] = static_cast<uint16_t>(stored.nameLength);
-    load->scratch->isImage[k - first] = false;
+    *entry = DirectoryEntry{stored.position, stored.storedSize, stored.storedSize, 0};
+    *length = static_cast<uint16_t>(stored.nameLength);
     return SPI_SUCCESS;
 }
 
@@ -128,12 +127,10 @@ uint32_t SniffLength(const DirectoryEntry &entry)
 // (available of them at head, of requested asked for), reading the bitmap
 // chunk's head separately when the span did not reach it. False when the
 // file does not hold what the test needs.
-bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t *head, uint64_t available,
+bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t *head, uint32_t available,
                 uint64_t requested)
 {
-    const uint32_t spanSize = load->scratch->spanSize;
-    const uint32_t bounded = available < spanSize ? static_cast<uint32_t>(available) : spanSize;
-    IpfSniff sniff = SniffIpfHead(head, bounded, entry->storedSize);
+    IpfSniff sniff = SniffIpfHead(head, available, entry->storedSize);
     if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
         const uint64_t chunkEnd = uint64_t{sniff.bitmapHeadOffset} + kIpfBitmapHeadSize;
         if (chunkEnd <= requested)
@@ -191,7 +188,8 @@ bool SniffEntries(Load *load, uint32_t first, uint32_t end)
             if (!IpfMayBeImage(entries[k].storedSize))
                 continue;
             const uint64_t offset = entries[k].position - spanStart;
-            const uint64_t available = delivered > offset ? delivered - offset : 0;
+            // No more than the span holds.
+            const uint32_t available = delivered > offset ? delivered - static_cast<uint32_t>(offset) : 0;
             if (!SniffEntry(load, &entries[k], &load->scratch->isImage[k - first], spanBytes + offset, available,
                             requested - offset))
                 return false;
@@ -205,21 +203,30 @@ bool SniffEntries(Load *load, uint32_t first, uint32_t end)
 int32_t NameAndIndexEntries(Load *load, uint32_t first, uint32_t end)
 {
     LoadedDirectory &directory = load->directory;
+    // In locals, which no store through a name can change.
+    DirectoryEntry *entries = directory.entries.Get();
+    char *names = directory.names.Get();
+    const char(*storedNames)[kStoredNameRow] = load->scratch->storedNames;
+    const uint16_t *storedLengths = load->scratch->storedLengths;
+    const bool *isImage = load->scratch->isImage;
+    const LeadBytes lead = load->lead;
+    const uint32_t capacity = load->namesCapacity;
+    uint32_t used = directory.namesSize;
     for (uint32_t k = first; k < end; ++k) {
-        if (load->namesCapacity - directory.namesSize < kEntryNameCapacity)
+        if (capacity - used < kEntryNameCapacity)
             return SPI_NO_MEMORY;  // beyond the pool's bound: cannot happen, and nothing is written
-        char *name = directory.names.Get() + directory.namesSize;
+        char *name = names + used;
         const uint32_t b = k - first;
-        const StoredNameParts parts =
-            FindNameParts(load->scratch->storedNames[b], load->scratch->storedLengths[b], load->lead);
-        const uint32_t length = ComposeName(parts, load->scratch->isImage[b], name, kEntryNameCapacity, load->lead);
+        const StoredNameParts parts = FindNameParts(storedNames[b], storedLengths[b], lead);
+        const uint32_t length = ComposeName(parts, isImage[b], name, kEntryNameCapacity, lead);
         const uint32_t padded = PaddedNameSize(length);
         for (uint32_t i = length; i < padded; ++i)
             name[i] = '\0';
-        directory.entries[k].nameOffset = directory.namesSize;
-        directory.namesSize += padded;
+        entries[k].nameOffset = used;
+        used += padded;
     }
-    return AddPositionsToIndex(&directory.index, directory.entries.Get(), first, end) ? SPI_SUCCESS : SPI_NO_MEMORY;
+    directory.namesSize = used;
+    return AddPositionsToIndex(&directory.index, entries, first, end) ? SPI_SUCCESS : SPI_NO_MEMORY;
 }
 
 // After an entry has failed, the walk of the rest of the directory decides
@@ -239,6 +246,11 @@ int32_t WalkOnAfter(Load *load, int32_t entryFailure)
 int32_t ReadDirectory(Load *load, bool *tooMany)
 {
     LoadedDirectory &directory = load->directory;
+    // In locals, which no store through a name can change.
+    DirectoryEntry *entries = directory.entries.Get();
+    char(*storedNames)[kStoredNameRow] = load->scratch->storedNames;
+    uint16_t *storedLengths = load->scratch->storedLengths;
+    bool *isImage = load->scratch->isImage;
     const uint32_t batchSize = load->scratch->batchSize;
     for (uint32_t first = 0;; first += batchSize) {
         int32_t failure = SPI_SUCCESS;
@@ -255,7 +267,9 @@ int32_t ReadDirectory(Load *load, bool *tooMany)
                 *tooMany = true;
                 return SPI_FILE_READ_ERROR;
             }
-            failure = ReadEntryHead(load, k, first);
+            const uint32_t b = k - first;
+            isImage[b] = false;
+            failure = ReadEntryHead(&load->walk, &entries[k], storedNames[b], &storedLengths[b]);
             if (failure != SPI_SUCCESS)
                 break;
         }
