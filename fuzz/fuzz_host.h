@@ -12,7 +12,10 @@ using ByteString = std::vector<uint8_t>;
 
 // Blocks larger than this are refused, as on a machine that has run out of
 // memory: the formats allow 4 GiB blocks, which a fuzzer should not touch.
-constexpr uint64_t kFuzzBlockLimit = 4u << 20;
+// Pictures of more than 1 MiB run the code of smaller ones, and each of
+// their blocks costs fresh pages: with 4 MiB, half the fuzzer's time went
+// to the kernel handing them out.
+constexpr uint64_t kFuzzBlockLimit = 1u << 20;
 
 // Aborts with the message (and the two codes).
 [[noreturn]] void FailInvariant(const char *what);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/code_pages.h"
 #include "tools/authoring/one_byte_decoder.h"
@@ -275,7 +276,9 @@ int32_t ModelConvert(const ByteString &entry, uint32_t blockSize, ByteString *bm
     if (pixelCount != 0) {
         if (pixelCount > kFuzzBlockLimit)
             return SPI_NO_MEMORY;
-        ByteString pixels;
+        // Kept from call to call: the fuzz targets convert many pictures, and
+        // fresh pages for each would cost more than the decoding.
+        static ByteString pixels;
         const size_t streamStart = static_cast<size_t>(chunk + 32);
         if (!ModelDecode(entry.data() + streamStart, entry.size() - streamStart, static_cast<uint32_t>(pixelCount),
                          &pixels))
@@ -284,7 +287,7 @@ int32_t ModelConvert(const ByteString &entry, uint32_t blockSize, ByteString *bm
             std::memcpy(file.data() + 1078 + size_t{height - 1 - row} * stride, pixels.data() + size_t{row} * width,
                         width);
     }
-    *bmp = file;
+    *bmp = std::move(file);
     return SPI_SUCCESS;
 }
 
