@@ -531,6 +531,8 @@ void CheckOtherWidth(const Char *path, const ModelDirectory &directory)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size > kFuzzInputLimit)
+        return 0;
     const ByteString archive(data, data + size);
     // Both code pages, many fill bytes, flag bits and paths over a run, each
     // input always the same.

@@ -17,6 +17,12 @@ using ByteString = std::vector<uint8_t>;
 // to the kernel handing them out.
 constexpr uint64_t kFuzzBlockLimit = 1u << 20;
 
+// The archive target takes no larger input: for one of at most this many
+// bytes, no block of a directory's load comes near kFuzzBlockLimit (the
+// largest, the load's scratch, stays under 300 KiB), so that the model need
+// not know them.
+constexpr size_t kFuzzInputLimit = 64u << 10;
+
 // Aborts with the message (and the two codes).
 [[noreturn]] void FailInvariant(const char *what);
 [[noreturn]] void FailCode(int32_t actual, int32_t expected, const char *what);

@@ -132,9 +132,11 @@ ModelDirectory ModelLoadDirectory(const ByteString &archive, bool codePage932)
     directory.result = walk.result;
     if (walk.result != SPI_SUCCESS)
         return directory;
-    const uint64_t arraySize = uint64_t{walk.count} * sizeof(fileInfo);
+    // A directory whose listing in the largest record, the wide one, would
+    // not have a 32-bit size is refused. (No block of a load of an input the
+    // targets take comes near the fuzz host's limit: kFuzzInputLimit.)
     directory.result = SPI_NO_MEMORY;
-    if (arraySize + sizeof(fileInfo) > 0xFFFFFFFFu || arraySize > kFuzzBlockLimit)
+    if ((uint64_t{walk.count} + 1) * sizeof(fileInfoW) > 0xFFFFFFFFu)
         return directory;
 
     const uint64_t fileSize = archive.size();
