@@ -12,16 +12,17 @@ using ByteString = std::vector<uint8_t>;
 
 // Blocks larger than this are refused, as on a machine that has run out of
 // memory: the formats allow 4 GiB blocks, which a fuzzer should not touch.
-// Pictures of more than 1 MiB run the code of smaller ones, and each of
-// their blocks costs fresh pages: with 4 MiB, half the fuzzer's time went
-// to the kernel handing them out.
-constexpr uint64_t kFuzzBlockLimit = 1u << 20;
+// Larger pictures run the code of smaller ones, and each of their blocks
+// costs fresh pages: with 4 MiB, half the archive target's time went to the
+// kernel handing them out.
+constexpr uint64_t kFuzzBlockLimit = 256u << 10;
 
-// The archive target takes no larger input: for one of at most this many
-// bytes, no block of a directory's load comes near kFuzzBlockLimit (the
-// largest, the load's scratch, stays under 300 KiB), so that the model need
-// not know them.
-constexpr size_t kFuzzInputLimit = 64u << 10;
+// The archive target takes no larger input. For one of at most this many
+// bytes no block of a directory's load comes near kFuzzBlockLimit (entries
+// of the walk are 4 bytes at the least, 13 for a load that succeeds; the
+// largest block, the load's scratch, stays under 170 KiB), so that the model
+// need not know those blocks.
+constexpr size_t kFuzzInputLimit = 16u << 10;
 
 // Aborts with the message (and the two codes).
 [[noreturn]] void FailInvariant(const char *what);
