@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -92,13 +91,8 @@ int main(int argc, char **argv)
         if (std::strncmp(argv[i], "--module=", 9) == 0) {
             SetModulePath(argv[i] + 9);
         } else if (std::strncmp(argv[i], codePagePrefix, std::strlen(codePagePrefix)) == 0) {
-#if defined(_WIN32)
-            const unsigned expected = static_cast<unsigned>(std::atoi(argv[i] + std::strlen(codePagePrefix)));
-            if (GetACP() != expected) {
-                std::fprintf(stderr, "the system's ANSI code page is %u, not %u\n", GetACP(), expected);
+            if (!SystemCodePageIs(argv[i] + std::strlen(codePagePrefix)))
                 return 1;
-            }
-#endif
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
