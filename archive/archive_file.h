@@ -20,6 +20,14 @@ struct ArchivePath {
     const WCHAR *wide;
 };
 
+// What a walk of a directory found: its entries, where it ends, and the
+// file's size (the low 32 bits, as GetFileSize gives them).
+struct DirectoryShape {
+    uint32_t entryCount;  // 0: not walked
+    uint32_t directoryEnd;
+    uint32_t fileSize;
+};
+
 // The archive file of one export call: opened when a step first needs it,
 // by the path the host passed, and then shared by every later step of the
 // call (the recognition walk, the directory load, the extraction); closed
@@ -39,9 +47,9 @@ public:
     HANDLE Open();
     void Close();
 
-    // The number of entries the recognition walk of this call counted, or 0
-    // when it has not walked the file: a load starts from it.
-    uint32_t walkedEntryCount = 0;
+    // What the recognition walk of this call found, if it walked the file:
+    // a load starts from it.
+    DirectoryShape walked{};
 
 private:
     ArchivePath path_;

@@ -1,6 +1,7 @@
 #include "archive/directory_cache.h"
 
 #include <cstring>
+#include <utility>
 
 #include "archive/directory_loader.h"
 #include "archive/outgoing_block.h"
@@ -24,6 +25,7 @@ struct CachedDirectory {
     bool holding;
     ArchiveKey key;
     LoadedDirectory directory;
+    uint32_t mostEntries;  // of a directory: set at attach
 };
 
 CachedDirectory cache GUARDED_BY(cacheLock);
@@ -51,11 +53,10 @@ bool HoldsKeyOf(const ArchivePath &path, uint32_t length) REQUIRES(cacheLock)
     return std::memcmp(cache.key.ansi, path.ansi, length) == 0;
 }
 
-// The one place a directory is installed: the one it replaces is freed.
-void InstallDirectory(const ArchivePath &path, uint32_t length, const LoadedDirectory &loaded) REQUIRES(cacheLock)
+// The one place a directory is installed: the one it replaces goes.
+void InstallDirectory(const ArchivePath &path, uint32_t length, LoadedDirectory &&loaded) REQUIRES(cacheLock)
 {
-    FreeLoadedDirectory(&cache.directory);
-    cache.directory = loaded;
+    cache.directory = std::move(loaded);
     cache.key.wide = path.wide != nullptr;
     cache.key.length = length;
     if (path.wide != nullptr)
@@ -65,16 +66,24 @@ void InstallDirectory(const ArchivePath &path, uint32_t length, const LoadedDire
     cache.holding = true;
 }
 
+// EnsureDirectory, and then the names in UTF-16 made too when the call
+// needs them.
+int32_t EnsureDirectoryWith(ArchiveFile *file, bool wideNames) REQUIRES(cacheLock)
+{
+    const int32_t loaded = EnsureDirectory(file);
+    if (loaded != SPI_SUCCESS)
+        return loaded;
+    return !wideNames || cache.directory.MakeWideNames() ? SPI_SUCCESS : SPI_NO_MEMORY;
+}
+
 // Allocates, locks and fills the archive-info block under the lock; the
 // caller settles the block after the lock is released.
 int32_t FillArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *block) EXCLUDES(cacheLock)
 {
     CacheLockHold hold;
-    const int32_t loaded = EnsureDirectory(file);
-    if (loaded != SPI_SUCCESS)
-        return loaded;
-    if (form.wideNames && cache.directory.wideNames == nullptr && !MakeWideNames(&cache.directory))
-        return SPI_NO_MEMORY;
+    const int32_t ensured = EnsureDirectoryWith(file, form.wideNames);
+    if (ensured != SPI_SUCCESS)
+        return ensured;
     const uint32_t count = cache.directory.count;
     const uint64_t size = (uint64_t{count} + 1) * form.size;
     if (size > SIZE_T(-1))
@@ -92,21 +101,32 @@ int32_t FillArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *bloc
     return SPI_SUCCESS;
 }
 
+// The record of the entry found, or SPI_UNKNOWN_FORMAT for none.
+int32_t FillFoundRecord(uint32_t found, const RecordForm &form, void *record) REQUIRES(cacheLock)
+{
+    if (found == kNoEntry)
+        return SPI_UNKNOWN_FORMAT;
+    std::memset(record, 0, form.size);
+    form.fill(static_cast<uint8_t *>(record), cache.directory, found, found + 1);
+    return SPI_SUCCESS;
+}
+
 }  // namespace
 
-void AttachDirectoryCache() NO_THREAD_SAFETY_ANALYSIS
+void AttachDirectoryCache(uint32_t largestRecordSize) NO_THREAD_SAFETY_ANALYSIS
 {
     // No export runs before attach has returned.
     cache.holding = false;
     cache.key = ArchiveKey{};
     cache.directory = LoadedDirectory{};
+    cache.mostEntries = MostEntriesListed(largestRecordSize);
     InitializeCriticalSection(&cacheLock.section);
 }
 
 void DetachDirectoryCache() NO_THREAD_SAFETY_ANALYSIS
 {
     // Nor after detach has begun: the lock is not taken.
-    FreeLoadedDirectory(&cache.directory);
+    cache.directory = LoadedDirectory{};
     cache.holding = false;
     DeleteCriticalSection(&cacheLock.section);
 }
@@ -128,71 +148,39 @@ int32_t EnsureDirectory(ArchiveFile *file)
         return SPI_UNKNOWN_FORMAT;
     if (length >= kArchivePathCapacity)
         return SPI_FILE_READ_ERROR;
-    LoadedDirectory loaded;
-    const int32_t result = LoadDirectory(file, &loaded);
-    if (result != SPI_SUCCESS)
-        return result;
-    InstallDirectory(path, length, loaded);
+    DirectoryLoad load = LoadDirectory(file, cache.mostEntries);
+    if (load.result != SPI_SUCCESS)
+        return load.result;
+    InstallDirectory(path, length, std::move(load.directory));
     return SPI_SUCCESS;
 }
 
 int32_t FindEntryByPosition(uint32_t position, DirectoryEntry *entry)
 {
-    const LoadedDirectory &directory = cache.directory;
-    const uint32_t found = IndexFindPosition(directory.index, directory.entries, directory.count, position);
+    const uint32_t found = cache.directory.FindPosition(position);
     if (found == kNoEntry)
         return SPI_UNKNOWN_FORMAT;
-    *entry = directory.entries[found];
+    *entry = cache.directory.entries[found];
     return SPI_SUCCESS;
 }
-
-namespace {
-
-// The first entry whose name in the form the caller has matches, found under
-// the lock, and its record filled in.
-template <typename FindIn>
-int32_t FindEntry(ArchiveFile *file, const RecordForm &form, void *record, FindIn findIn) EXCLUDES(cacheLock)
-{
-    CacheLockHold hold;
-    const int32_t loaded = EnsureDirectory(file);
-    if (loaded != SPI_SUCCESS)
-        return loaded;
-    LoadedDirectory &directory = cache.directory;
-    if (form.wideNames && directory.wideNames == nullptr && !MakeWideNames(&directory))
-        return SPI_NO_MEMORY;
-    const uint32_t found = findIn(directory);
-    if (found == kNoEntry)
-        return SPI_UNKNOWN_FORMAT;
-    std::memset(record, 0, form.size);
-    form.fill(static_cast<uint8_t *>(record), directory, found, found + 1);
-    return SPI_SUCCESS;
-}
-
-}  // namespace
 
 int32_t FindEntryByName(ArchiveFile *file, const char *name, bool ignoreCase, const RecordForm &form, void *record)
 {
-    return FindEntry(file, form, record, [&](LoadedDirectory &directory) {
-        if (name == nullptr)
-            return kNoEntry;
-        // The name table is made at the first lookup by name; without it,
-        // the lookup scans and finds the same entry.
-        if (directory.index.names.slots == nullptr && !directory.index.names.givenUp)
-            BuildNameIndex(&directory.index, AnsiNames(directory), directory.count);
-        return IndexFindName(directory.index, AnsiNames(directory), directory.count, name, ignoreCase);
-    });
+    CacheLockHold hold;
+    const int32_t ensured = EnsureDirectoryWith(file, form.wideNames);
+    if (ensured != SPI_SUCCESS)
+        return ensured;
+    return FillFoundRecord(cache.directory.FindName(name, ignoreCase), form, record);
 }
 
 int32_t FindEntryByWideName(ArchiveFile *file, const WCHAR *name, bool ignoreCase, const RecordForm &form,
                             void *record)
 {
-    return FindEntry(file, form, record, [&](LoadedDirectory &directory) {
-        if (name == nullptr || (directory.wideNames == nullptr && !MakeWideNames(&directory)))
-            return kNoEntry;
-        if (directory.index.wideNames.slots == nullptr && !directory.index.wideNames.givenUp)
-            BuildWideNameIndex(&directory.index, WideNames(directory), directory.count);
-        return IndexFindWideName(directory.index, WideNames(directory), directory.count, name, ignoreCase);
-    });
+    CacheLockHold hold;
+    const int32_t ensured = EnsureDirectoryWith(file, true);
+    if (ensured != SPI_SUCCESS)
+        return ensured;
+    return FillFoundRecord(cache.directory.FindWideName(name, ignoreCase), form, record);
 }
 
 int32_t BuildArchiveInfo(ArchiveFile *file, const RecordForm &form, HGLOBAL *block)

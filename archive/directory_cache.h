@@ -32,7 +32,9 @@ public:
 
 // Module attach and detach handling: an empty cache and its lock; the
 // directory freed and the lock deleted. They run while no export can run.
-void AttachDirectoryCache();
+// largestRecordSize is the largest record a host may ask for (the
+// boundary's), which bounds the entries of a directory.
+void AttachDirectoryCache(uint32_t largestRecordSize);
 void DetachDirectoryCache();
 
 // Makes the cache hold the directory of the archive the file was opened

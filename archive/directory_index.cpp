@@ -109,14 +109,14 @@ template <typename Text>
 NameSlot *FindNameSlot(const NameTable &table, uint32_t capacity, const NamePool<typename Text::Unit> &names,
                        uint32_t hash, const typename Text::Unit *paddedName)
 {
-    return FindSlot(table.slots, capacity, hash,
+    return FindSlot(table.Slots(), capacity, hash,
                     [&](uint32_t k) { return SameFoldedName<Text>(names.NameOf(k), paddedName); });
 }
 
 PositionSlot *FindPositionSlot(const DirectoryIndex &index, const DirectoryEntry *entries, uint32_t hash,
                                uint32_t position)
 {
-    return FindSlot(index.positions, index.capacity, hash,
+    return FindSlot(index.positions.Get(), index.capacity, hash,
                     [&](uint32_t k) { return entries[k].position == position; });
 }
 
@@ -129,9 +129,11 @@ bool AddNames(NameTable *table, uint32_t capacity, const NamePool<typename Text:
     constexpr uint32_t kAhead = 16;
     uint32_t hashes[kAhead];
     const uint32_t mask = capacity - 1;
+    NameSlot *slots = table->Slots();
+    uint32_t *next = table->Next(capacity);
     auto hashAhead = [&](uint32_t i) {
         hashes[i % kAhead] = HashFoldedName<Text>(names.NameOf(i));
-        Prefetch(&table->slots[hashes[i % kAhead] & mask]);
+        Prefetch(&slots[hashes[i % kAhead] & mask]);
     };
     for (uint32_t i = 0; i < count && i < kAhead; ++i)
         hashAhead(i);
@@ -143,11 +145,11 @@ bool AddNames(NameTable *table, uint32_t capacity, const NamePool<typename Text:
         NameSlot *slot = FindNameSlot<Text>(*table, capacity, names, hash, names.NameOf(i));
         if (slot == nullptr)
             return false;
-        table->next[i] = kNoEntry;
+        next[i] = kNoEntry;
         if (slot->first == kNoEntry) {
             *slot = NameSlot{hash, i, i};
         } else {
-            table->next[slot->last] = i;
+            next[slot->last] = i;
             slot->last = i;
         }
     }
@@ -155,20 +157,20 @@ bool AddNames(NameTable *table, uint32_t capacity, const NamePool<typename Text:
 }
 
 template <typename Text>
-bool BuildNameTable(DirectoryIndex *index, const NamePool<typename Text::Unit> &names, uint32_t count)
+void BuildNameTable(DirectoryIndex *index, const NamePool<typename Text::Unit> &names, uint32_t count)
 {
     NameTable &table = Text::TableOf(*index);
+    if (!table.block.Empty() || table.givenUp)
+        return;
+    // StartDirectoryIndex made sure that this size fits 32 bits.
     const SIZE_T slotsSize = SIZE_T{index->capacity} * sizeof(NameSlot);
-    table.slots = static_cast<NameSlot *>(GlobalAlloc(GMEM_FIXED, slotsSize + SIZE_T{count} * sizeof(uint32_t)));
-    if (table.slots == nullptr)
-        return false;
-    table.next = reinterpret_cast<uint32_t *>(table.slots + index->capacity);
-    std::memset(table.slots, 0xFF, slotsSize);
+    if (!table.block.Allocate(slotsSize + SIZE_T{count} * sizeof(uint32_t)))
+        return;
+    std::memset(table.Slots(), 0xFF, slotsSize);
     if (!AddNames<Text>(&table, index->capacity, names, count)) {
-        GlobalFree(table.slots);
-        table = NameTable{nullptr, nullptr, true};
+        table.block.Reset();
+        table.givenUp = true;
     }
-    return true;
 }
 
 template <typename Matches>
@@ -196,7 +198,7 @@ uint32_t FindName(const DirectoryIndex &index, const NamePool<typename Text::Uni
     std::memcpy(padded, name, length * sizeof(Unit));
 
     const NameTable &table = Text::TableOf(index);
-    if (table.slots == nullptr) {
+    if (table.block.Empty()) {
         return ScanEntries(count, [&](uint32_t k) {
             return ignoreCase ? SameFoldedName<Text>(names.NameOf(k), padded) : SameName<Text>(names.NameOf(k), padded);
         });
@@ -207,7 +209,8 @@ uint32_t FindName(const DirectoryIndex &index, const NamePool<typename Text::Uni
     if (ignoreCase)
         return slot->first;
     // The entries of this folded name, in directory order.
-    for (uint32_t k = slot->first; k != kNoEntry; k = table.next[k])
+    const uint32_t *next = table.Next(index.capacity);
+    for (uint32_t k = slot->first; k != kNoEntry; k = next[k])
         if (SameName<Text>(names.NameOf(k), padded))
             return k;
     return kNoEntry;
@@ -251,8 +254,6 @@ bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index)
     if (capacity * sizeof(NameSlot) + uint64_t{entryCount} * sizeof(uint32_t) > 0xFFFFFFFFu)
         return false;
     index->capacity = static_cast<uint32_t>(capacity);
-    index->positionsRise = true;
-    index->positionsUsable = true;
     return true;
 }
 
@@ -265,12 +266,10 @@ bool AddPositionsToIndex(DirectoryIndex *index, const DirectoryEntry *entries, u
         if (i == end)
             return true;
         // Positions fall here: the table takes over, from the first entry.
-        const SIZE_T tableSize = SIZE_T{index->capacity} * sizeof(PositionSlot);
-        index->positions = static_cast<PositionSlot *>(GlobalAlloc(GMEM_FIXED, tableSize));
-        if (index->positions == nullptr)
+        if (!index->positions.Allocate(index->capacity))
             return false;
         index->positionsRise = false;
-        std::memset(index->positions, 0xFF, tableSize);
+        std::memset(index->positions.Get(), 0xFF, SIZE_T{index->capacity} * sizeof(PositionSlot));
         for (uint32_t k = 0; k < i; ++k)
             AddPosition(index, entries, k);
     }
@@ -279,25 +278,14 @@ bool AddPositionsToIndex(DirectoryIndex *index, const DirectoryEntry *entries, u
     return true;
 }
 
-bool BuildNameIndex(DirectoryIndex *index, const NamePool<char> &names, uint32_t entryCount)
+void BuildNameIndex(DirectoryIndex *index, const NamePool<char> &names, uint32_t entryCount)
 {
-    return BuildNameTable<AnsiText>(index, names, entryCount);
+    BuildNameTable<AnsiText>(index, names, entryCount);
 }
 
-bool BuildWideNameIndex(DirectoryIndex *index, const NamePool<WCHAR> &names, uint32_t entryCount)
+void BuildWideNameIndex(DirectoryIndex *index, const NamePool<WCHAR> &names, uint32_t entryCount)
 {
-    return BuildNameTable<WideText>(index, names, entryCount);
-}
-
-void FreeDirectoryIndex(DirectoryIndex *index)
-{
-    if (index->names.slots != nullptr)
-        GlobalFree(index->names.slots);
-    if (index->wideNames.slots != nullptr)
-        GlobalFree(index->wideNames.slots);
-    if (index->positions != nullptr)
-        GlobalFree(index->positions);
-    *index = DirectoryIndex{};
+    BuildNameTable<WideText>(index, names, entryCount);
 }
 
 uint32_t IndexFindPosition(const DirectoryIndex &index, const DirectoryEntry *entries, uint32_t entryCount,

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "archive/directory_entry.h"
+#include "platform/fixed_block.h"
 #include "platform/platform.h"
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
@@ -34,22 +35,26 @@ struct PositionSlot {
     uint32_t first;  // kNoEntry: a free slot
 };
 
-// The table of one form of the names.
+// The table of one form of the names, in one block: capacity slots, and
+// behind them per entry the next entry of its folded name (or kNoEntry).
 struct NameTable {
-    NameSlot *slots;  // capacity slots, and behind them:
-    uint32_t *next;   // per entry: the next entry of its folded name, or kNoEntry
+    ScopedFixedBlock block;  // empty until built
     // A table whose keys collide beyond reason (only a crafted archive does
     // that) is given up, and its lookups scan the entries instead.
-    bool givenUp;
+    bool givenUp = false;
+
+    NameSlot *Slots() const { return block.Get<NameSlot>(); }
+    uint32_t *Next(uint32_t capacity) const { return reinterpret_cast<uint32_t *>(Slots() + capacity); }
 };
 
+// Owns its tables: move-only, and they go with it.
 struct DirectoryIndex {
-    NameTable names;          // of the ANSI names
-    NameTable wideNames;      // of the UTF-16 names
-    PositionSlot *positions;  // capacity slots, only once positions fall
-    uint32_t capacity;        // a power of two, at least twice the number of entries
-    bool positionsRise;       // so far no entry lies before the one ahead of it
-    bool positionsUsable;
+    NameTable names;                   // of the ANSI names
+    NameTable wideNames;               // of the UTF-16 names
+    FixedArray<PositionSlot> positions;  // capacity slots, only once positions fall
+    uint32_t capacity = 0;             // a power of two, at least twice the number of entries
+    bool positionsRise = true;         // so far no entry lies before the one ahead of it
+    bool positionsUsable = true;
 };
 
 // Where the names of one form lie: entry k's is at units + offsets[k],
@@ -75,8 +80,8 @@ uint32_t IndexHashPosition(uint32_t position);
 uint32_t IndexHashFoldedName(const char *paddedName);
 uint32_t IndexHashFoldedWideName(const WCHAR *paddedName);
 
-// An empty index for up to entryCount entries; nothing is allocated yet.
-// False when its tables could not have a 32-bit size.
+// An empty index for up to entryCount entries (what *index held is freed);
+// nothing is allocated yet. False when its tables could not have a 32-bit size.
 bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index);
 
 // Adds the positions of entries [first, end), after every entry before
@@ -84,12 +89,10 @@ bool StartDirectoryIndex(uint32_t entryCount, DirectoryIndex *index);
 bool AddPositionsToIndex(DirectoryIndex *index, const DirectoryEntry *entries, uint32_t first, uint32_t end);
 
 // Builds the table of the ANSI or the UTF-16 names of all entryCount
-// entries. False when it cannot be had now; lookups by name scan meanwhile.
-bool BuildNameIndex(DirectoryIndex *index, const NamePool<char> &names, uint32_t entryCount);
-bool BuildWideNameIndex(DirectoryIndex *index, const NamePool<WCHAR> &names, uint32_t entryCount);
-
-// Frees the index's tables; it is then empty.
-void FreeDirectoryIndex(DirectoryIndex *index);
+// entries, unless it is built or given up. Without it lookups by name scan:
+// when its memory cannot be had now, the next call tries again.
+void BuildNameIndex(DirectoryIndex *index, const NamePool<char> &names, uint32_t entryCount);
+void BuildWideNameIndex(DirectoryIndex *index, const NamePool<WCHAR> &names, uint32_t entryCount);
 
 // The first of entryCount entries at this position, or kNoEntry.
 uint32_t IndexFindPosition(const DirectoryIndex &index, const DirectoryEntry *entries, uint32_t entryCount,

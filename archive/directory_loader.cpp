@@ -1,21 +1,38 @@
+// How a directory is loaded, in one pass over it:
+//  1. Count its entries (the count of the call's recognition walk, or a walk
+//     of our own), so that the entries, the name pool and the scratch are
+//     allocated once, at their size.
+//  2. Walk the directory again, a batch of entries at a time: read each
+//     entry's head and stored name (ReadEntryHead, by the rules of
+//     stored_directory.h); read the first bytes of the batch's entries that
+//     may be images, neighbours together, to tell images (SniffEntries);
+//     compose the names the host sees into the pool and index the positions
+//     (NameAndIndexEntries).
+//  3. The failure that wins is the one a walk of the whole directory, then a
+//     read of each entry in order, would meet first: after a failing entry
+//     the walk still goes on to the directory's end, and a broken chain
+//     there wins (WalkOnAfter); in a batch, the entries before a failing
+//     one are sniffed first, and a failure of theirs wins.
+//  4. Meeting more entries than were counted means the file grew since:
+//     count again, once, and start over.
+
 #include "archive/directory_loader.h"
 
 #include <cstring>
+#include <utility>
 
 #include "archive/entry_name.h"
 #include "archive/file_window.h"
 #include "archive/probe.h"
-#include "base/byte_order.h"
 #include "base/result_codes.h"
-#include "base/word_bits.h"
 #include "image/ipf_layout.h"
 #include "platform/fixed_block.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The directory is read this much at a time, and stored bytes for the sniff
-// in spans of up to this much.
+// The directory is read at most this much at a time, and stored bytes for
+// the sniff in spans of up to this much.
 constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
 constexpr uint32_t kSniffSpanSize = 256 * 1024;
 // Of each sniffed entry this much is read at once: the tags, a full palette
@@ -27,21 +44,22 @@ constexpr uint32_t kSniffGapLimit = 16 * 1024;
 // Entries read, sniffed, named and indexed together, so that each step finds
 // the batch's entries still in the processor's cache.
 constexpr uint32_t kEntriesPerBatch = 512;
-// A listing hands the host every entry's 428-byte record and a terminating
-// one in one block, which has always had to fit a 32-bit size; a directory
-// of more entries is refused for want of memory.
-constexpr uint32_t kMostEntries = 0xFFFFFFFFu / 428 - 1;
 
 constexpr uint32_t kStoredNameRow = (kNameFieldCapacity + 7) / 8 * 8;
 
+// The load's working memory, in one block sized to the directory: a small
+// archive costs a small block.
 struct LoaderScratch {
-    uint8_t directoryWindow[kDirectoryWindowSize];
-    uint8_t sniffSpan[kSniffSpanSize];
+    uint8_t *directoryWindow;
+    uint32_t windowSize;  // at least an entry's head and name field
+    uint8_t *sniffSpan;
+    uint32_t spanSize;    // at least kSniffPrefetch
+    uint32_t batchSize;   // entries per batch
     // The batch's stored names, kept until the sniff has told its images;
     // rows of whole words, so that names are read a word at a time.
-    char storedNames[kEntriesPerBatch][kStoredNameRow];
-    uint16_t storedLengths[kEntriesPerBatch];
-    bool isImage[kEntriesPerBatch];
+    char (*storedNames)[kStoredNameRow];
+    uint16_t *storedLengths;
+    bool *isImage;
 };
 
 // One load under way: what it has read so far, and where it reads from.
@@ -55,19 +73,48 @@ struct Load {
     LeadBytes lead;
 };
 
-// Reads the head and stored name of the entry the walk has just reached into
-// entry k of the batch that begins at first.
-int32_t ReadEntryHead(Load *load, uint32_t k, uint32_t first)
+uint32_t Clamp(uint64_t value, uint32_t low, uint32_t high)
+{
+    return value < low ? low : value > high ? high : static_cast<uint32_t>(value);
+}
+
+uint32_t RoundUpToWord(uint32_t size) { return (size + 7) & ~uint32_t{7}; }
+
+// Lays the scratch out for a directory of this shape: no larger window than
+// the directory, no larger span than the file, no more rows than entries.
+// The shape only sizes buffers, so one out of date does no harm.
+bool AllocateScratch(const DirectoryShape &shape, uint32_t entryCount, ScopedFixedBlock *block, LoaderScratch *scratch)
+{
+    scratch->windowSize = Clamp(shape.directoryEnd, kLargestEntrySize, kDirectoryWindowSize);
+    scratch->spanSize = Clamp(shape.fileSize, kSniffPrefetch, kSniffSpanSize);
+    scratch->batchSize = Clamp(entryCount, 1, kEntriesPerBatch);
+    const uint32_t spanOffset = RoundUpToWord(scratch->windowSize);
+    const uint32_t namesOffset = spanOffset + RoundUpToWord(scratch->spanSize);
+    const uint32_t lengthsOffset = namesOffset + scratch->batchSize * kStoredNameRow;
+    const uint32_t imagesOffset = lengthsOffset + scratch->batchSize * uint32_t{sizeof(uint16_t)};
+    if (!block->Allocate(imagesOffset + scratch->batchSize))
+        return false;
+    uint8_t *bytes = block->Get();
+    scratch->directoryWindow = bytes;
+    scratch->sniffSpan = bytes + spanOffset;
+    scratch->storedNames = reinterpret_cast<char(*)[kStoredNameRow]>(bytes + namesOffset);
+    scratch->storedLengths = reinterpret_cast<uint16_t *>(bytes + lengthsOffset);
+    scratch->isImage = reinterpret_cast<bool *>(bytes + imagesOffset);
+    return true;
+}
+
+// Reads the head and stored name of the entry the walk has just reached: its
+// numbers into *entry, its stored name and the name's length into the
+// batch's row for it.
+int32_t ReadEntryHead(DirectoryWalk *walk, DirectoryEntry *entry, char *row, uint16_t *length)
 {
     StoredEntry stored;
-    const int32_t result = ReadStoredEntry(&load->walk, &stored);
+    const int32_t result = ReadStoredEntry(walk, &stored);
     if (result != SPI_SUCCESS)
         return result;
-    char *row = load->scratch->storedNames[k - first];
     std::memcpy(row, stored.nameField, stored.nameLength + 1);
-    load->directory.entries[k] = DirectoryEntry{stored.position, stored.storedSize, stored.storedSize, 0};
-    load->scratch->storedLengths[k - first] = static_cast<uint16_t>(stored.nameLength);
-    load->scratch->isImage[k - first] = false;
+    *entry = DirectoryEntry{stored.position, stored.storedSize, stored.storedSize, 0};
+    *length = static_cast<uint16_t>(stored.nameLength);
     return SPI_SUCCESS;
 }
 
@@ -80,11 +127,10 @@ uint32_t SniffLength(const DirectoryEntry &entry)
 // (available of them at head, of requested asked for), reading the bitmap
 // chunk's head separately when the span did not reach it. False when the
 // file does not hold what the test needs.
-bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t *head, uint64_t available,
+bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t *head, uint32_t available,
                 uint64_t requested)
 {
-    const uint32_t bounded = available < kSniffSpanSize ? static_cast<uint32_t>(available) : kSniffSpanSize;
-    IpfSniff sniff = SniffIpfHead(head, bounded, entry->storedSize);
+    IpfSniff sniff = SniffIpfHead(head, available, entry->storedSize);
     if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
         const uint64_t chunkEnd = uint64_t{sniff.bitmapHeadOffset} + kIpfBitmapHeadSize;
         if (chunkEnd <= requested)
@@ -111,9 +157,10 @@ bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t 
 // not hold what one of them needs.
 bool SniffEntries(Load *load, uint32_t first, uint32_t end)
 {
-    DirectoryEntry *entries = load->directory.entries;
+    DirectoryEntry *entries = load->directory.entries.Get();
     uint8_t *spanBytes = load->scratch->sniffSpan;
-    FileWindow span = MakeFileWindow(load->file, spanBytes, kSniffSpanSize);
+    const uint32_t spanSize = load->scratch->spanSize;
+    FileWindow span = MakeFileWindow(load->file, spanBytes, spanSize);
     uint32_t k = first;
     while (k < end) {
         if (!IpfMayBeImage(entries[k].storedSize)) {
@@ -129,7 +176,7 @@ bool SniffEntries(Load *load, uint32_t first, uint32_t end)
                 continue;
             const uint64_t start = entries[j].position;
             const uint64_t stop = start + SniffLength(entries[j]);
-            if (start < spanStart || stop > spanStart + kSniffSpanSize || start > spanEnd + kSniffGapLimit)
+            if (start < spanStart || stop > spanStart + spanSize || start > spanEnd + kSniffGapLimit)
                 break;
             if (stop > spanEnd)
                 spanEnd = stop;
@@ -141,7 +188,8 @@ bool SniffEntries(Load *load, uint32_t first, uint32_t end)
             if (!IpfMayBeImage(entries[k].storedSize))
                 continue;
             const uint64_t offset = entries[k].position - spanStart;
-            const uint64_t available = delivered > offset ? delivered - offset : 0;
+            // No more than the span holds.
+            const uint32_t available = delivered > offset ? delivered - static_cast<uint32_t>(offset) : 0;
             if (!SniffEntry(load, &entries[k], &load->scratch->isImage[k - first], spanBytes + offset, available,
                             requested - offset))
                 return false;
@@ -155,26 +203,34 @@ bool SniffEntries(Load *load, uint32_t first, uint32_t end)
 int32_t NameAndIndexEntries(Load *load, uint32_t first, uint32_t end)
 {
     LoadedDirectory &directory = load->directory;
+    // In locals, which no store through a name can change.
+    DirectoryEntry *entries = directory.entries.Get();
+    char *names = directory.names.Get();
+    const char(*storedNames)[kStoredNameRow] = load->scratch->storedNames;
+    const uint16_t *storedLengths = load->scratch->storedLengths;
+    const bool *isImage = load->scratch->isImage;
+    const LeadBytes lead = load->lead;
+    const uint32_t capacity = load->namesCapacity;
+    uint32_t used = directory.namesSize;
     for (uint32_t k = first; k < end; ++k) {
-        if (load->namesCapacity - directory.namesSize < kEntryNameCapacity)
+        if (capacity - used < kEntryNameCapacity)
             return SPI_NO_MEMORY;  // beyond the pool's bound: cannot happen, and nothing is written
-        char *name = directory.names + directory.namesSize;
+        char *name = names + used;
         const uint32_t b = k - first;
-        const StoredNameParts parts =
-            FindNameParts(load->scratch->storedNames[b], load->scratch->storedLengths[b], load->lead);
-        const uint32_t length = ComposeName(parts, load->scratch->isImage[b], name, kEntryNameCapacity, load->lead);
+        const StoredNameParts parts = FindNameParts(storedNames[b], storedLengths[b], lead);
+        const uint32_t length = ComposeName(parts, isImage[b], name, kEntryNameCapacity, lead);
         const uint32_t padded = PaddedNameSize(length);
         for (uint32_t i = length; i < padded; ++i)
             name[i] = '\0';
-        directory.entries[k].nameOffset = directory.namesSize;
-        directory.namesSize += padded;
+        entries[k].nameOffset = used;
+        used += padded;
     }
-    return AddPositionsToIndex(&directory.index, directory.entries, first, end) ? SPI_SUCCESS : SPI_NO_MEMORY;
+    directory.namesSize = used;
+    return AddPositionsToIndex(&directory.index, entries, first, end) ? SPI_SUCCESS : SPI_NO_MEMORY;
 }
 
-// After an entry has failed: the walk still has the last word. The whole
-// directory is walked before any entry is read, so a broken chain further on
-// decides over everything an entry's reading found.
+// After an entry has failed, the walk of the rest of the directory decides
+// whether its failure stands.
 int32_t WalkOnAfter(Load *load, int32_t entryFailure)
 {
     int32_t walkFailure = SPI_SUCCESS;
@@ -186,15 +242,21 @@ int32_t WalkOnAfter(Load *load, int32_t entryFailure)
 
 // Walks the directory and reads it, a batch at a time, into the load's
 // blocks. *tooMany tells that the walk reached more entries than there is
-// room for: the file has changed since it was counted.
+// room for.
 int32_t ReadDirectory(Load *load, bool *tooMany)
 {
     LoadedDirectory &directory = load->directory;
-    for (uint32_t first = 0;; first += kEntriesPerBatch) {
+    // In locals, which no store through a name can change.
+    DirectoryEntry *entries = directory.entries.Get();
+    char(*storedNames)[kStoredNameRow] = load->scratch->storedNames;
+    uint16_t *storedLengths = load->scratch->storedLengths;
+    bool *isImage = load->scratch->isImage;
+    const uint32_t batchSize = load->scratch->batchSize;
+    for (uint32_t first = 0;; first += batchSize) {
         int32_t failure = SPI_SUCCESS;
         WalkStep step = WalkStep::Entry;
         uint32_t k = first;
-        for (; k < first + kEntriesPerBatch; ++k) {
+        for (; k < first + batchSize; ++k) {
             int32_t walkFailure = SPI_SUCCESS;
             step = NextDirectoryEntry(&load->walk, &walkFailure);
             if (step == WalkStep::Failed)
@@ -205,12 +267,12 @@ int32_t ReadDirectory(Load *load, bool *tooMany)
                 *tooMany = true;
                 return SPI_FILE_READ_ERROR;
             }
-            failure = ReadEntryHead(load, k, first);
+            const uint32_t b = k - first;
+            isImage[b] = false;
+            failure = ReadEntryHead(&load->walk, &entries[k], storedNames[b], &storedLengths[b]);
             if (failure != SPI_SUCCESS)
                 break;
         }
-        // The entries before a failing one are sniffed first, and one of
-        // them failing comes first.
         if (!SniffEntries(load, first, k))
             failure = SPI_FILE_READ_ERROR;
         if (failure == SPI_SUCCESS)
@@ -233,111 +295,117 @@ uint32_t NamePoolSize(uint32_t entryCount, uint64_t directoryEnd)
     return static_cast<uint32_t>(longest < directoryLength ? longest : directoryLength) + kEntryNameCapacity;
 }
 
-// Loads a directory of at most entryCount entries.
-int32_t LoadCounted(HANDLE file, uint32_t entryCount, LoadedDirectory *loaded, bool *tooMany)
+// Loads a directory of the shape counted, of at most mostEntries entries.
+int32_t LoadCounted(HANDLE file, const DirectoryShape &shape, uint32_t mostEntries, LoadedDirectory *loaded,
+                    bool *tooMany)
 {
-    if (entryCount > kMostEntries)
+    const uint32_t entryCount = shape.entryCount;
+    if (entryCount > mostEntries)
         return SPI_NO_MEMORY;
-    ScopedFixedBlock scratch;
-    if (!scratch.Allocate(sizeof(LoaderScratch)))
+    ScopedFixedBlock scratchBlock;
+    LoaderScratch scratch;
+    if (!AllocateScratch(shape, entryCount, &scratchBlock, &scratch))
         return SPI_NO_MEMORY;
     Load load{};
     load.file = file;
-    load.scratch = scratch.Get<LoaderScratch>();
+    load.scratch = &scratch;
     load.lead = SystemLeadBytes();
-    int32_t result = StartDirectoryWalk(file, load.scratch->directoryWindow, kDirectoryWindowSize, &load.walk);
+    int32_t result = StartDirectoryWalk(file, scratch.directoryWindow, scratch.windowSize, &load.walk);
     if (result != SPI_SUCCESS)
         return result;
 
     LoadedDirectory &directory = load.directory;
     load.entryCapacity = entryCount;
     load.namesCapacity = NamePoolSize(entryCount, load.walk.directoryEnd);
-    directory.entries =
-        static_cast<DirectoryEntry *>(GlobalAlloc(GMEM_FIXED, SIZE_T{entryCount} * sizeof(DirectoryEntry)));
-    directory.names = static_cast<char *>(GlobalAlloc(GMEM_FIXED, load.namesCapacity));
-    result = SPI_NO_MEMORY;
-    if (directory.entries != nullptr && directory.names != nullptr && StartDirectoryIndex(entryCount, &directory.index))
-        result = ReadDirectory(&load, tooMany);
-    if (result != SPI_SUCCESS) {
-        FreeLoadedDirectory(&directory);
-        return result;
-    }
-    *loaded = directory;
-    return SPI_SUCCESS;
+    if (!directory.entries.Allocate(entryCount) || !directory.names.Allocate(load.namesCapacity) ||
+        !StartDirectoryIndex(entryCount, &directory.index))
+        return SPI_NO_MEMORY;
+    result = ReadDirectory(&load, tooMany);
+    if (result == SPI_SUCCESS)
+        *loaded = std::move(directory);
+    return result;
 }
 
 }  // namespace
 
-void FreeLoadedDirectory(LoadedDirectory *directory)
+bool LoadedDirectory::MakeWideNames()
 {
-    if (directory->entries != nullptr)
-        GlobalFree(directory->entries);
-    if (directory->names != nullptr)
-        GlobalFree(directory->names);
-    if (directory->wideNames != nullptr)
-        GlobalFree(directory->wideNames);
-    if (directory->wideNameOffsets != nullptr)
-        GlobalFree(directory->wideNameOffsets);
-    FreeDirectoryIndex(&directory->index);
-    *directory = LoadedDirectory{};
-}
-
-bool MakeWideNames(LoadedDirectory *directory)
-{
+    if (!wideNames.Empty())
+        return true;
     // A name of n bytes is at most n units: a padded name of b bytes needs
     // at most 2b bytes as units.
-    const SIZE_T offsetsSize = (SIZE_T{directory->count} + 1) * sizeof(uint32_t);
-    ScopedFixedBlock offsets;
-    ScopedFixedBlock units;
-    if (!offsets.Allocate(offsetsSize) || !units.Allocate(SIZE_T{directory->namesSize} * 2))
+    FixedArray<uint32_t> offsets;
+    FixedArray<WCHAR> units;
+    if (!offsets.Allocate(SIZE_T{count} + 1) || !units.Allocate(namesSize))
         return false;
-    auto *unitOffsets = offsets.Get<uint32_t>();
-    auto *out = units.Get<WCHAR>();
     uint32_t used = 0;
-    for (uint32_t k = 0; k < directory->count; ++k) {
-        unitOffsets[k] = used;
+    for (uint32_t k = 0; k < count; ++k) {
+        offsets[k] = used;
         // Whole words of zeros first: the conversion writes the name and its
         // NUL over them. Conversion of a name of at most 199 bytes into as
         // many units and a NUL has no failure; should it fail, the name is empty.
-        const uint32_t room = EntryNameSpan(*directory, k);
-        std::memset(out + used, 0, room * sizeof(WCHAR));
-        const int converted = MultiByteToWideChar(CP_ACP, 0, EntryName(*directory, k), -1, out + used,
-                                                  static_cast<int>(room));
+        WCHAR *out = units.Get() + used;
+        const uint32_t room = NameSpan(k);
+        std::memset(out, 0, room * sizeof(WCHAR));
+        const int converted = MultiByteToWideChar(CP_ACP, 0, Name(k), -1, out, static_cast<int>(room));
         const uint32_t length = converted > 0 ? static_cast<uint32_t>(converted) - 1 : 0;
         if (converted <= 0)
-            out[used] = 0;
+            out[0] = 0;
         used += (length + 4) & ~uint32_t{3};  // the NUL, and the padding to a whole word
     }
-    unitOffsets[directory->count] = used;
-    directory->wideNameOffsets = static_cast<uint32_t *>(offsets.Release());
-    directory->wideNames = static_cast<WCHAR *>(units.Release());
+    offsets[count] = used;
+    wideNameOffsets = std::move(offsets);
+    wideNames = std::move(units);
     return true;
 }
 
-int32_t LoadDirectory(ArchiveFile *file, LoadedDirectory *loaded)
+uint32_t LoadedDirectory::FindPosition(uint32_t position) const
 {
+    return IndexFindPosition(index, entries.Get(), count, position);
+}
+
+uint32_t LoadedDirectory::FindName(const char *name, bool ignoreCase)
+{
+    if (name == nullptr)
+        return kNoEntry;
+    const NamePool<char> pool = AnsiNamePool(entries.Get(), names.Get());
+    BuildNameIndex(&index, pool, count);
+    return IndexFindName(index, pool, count, name, ignoreCase);
+}
+
+uint32_t LoadedDirectory::FindWideName(const WCHAR *name, bool ignoreCase)
+{
+    if (name == nullptr || wideNames.Empty())
+        return kNoEntry;
+    const NamePool<WCHAR> pool{wideNames.Get(), wideNameOffsets.Get(), 1};
+    BuildWideNameIndex(&index, pool, count);
+    return IndexFindWideName(index, pool, count, name, ignoreCase);
+}
+
+DirectoryLoad LoadDirectory(ArchiveFile *file, uint32_t mostEntries)
+{
+    DirectoryLoad load{SPI_FILE_READ_ERROR, {}};
     const HANDLE handle = file->Open();
     if (handle == INVALID_HANDLE_VALUE)
-        return SPI_FILE_READ_ERROR;
-    // The count of this call's recognition walk, or a walk of our own: the
+        return load;
+    // What this call's recognition walk found, or a walk of our own: the
     // entries' room is allocated before they are read.
-    uint32_t entryCount = file->walkedEntryCount;
+    DirectoryShape shape = file->walked;
     bool countedHere = false;
-    if (entryCount == 0) {
-        const int32_t walked = WalkDirectory(handle, &entryCount);
-        if (walked != SPI_SUCCESS)
-            return walked;
+    if (shape.entryCount == 0) {
+        load.result = WalkDirectory(handle, &shape);
+        if (load.result != SPI_SUCCESS)
+            return load;
         countedHere = true;
     }
     for (;;) {
         bool tooMany = false;
-        const int32_t result = LoadCounted(handle, entryCount, loaded, &tooMany);
+        load.result = LoadCounted(handle, shape, mostEntries, &load.directory, &tooMany);
         if (!tooMany || countedHere)
-            return result;
-        // The file grew since the recognition walk: count again, once.
-        const int32_t walked = WalkDirectory(handle, &entryCount);
-        if (walked != SPI_SUCCESS)
-            return walked;
+            return load;
+        load.result = WalkDirectory(handle, &shape);
+        if (load.result != SPI_SUCCESS)
+            return load;
         countedHere = true;
     }
 }

@@ -9,54 +9,61 @@
 #include "archive/directory_entry.h"
 #include "archive/directory_index.h"
 #include "archive/stored_directory.h"
+#include "platform/fixed_block.h"
 
-// A directory read whole. Its blocks belong to whoever holds it, and go back
-// with FreeLoadedDirectory.
+// A listing hands the host every entry's record and a terminating one in
+// one block, which must have a 32-bit size whatever the form: a directory of
+// more entries than this, for the largest record the host may ask for, is
+// refused for want of memory.
+constexpr uint32_t MostEntriesListed(uint32_t largestRecordSize) { return 0xFFFFFFFFu / largestRecordSize - 1; }
+
+// A directory read whole, with the blocks it owns: move-only, and its blocks
+// go with it. What the lookups add later (the UTF-16 names, the name tables)
+// is made through its members, by whoever holds it.
 struct LoadedDirectory {
-    DirectoryEntry *entries;  // count entries, in directory order
-    char *names;              // the name pool: namesSize bytes in use
-    uint32_t count;
-    uint32_t namesSize;
+    FixedArray<DirectoryEntry> entries;  // count entries, in directory order
+    FixedArray<char> names;              // the name pool: namesSize bytes in use
+    uint32_t count = 0;
+    uint32_t namesSize = 0;
     DirectoryIndex index;
-    // The names in UTF-16, made when a call of the wide form first needs
-    // them (MakeWideNames): entry k's at wideNames + wideNameOffsets[k], the
-    // end at wideNameOffsets[count], NUL-terminated and zero-padded to whole
-    // 8-byte words.
-    WCHAR *wideNames;
-    uint32_t *wideNameOffsets;
+    // The names in UTF-16, once MakeWideNames has made them: entry k's at
+    // wideNameOffsets[k], the end at wideNameOffsets[count], NUL-terminated
+    // and zero-padded to whole 8-byte words.
+    FixedArray<WCHAR> wideNames;
+    FixedArray<uint32_t> wideNameOffsets;
+
+    // The name the host sees for entry k, NUL-terminated and zero-padded to
+    // NameSpan(k) bytes; and its UTF-16 form, padded to WideNameSpan(k) units.
+    const char *Name(uint32_t k) const { return names.Get() + entries[k].nameOffset; }
+    uint32_t NameSpan(uint32_t k) const
+    {
+        const uint32_t end = k + 1 < count ? entries[k + 1].nameOffset : namesSize;
+        return end - entries[k].nameOffset;
+    }
+    const WCHAR *WideName(uint32_t k) const { return wideNames.Get() + wideNameOffsets[k]; }
+    uint32_t WideNameSpan(uint32_t k) const { return wideNameOffsets[k + 1] - wideNameOffsets[k]; }
+
+    // Makes the UTF-16 names, each converted from the system's ANSI code
+    // page, unless they are made. False when their memory cannot be had.
+    bool MakeWideNames();
+
+    // The first entry in directory order at this position, or with this name
+    // (ASCII letters folded when ignoreCase), or kNoEntry. A lookup by name
+    // builds its form's name table first when it can; one by the UTF-16 name
+    // needs MakeWideNames to have made them.
+    uint32_t FindPosition(uint32_t position) const;
+    uint32_t FindName(const char *name, bool ignoreCase);
+    uint32_t FindWideName(const WCHAR *name, bool ignoreCase);
 };
 
-// Frees every block of the directory and leaves it empty.
-void FreeLoadedDirectory(LoadedDirectory *directory);
-
-// The name the host sees for entry k, NUL-terminated and zero-padded to
-// EntryNameSpan bytes.
-inline const char *EntryName(const LoadedDirectory &directory, uint32_t k)
-{
-    return directory.names + directory.entries[k].nameOffset;
-}
-inline uint32_t EntryNameSpan(const LoadedDirectory &directory, uint32_t k)
-{
-    const uint32_t end = k + 1 < directory.count ? directory.entries[k + 1].nameOffset : directory.namesSize;
-    return end - directory.entries[k].nameOffset;
-}
-
-inline NamePool<char> AnsiNames(const LoadedDirectory &directory)
-{
-    return AnsiNamePool(directory.entries, directory.names);
-}
-inline NamePool<WCHAR> WideNames(const LoadedDirectory &directory)
-{
-    return NamePool<WCHAR>{directory.wideNames, directory.wideNameOffsets, 1};
-}
-
-// Makes the UTF-16 names, each converted from the system's ANSI code page.
-// False when their memory cannot be had.
-bool MakeWideNames(LoadedDirectory *directory);
+struct DirectoryLoad {
+    int32_t result;
+    LoadedDirectory directory;  // empty unless the result is SPI_SUCCESS
+};
 
 // Reads the directory of the archive file, walking it again whatever an
-// earlier walk found, since the file may have changed. SPI_SUCCESS with the
-// new directory in *loaded; otherwise the code of the first failure in the
-// order of a walk of the whole directory followed by a read of each entry
-// and its first bytes, and nothing is left allocated.
-int32_t LoadDirectory(ArchiveFile *file, LoadedDirectory *loaded);
+// earlier walk found, since the file may have changed; a directory of more
+// than mostEntries entries is SPI_NO_MEMORY. SPI_SUCCESS and the directory,
+// or the code of the first failure in the order of a walk of the whole
+// directory followed by a read of each entry and its first bytes.
+DirectoryLoad LoadDirectory(ArchiveFile *file, uint32_t mostEntries);

@@ -16,7 +16,7 @@ int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, Dire
     const DWORD fileSize = GetFileSize(file, nullptr);
     if (fileSize == INVALID_FILE_SIZE)
         return SPI_FILE_READ_ERROR;
-    *walk = DirectoryWalk{MakeFileWindow(file, buffer, capacity), 0, 0, 0, 0};
+    *walk = DirectoryWalk{MakeFileWindow(file, buffer, capacity), fileSize, 0, 0, 0, 0};
     const uint8_t *lengthBytes = FileWindowBytes(&walk->window, 0, 4);
     if (lengthBytes == nullptr)
         return SPI_FILE_READ_ERROR;
@@ -27,7 +27,7 @@ int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, Dire
     return SPI_SUCCESS;
 }
 
-int32_t WalkDirectory(HANDLE file, uint32_t *entryCount)
+int32_t WalkDirectory(HANDLE file, DirectoryShape *shape)
 {
     uint8_t buffer[kWalkWindowSize];
     DirectoryWalk walk;
@@ -40,7 +40,8 @@ int32_t WalkDirectory(HANDLE file, uint32_t *entryCount)
     }
     if (step == WalkStep::Failed)
         return failure;
-    *entryCount = walk.count;
+    // The directory ends before the file does, so within 32 bits.
+    *shape = DirectoryShape{walk.count, static_cast<uint32_t>(walk.directoryEnd), walk.fileSize};
     return SPI_SUCCESS;
 }
 
@@ -49,12 +50,12 @@ int32_t ProbeArchive(ArchiveFile *file, uint32_t *entryCount)
     const HANDLE handle = file->Open();
     if (handle == INVALID_HANDLE_VALUE)
         return SPI_FILE_READ_ERROR;
-    uint32_t count = 0;
-    const int32_t result = WalkDirectory(handle, &count);
+    DirectoryShape shape;
+    const int32_t result = WalkDirectory(handle, &shape);
     if (result != SPI_SUCCESS)
         return result;
-    file->walkedEntryCount = count;
+    file->walked = shape;
     if (entryCount != nullptr)
-        *entryCount = count;
+        *entryCount = shape.entryCount;
     return SPI_SUCCESS;
 }

@@ -19,6 +19,7 @@ constexpr uint32_t kDirectoryStart = 4;
 // walk back to an entry already seen, so every walk ends.
 struct DirectoryWalk {
     FileWindow window;
+    uint32_t fileSize;
     uint64_t directoryEnd;
     uint64_t entryStart;  // of the entry the last step reached
     uint32_t entrySize;
@@ -58,10 +59,10 @@ inline WalkStep NextDirectoryEntry(DirectoryWalk *walk, int32_t *failure)
 
 // Walks the directory of the file. SPI_SUCCESS when it is an archive of this
 // kind, and then *entryCount (when not null) receives the number of entries
-// and file->walkedEntryCount too; SPI_UNKNOWN_FORMAT when its structure is
-// not; SPI_FILE_READ_ERROR when it cannot be opened or read far enough to
-// decide. Takes no lock.
+// and file->walked what the walk found; SPI_UNKNOWN_FORMAT when its
+// structure is not; SPI_FILE_READ_ERROR when it cannot be opened or read far
+// enough to decide. Takes no lock.
 int32_t ProbeArchive(ArchiveFile *file, uint32_t *entryCount);
 
-// The same walk of a file already open.
-int32_t WalkDirectory(HANDLE file, uint32_t *entryCount);
+// The same walk of a file already open; *shape is written on success.
+int32_t WalkDirectory(HANDLE file, DirectoryShape *shape);

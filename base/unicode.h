@@ -47,26 +47,26 @@ constexpr size_t Utf8Length(uint32_t character)
 // out, which has room for 4 bytes; returns how many it wrote.
 inline size_t EncodeUtf8(uint32_t character, char *out)
 {
-    auto byte = [](uint32_t value) { return static_cast<char>(static_cast<unsigned char>(value)); };
+    auto asByte = [](uint32_t value) { return static_cast<char>(static_cast<unsigned char>(value)); };
     if (character < 0x80) {
-        out[0] = byte(character);
+        out[0] = asByte(character);
         return 1;
     }
     if (character < 0x800) {
-        out[0] = byte(0xC0 | (character >> 6));
-        out[1] = byte(0x80 | (character & 0x3F));
+        out[0] = asByte(0xC0 | (character >> 6));
+        out[1] = asByte(0x80 | (character & 0x3F));
         return 2;
     }
     if (character < 0x10000) {
-        out[0] = byte(0xE0 | (character >> 12));
-        out[1] = byte(0x80 | ((character >> 6) & 0x3F));
-        out[2] = byte(0x80 | (character & 0x3F));
+        out[0] = asByte(0xE0 | (character >> 12));
+        out[1] = asByte(0x80 | ((character >> 6) & 0x3F));
+        out[2] = asByte(0x80 | (character & 0x3F));
         return 3;
     }
-    out[0] = byte(0xF0 | (character >> 18));
-    out[1] = byte(0x80 | ((character >> 12) & 0x3F));
-    out[2] = byte(0x80 | ((character >> 6) & 0x3F));
-    out[3] = byte(0x80 | (character & 0x3F));
+    out[0] = asByte(0xF0 | (character >> 18));
+    out[1] = asByte(0x80 | ((character >> 12) & 0x3F));
+    out[2] = asByte(0x80 | ((character >> 6) & 0x3F));
+    out[3] = asByte(0x80 | (character & 0x3F));
     return 4;
 }
 

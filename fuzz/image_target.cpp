@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckDecoder(input);
 
     // The block the extraction would give it, when the layout says; and
-    // blocks of other sizes, which must be refused without a write.
+    // blocks of other sizes, which must be refused.
     uint32_t layoutSize = 1078;
     if (ModelLayoutFits(input)) {
         const uint64_t chunk = 64 + (uint64_t{input[60]} | uint64_t{input[61]} << 8 | uint64_t{input[62]} << 16 |

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/code_pages.h"
 #include "tools/authoring/one_byte_decoder.h"
@@ -131,9 +132,11 @@ ModelDirectory ModelLoadDirectory(const ByteString &archive, bool codePage932)
     directory.result = walk.result;
     if (walk.result != SPI_SUCCESS)
         return directory;
-    const uint64_t arraySize = uint64_t{walk.count} * sizeof(fileInfo);
+    // A directory whose listing in the largest record, the wide one, would
+    // not have a 32-bit size is refused. (No block of a load of an input the
+    // targets take comes near the fuzz host's limit: kFuzzInputLimit.)
     directory.result = SPI_NO_MEMORY;
-    if (arraySize + sizeof(fileInfo) > 0xFFFFFFFFu || arraySize > kFuzzBlockLimit)
+    if ((uint64_t{walk.count} + 1) * sizeof(fileInfoW) > 0xFFFFFFFFu)
         return directory;
 
     const uint64_t fileSize = archive.size();
@@ -204,16 +207,15 @@ ModelDirectory ModelLoadDirectory(const ByteString &archive, bool codePage932)
 
 int ModelFindByName(const std::vector<fileInfo> &records, const std::string &name, bool ignoreCase)
 {
-    const auto fold = [ignoreCase](std::string text) {
-        if (ignoreCase)
-            for (char &c : text)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-        return text;
+    const auto fold = [ignoreCase](char c) {
+        return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    const std::string wanted = fold(name);
     for (size_t i = 0; i < records.size(); ++i) {
-        if (fold(std::string(records[i].filename)) == wanted)
+        const char *filename = records[i].filename;
+        size_t k = 0;
+        while (k < name.size() && filename[k] != 0 && fold(filename[k]) == fold(name[k]))
+            ++k;
+        if (k == name.size() && filename[k] == 0)
             return static_cast<int>(i);
     }
     return -1;
@@ -276,7 +278,9 @@ int32_t ModelConvert(const ByteString &entry, uint32_t blockSize, ByteString *bm
     if (pixelCount != 0) {
         if (pixelCount > kFuzzBlockLimit)
             return SPI_NO_MEMORY;
-        ByteString pixels;
+        // Kept from call to call: the fuzz targets convert many pictures, and
+        // fresh pages for each would cost more than the decoding.
+        static ByteString pixels;
         const size_t streamStart = static_cast<size_t>(chunk + 32);
         if (!ModelDecode(entry.data() + streamStart, entry.size() - streamStart, static_cast<uint32_t>(pixelCount),
                          &pixels))
@@ -285,7 +289,7 @@ int32_t ModelConvert(const ByteString &entry, uint32_t blockSize, ByteString *bm
             std::memcpy(file.data() + 1078 + size_t{height - 1 - row} * stride, pixels.data() + size_t{row} * width,
                         width);
     }
-    *bmp = file;
+    *bmp = std::move(file);
     return SPI_SUCCESS;
 }
 

@@ -59,7 +59,7 @@ int32_t ConvertImageEntry(const uint8_t *entry, uint32_t entrySize, const IpfLay
         return SPI_UNKNOWN_FORMAT;
 
     // Rows go bottom-up: the picture's top row fills the last stride bytes.
-    const uint32_t stride = DibRowStride(layout.width, 8);
+    const uint32_t stride = DibRowStride(layout.width);
     const uint32_t padding = stride - layout.width;
     uint8_t *row = block + BitmapFileSize(layout.width, layout.height);
     const uint8_t *source = pixels;

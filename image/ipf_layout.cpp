@@ -4,29 +4,9 @@
 
 #include "base/byte_order.h"
 
-uint32_t DibRowStride(uint32_t width, uint32_t bits)
-{
-    constexpr uint32_t kAlignDown = ~uint32_t{3};
-    switch (bits & 0xFFFF) {
-    case 1:
-    case 4:
-        return (((width * (bits & 0xFFFF) + 7) >> 3) + 3) & kAlignDown;
-    case 8:
-        return (width + 3) & kAlignDown;
-    case 16:
-        return (2 * width + 3) & kAlignDown;
-    case 24:
-        return (3 * width + 3) & kAlignDown;
-    case 32:
-        return 4 * width;
-    default:
-        return 0;
-    }
-}
-
 uint32_t BitmapFileSize(uint32_t width, uint32_t height)
 {
-    return DibRowStride(width, 8) * height + kBitmapHeadersSize;
+    return DibRowStride(width) * height + kBitmapHeadersSize;
 }
 
 namespace {

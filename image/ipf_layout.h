@@ -42,10 +42,10 @@ constexpr uint32_t kBitmapPaletteSize = 256 * 4;
 constexpr uint32_t kBitmapHeadersSize =
     kBitmapFileHeaderSize + kBitmapInfoHeaderSize + kBitmapPaletteSize;  // 1078
 
-// Bytes in one bitmap row, padded to a multiple of 4; 0 for an unknown bit depth.
-uint32_t DibRowStride(uint32_t width, uint32_t bits);
+// Bytes in one row of an 8-bit bitmap: the width padded to a multiple of 4.
+inline uint32_t DibRowStride(uint32_t width) { return (width + 3) & ~uint32_t{3}; }
 
-// Size of the 8-bit BMP file for a picture: DibRowStride(width, 8) * height + 1078.
+// Size of the 8-bit BMP file for a picture: DibRowStride(width) * height + 1078.
 uint32_t BitmapFileSize(uint32_t width, uint32_t height);
 
 // B, the offset of the bitmap chunk, from the first 100 bytes; without

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "base/code_pages.h"
 #include "base/unicode.h"
@@ -79,9 +80,13 @@ thread_local DWORD lastError = NO_ERROR;
 
 // ---- files ------------------------------------------------------------------
 
+// A file opened on this system, or the bytes a test serves from memory under
+// a path (PlatformServeFileFromMemory).
 struct EmulatedFile {
     uint32_t magic;
-    int descriptor;
+    int descriptor;  // -1 for bytes in memory
+    const uint8_t *bytes;
+    uint64_t size;   // of the bytes in memory
     uint64_t position;
 };
 
@@ -95,9 +100,47 @@ EmulatedFile *FileFromHandle(HANDLE handle)
     return file;
 }
 
+struct MemoryFile {
+    std::mutex mutex;
+    std::string path;
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+};
+MemoryFile memoryFile;
+std::atomic<bool> servingFromMemory{false};  // spares other opens the mutex
+
+// The bytes served under this path, if any.
+bool ServedFromMemory(const char *path, const uint8_t **bytes, size_t *size)
+{
+    if (!servingFromMemory.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> guard(memoryFile.mutex);
+    if (memoryFile.path != path)
+        return false;
+    *bytes = memoryFile.bytes;
+    *size = memoryFile.size;
+    return true;
+}
+
+HANDLE NewFileHandle(const EmulatedFile &opened)
+{
+    auto *file = static_cast<EmulatedFile *>(std::malloc(sizeof(EmulatedFile)));
+    if (file == nullptr) {
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return INVALID_HANDLE_VALUE;
+    }
+    *file = opened;
+    liveFileHandles.fetch_add(1);
+    return file;
+}
+
 // Opens an existing file, not a folder, by its path on this system.
 HANDLE OpenForReading(const char *path)
 {
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (ServedFromMemory(path, &bytes, &size))
+        return NewFileHandle(EmulatedFile{kFileMagic, -1, bytes, size, 0});
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         lastError = ERROR_FILE_NOT_FOUND;
@@ -109,15 +152,53 @@ HANDLE OpenForReading(const char *path)
         lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    auto *file = static_cast<EmulatedFile *>(std::malloc(sizeof(EmulatedFile)));
-    if (file == nullptr) {
+    const HANDLE file = NewFileHandle(EmulatedFile{kFileMagic, descriptor, nullptr, 0, 0});
+    if (file == INVALID_HANDLE_VALUE)
         close(descriptor);
-        lastError = ERROR_NOT_ENOUGH_MEMORY;
-        return INVALID_HANDLE_VALUE;
-    }
-    *file = EmulatedFile{kFileMagic, descriptor, 0};
-    liveFileHandles.fetch_add(1);
     return file;
+}
+
+// The file's size now; false when it cannot be had.
+bool SizeOf(const EmulatedFile &file, uint64_t *size)
+{
+    if (file.descriptor < 0) {
+        *size = file.size;
+        return true;
+    }
+    struct stat status;
+    if (fstat(file.descriptor, &status) != 0)
+        return false;
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+// Up to wanted bytes at offset into out: how many there were, or -1 for an
+// error of the system.
+ssize_t ReadAt(const EmulatedFile &file, unsigned char *out, size_t wanted, uint64_t offset)
+{
+    if (file.descriptor >= 0)
+        return pread(file.descriptor, out, wanted, static_cast<off_t>(offset));
+    if (offset >= file.size)
+        return 0;
+    const size_t count = static_cast<size_t>(file.size - offset < wanted ? file.size - offset : wanted);
+    std::memcpy(out, file.bytes + offset, count);
+    return static_cast<ssize_t>(count);
+}
+
+// The checks of both forms of CreateFile: an injected fault, and only what
+// the module asks for (an existing file, opened for reading). True when the
+// open fails here.
+bool RefuseOpen(const void *name, DWORD access, DWORD disposition)
+{
+    if (CountCall(PlatformCall::Open, nullptr)) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return true;
+    }
+    if (name == nullptr || access != GENERIC_READ || disposition != OPEN_EXISTING) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return true;
+    }
+    return false;
 }
 
 // The UTF-8 form of a NUL-terminated UTF-16 path, in which this system's
@@ -243,6 +324,17 @@ int64_t PlatformPeakBlockBytes() { return peakBlockBytes.load(); }
 void PlatformResetPeakBlockBytes() { peakBlockBytes.store(liveBlockBytes.load()); }
 void PlatformSetAllocationFill(int byte) { allocationFill.store(byte < 0 ? -1 : (byte & 0xFF)); }
 
+void PlatformServeFileFromMemory(const char *path, const uint8_t *bytes, size_t size)
+{
+    std::lock_guard<std::mutex> guard(memoryFile.mutex);
+    // Nothing kept once nothing is served: a fuzz target's input must not
+    // leave memory allocated.
+    std::string(path != nullptr ? path : "").swap(memoryFile.path);
+    memoryFile.bytes = bytes;
+    memoryFile.size = size;
+    servingFromMemory.store(path != nullptr, std::memory_order_release);
+}
+
 extern "C" PLATFORM_HOST_EXPORT void PlatformSetAnsiCodePage(uint32_t codePage)
 {
     ansiCodePage.store(codePage);
@@ -287,16 +379,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
                    LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/)
 {
-    if (CountCall(PlatformCall::Open, nullptr)) {
-        lastError = ERROR_FILE_NOT_FOUND;
+    if (RefuseOpen(lpFileName, dwDesiredAccess, dwCreationDisposition))
         return INVALID_HANDLE_VALUE;
-    }
-    // Only what the module asks for: an existing file, opened for reading.
-    if (lpFileName == nullptr || dwDesiredAccess != GENERIC_READ ||
-        dwCreationDisposition != OPEN_EXISTING) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return INVALID_HANDLE_VALUE;
-    }
     return OpenForReading(lpFileName);
 }
 
@@ -304,15 +388,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
                    LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/)
 {
-    if (CountCall(PlatformCall::Open, nullptr)) {
-        lastError = ERROR_FILE_NOT_FOUND;
+    if (RefuseOpen(lpFileName, dwDesiredAccess, dwCreationDisposition))
         return INVALID_HANDLE_VALUE;
-    }
-    if (lpFileName == nullptr || dwDesiredAccess != GENERIC_READ ||
-        dwCreationDisposition != OPEN_EXISTING) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return INVALID_HANDLE_VALUE;
-    }
     bool unpaired = false;
     char *path = Utf8PathOf(lpFileName, &unpaired);
     if (path == nullptr) {
@@ -331,12 +408,11 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
         return INVALID_FILE_SIZE;
     }
     EmulatedFile *file = FileFromHandle(hFile);
-    struct stat status;
-    if (file == nullptr || fstat(file->descriptor, &status) != 0) {
+    uint64_t size = 0;
+    if (file == nullptr || !SizeOf(*file, &size)) {
         lastError = ERROR_INVALID_HANDLE;
         return INVALID_FILE_SIZE;
     }
-    const auto size = static_cast<uint64_t>(status.st_size);
     if (lpFileSizeHigh != nullptr)
         *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
     lastError = NO_ERROR;
@@ -367,12 +443,12 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
     if (dwMoveMethod == FILE_CURRENT) {
         base = static_cast<int64_t>(file->position);
     } else if (dwMoveMethod == FILE_END) {
-        struct stat status;
-        if (fstat(file->descriptor, &status) != 0) {
+        uint64_t size = 0;
+        if (!SizeOf(*file, &size)) {
             lastError = ERROR_INVALID_HANDLE;
             return INVALID_SET_FILE_POINTER;
         }
-        base = status.st_size;
+        base = static_cast<int64_t>(size);
     }
     const int64_t target = base + distance;
     if (target < 0 || (lpDistanceToMoveHigh == nullptr && target > 0xFFFFFFFFll)) {
@@ -408,8 +484,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     DWORD delivered = 0;
     auto *destination = static_cast<unsigned char *>(lpBuffer);
     while (delivered < wanted) {
-        const ssize_t got = pread(file->descriptor, destination + delivered, wanted - delivered,
-                                  static_cast<off_t>(file->position + delivered));
+        const ssize_t got = ReadAt(*file, destination + delivered, wanted - delivered, file->position + delivered);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -438,7 +513,8 @@ BOOL CloseHandle(HANDLE hObject)
         lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    close(file->descriptor);
+    if (file->descriptor >= 0)
+        close(file->descriptor);
     file->magic = 0;
     std::free(file);
     liveFileHandles.fetch_sub(1);

@@ -1,7 +1,9 @@
 // What the emulated platform offers tests beyond the Windows services: faults
-// on demand and counts of what is alive. Not part of the module's interface.
+// on demand, counts of what is alive, and a file served from memory. Not part
+// of the module's interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum class PlatformCall : int {
@@ -45,6 +47,13 @@ void PlatformResetPeakBlockBytes();
 // other value), as if the module were loaded on such a system. The Linux
 // module exports it, so that tests of the loaded module can switch it too.
 extern "C" void PlatformSetAnsiCodePage(uint32_t codePage);
+
+// From now on, a file opened by this path (CreateFileA with these bytes,
+// CreateFileW with a path whose UTF-8 form they are) reads size bytes at
+// bytes in memory instead, and the file system is not touched: for fuzzing,
+// which would otherwise write a file per input. The bytes must stay as they
+// are while a handle is open; a null path serves nothing any more.
+void PlatformServeFileFromMemory(const char *path, const uint8_t *bytes, size_t size);
 
 // Fills every block that is not allocated zero-filled with this byte, so that
 // tests can tell written bytes from left-over ones; a negative value leaves

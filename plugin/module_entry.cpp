@@ -2,6 +2,7 @@
 
 #include "archive/directory_cache.h"
 #include "plugin/module_entry.h"
+#include "plugin/records.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
 {
@@ -9,7 +10,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(static_cast<HMODULE>(instance));
         CaptureAnsiLeadBytes();
-        AttachDirectoryCache();
+        AttachDirectoryCache(kLargestRecordSize);
         break;
     case DLL_PROCESS_DETACH:
         DetachDirectoryCache();

@@ -1,9 +1,9 @@
 /*
  * ZelPine: an archive plug-in ("00AM") for image viewers.
  *
- * The host's view of the module: the five exports, the entry record they
- * hand out, the flags they read and (from base/result_codes.h) the result
- * codes. One header serves the three builds: ZELPINE.SPI (32-bit Windows,
+ * The host's view of the module: the ten exports (five in the ANSI form,
+ * five in the wide-character form), the entry records they hand out, the
+ * flags they read and (from base/result_codes.h) the result codes. One header serves the three builds: ZELPINE.SPI (32-bit Windows,
  * exports in the Windows API calling convention), ZELPINE.SPH (64-bit
  * Windows, its one calling convention) and libzelpine.so (Linux, plain C
  * linkage). Integer widths are those of the interface's 32-bit form on

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Builds the fuzz configuration and runs each libFuzzer target for SECONDS
 # (default 60), starting from a scratch copy of its committed corpus and
-# regressions, with the format's dictionary. The committed files are never
+# regressions, with the format's dictionary: one after another, or with
+# --parallel all at once, a process each. The committed files are never
 # written: what a run finds stays in build/fuzz/runs/TARGET/ (corpus/ grows,
 # crashes/ receives any input that breaks an invariant). Fails when any
 # target finds a crash, a leak or a hang.
-# usage: fuzz.sh [SECONDS] [TARGET...]   targets: archive image names roundtrip
+# usage: fuzz.sh [--parallel] [SECONDS] [TARGET...]   targets: archive image names roundtrip
 # (roundtrip starts from the archive corpus)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+parallel=0
+if [ "${1:-}" = --parallel ]; then
+    parallel=1
+    shift
+fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
@@ -16,26 +22,52 @@ targets=("$@")
 
 "$root/scripts/build.sh" fuzz
 
-status=0
-for target in "${targets[@]}"; do
-    run="$root/build/fuzz/runs/$target"
+# Runs one target; its log in build/fuzz/runs/TARGET/log.
+run_target() {
+    local target=$1 run="$root/build/fuzz/runs/$1"
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/crashes"
-    seeds=$target
+    local seeds=$target
     [ "$target" = roundtrip ] && seeds=archive
     for inputs in "$root/fuzz/corpus/$seeds" "$root/fuzz/regressions/$seeds" "$root/fuzz/regressions/$target"; do
         [ -d "$inputs" ] && find "$inputs" -maxdepth 1 -type f -exec cp {} "$run/corpus/" \;
     done
-    echo "=== fuzz $target for ${seconds} s"
     # -timeout: an input that runs this long is a hang.
-    if ! (cd "$run" && "$root/build/fuzz/fuzz/zelpine_fuzz_$target" \
-            -dict="$root/fuzz/zelpine.dict" -max_total_time="$seconds" -timeout=25 \
-            -print_final_stats=1 -artifact_prefix="$run/crashes/" corpus > "$run/log" 2>&1); then
-        status=1
+    (cd "$run" && "$root/build/fuzz/fuzz/zelpine_fuzz_$target" \
+        -dict="$root/fuzz/zelpine.dict" -max_total_time="$seconds" -timeout=25 \
+        -print_final_stats=1 -artifact_prefix="$run/crashes/" corpus > "$run/log" 2>&1)
+}
+
+# Prints what a finished run did; false when it failed.
+report_target() {
+    local target=$1 failed=$2 run="$root/build/fuzz/runs/$1"
+    echo "=== fuzz $target for ${seconds} s"
+    if [ "$failed" != 0 ]; then
         tail -n 60 "$run/log"
         echo "fuzz $target: failed; inputs in $run/crashes/" >&2
     fi
     grep -E '^#[0-9]+.*(DONE|INITED)' "$run/log" | tail -n 1 || true
     grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$run/log" || true
-done
+    [ "$failed" = 0 ]
+}
+
+status=0
+if [ $parallel = 1 ]; then
+    declare -A pids
+    for target in "${targets[@]}"; do
+        run_target "$target" &
+        pids[$target]=$!
+    done
+    for target in "${targets[@]}"; do
+        failed=0
+        wait "${pids[$target]}" || failed=1
+        report_target "$target" $failed || status=1
+    done
+else
+    for target in "${targets[@]}"; do
+        failed=0
+        run_target "$target" || failed=1
+        report_target "$target" $failed || status=1
+    done
+fi
 exit $status

@@ -233,7 +233,10 @@ TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
             // The archive as this call leaves it cached: under the path in the call's form.
             CacheSnapshot loaded = archiveLoaded;
             loaded.key = CachePath(archive, row.wide);
+            PlatformResetCallCounts();
             const Outcome faultFree = Take(row.call, Run(row.call));
+            // A lookup that makes its name table makes it last.
+            const uint64_t lastAllocation = PlatformCallCount(PlatformCall::Allocate);
             ASSERT_EQ(faultFree.result, SPI_SUCCESS);
             ASSERT_TRUE(faultFree.written);
             ASSERT_TRUE(SnapshotCache(candidates) == loaded);
@@ -248,6 +251,10 @@ TEST_F(ExportFaultTest, EveryFailingPlatformCallOfEveryExport)
                         // Work done ahead, or for speed alone, may fail and do
                         // no harm: a read ahead coming up short, the name table
                         // that a scan stands in for. The host sees nothing of it.
+                        const bool mayDoNoHarm =
+                            fault.mode == PlatformFault::ShortRead ||
+                            (IsLookUp(row.call) && fault.kind == PlatformCall::Allocate && fault.nth == lastAllocation);
+                        EXPECT_TRUE(mayDoNoHarm) << "the call succeeded although a step it needs failed";
                         EXPECT_EQ(outcome.delivered, faultFree.delivered) << "a fault changed what was delivered";
                         ++harmless;
                     } else {

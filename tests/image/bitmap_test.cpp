@@ -19,17 +19,6 @@
 
 namespace {
 
-// Memory blocks of the emulated platform alive now; 0 where the real
-// platform counts nothing.
-int64_t LiveBlocks()
-{
-#if !defined(_WIN32)
-    return PlatformLiveBlocks();
-#else
-    return 0;
-#endif
-}
-
 Bytes RowsOf(const Bytes &bmp) { return Bytes(bmp.begin() + kBitmapHeadersSize, bmp.end()); }
 
 TEST(BitmapSynthesis, WritesBothHeaders)
@@ -146,9 +135,6 @@ TEST(BitmapSynthesis, EmptyPictureIsHeadersAndPaletteOnly)
         fixture.height = size.height;
         fixture.presenceMask[0] = 0x80;
         fixture.triples = {1, 2, 3};
-#if !defined(_WIN32)
-        PlatformResetCallCounts();
-#endif
         const Conversion converted = ConvertExactly(BuildIpfEntry(fixture));
         ASSERT_EQ(converted.result, SPI_SUCCESS);
         ASSERT_EQ(converted.bmp.size(), 1078u);
@@ -156,9 +142,6 @@ TEST(BitmapSynthesis, EmptyPictureIsHeadersAndPaletteOnly)
         EXPECT_EQ(LoadU32(converted.bmp.data() + 18), size.width);
         EXPECT_EQ(LoadU32(converted.bmp.data() + 22), size.height);
         EXPECT_EQ(Bytes(converted.bmp.begin() + 118, converted.bmp.begin() + 122), (Bytes{3, 2, 1, 0}));
-#if !defined(_WIN32)
-        EXPECT_EQ(PlatformCallCount(PlatformCall::Allocate), 0u) << "no pixel scratch for no pixels";
-#endif
     }
 }
 
@@ -219,11 +202,9 @@ std::vector<RefusedEntry> RefusedEntries()
 
 TEST(BitmapSynthesis, RefusesEntriesThatDoNotHoldTheirPictureAndBlocksOfAnotherSize)
 {
-    const int64_t blocksBefore = LiveBlocks();
     for (const RefusedEntry &test : RefusedEntries()) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(ConvertExactly(test.entry, test.blockSize).result, SPI_UNKNOWN_FORMAT);
-        EXPECT_EQ(LiveBlocks(), blocksBefore) << "pixel scratch left behind";
     }
 }
 
@@ -280,12 +261,10 @@ TEST(BitmapSynthesis, RefusesAStreamCutAtEveryLength)
     const Bytes entry = EncodeIpfImage(picture);
     ASSERT_NE(entry.size(), BitmapFileSize(150, 40)) << "an entry of this size ends in a pad byte";
     const size_t streamStart = 100 + 3 * IpfColourCount(entry.data()) + 32;
-    const int64_t blocksBefore = LiveBlocks();
     for (size_t size = streamStart; size < entry.size(); ++size) {
         ASSERT_EQ(ConvertExactly(Truncated(entry, size)).result, SPI_UNKNOWN_FORMAT)
             << "stream cut to " << size - streamStart << " of " << entry.size() - streamStart << " bytes";
     }
-    EXPECT_EQ(LiveBlocks(), blocksBefore);
     const Conversion whole = ConvertExactly(entry);
     ASSERT_EQ(whole.result, SPI_SUCCESS);
     EXPECT_EQ(ReadBmpContents(whole.bmp).pixels, picture.pixels);

@@ -121,7 +121,7 @@ BmpContents ReadBmpContents(const Bytes &bmp)
         const uint8_t *quad = bmp.data() + 54 + 4 * i;
         contents.palette[i] = {quad[2], quad[1], quad[0]};
     }
-    const size_t stride = DibRowStride(contents.width, 8);
+    const size_t stride = DibRowStride(contents.width);
     if (bmp.size() != kBitmapHeadersSize + stride * contents.height)
         throw std::invalid_argument("BMP size does not match its rows");
     for (uint32_t row = 0; row < contents.height; ++row) {

@@ -338,10 +338,14 @@ TEST_F(DirectoryTest, APathLongerThanTheCacheKeyIsRefused)
     longPath += "/a.dat";
     ASSERT_GE(longPath.size(), 264u);
     EXPECT_EQ(LookUp(longPath, "a.txt").result, SPI_FILE_READ_ERROR);
-    // The listing's own walk may already fail to open it (Windows limits
-    // paths); then its code is that of a failed walk.
-    const int32_t listed = ListArchive(longPath).result;
-    EXPECT_TRUE(listed == SPI_FILE_READ_ERROR || listed == SPI_UNKNOWN_FORMAT) << listed;
+#if defined(_WIN32)
+    // The listing's own walk cannot open it (Wine 8.0 opens no ANSI path of
+    // MAX_PATH characters or more), and a failed walk is an unknown format.
+    EXPECT_EQ(ListArchive(longPath).result, SPI_UNKNOWN_FORMAT);
+#else
+    // The walk opens it; the cache refuses the key.
+    EXPECT_EQ(ListArchive(longPath).result, SPI_FILE_READ_ERROR);
+#endif
     ASSERT_EQ(std::remove(path.c_str()), 0);
     EXPECT_EQ(LookUp(path, "a.txt").result, SPI_SUCCESS);  // the cache kept what it held
 }

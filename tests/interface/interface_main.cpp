@@ -1,4 +1,8 @@
-// Runs the interface tests against the module named by --module=PATH.
+// Runs the interface tests against the module named by --module=PATH. Under
+// Windows, --code-page=N names the ANSI code page the run's locale must have
+// given the system, so that the run meant for code page 932 cannot pass by
+// skipping its cases; natively the tests switch the emulated code page
+// themselves, and the option is not needed.
 
 #include <gtest/gtest.h>
 
@@ -83,8 +87,16 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--module=", 9) == 0)
+        const char *codePagePrefix = "--code-page=";
+        if (std::strncmp(argv[i], "--module=", 9) == 0) {
             SetModulePath(argv[i] + 9);
+        } else if (std::strncmp(argv[i], codePagePrefix, std::strlen(codePagePrefix)) == 0) {
+            if (!SystemCodePageIs(argv[i] + std::strlen(codePagePrefix)))
+                return 1;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
     }
     if (modulePath.empty()) {
         std::fprintf(stderr, "usage: %s --module=PATH [gtest options]\n", argv[0]);

@@ -8,10 +8,9 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
-
-#include "platform/emulation_control.h"
-#include "platform/platform.h"
 #endif
+
+#include "base/unicode.h"
 
 namespace {
 
@@ -40,6 +39,22 @@ ListingOf<Record> TakeListing(const PluginModule &module, int32_t result, SpiHan
         module.UnlockBlock(block);
     module.FreeBlock(block);
     return listing;
+}
+
+// GetFile or GetFileW as call(&block) makes it, the block read and freed.
+template <typename Call>
+Extraction TakeExtraction(const PluginModule &module, Call call)
+{
+    Extraction extraction;
+    SpiHandle block = kUntouchedHandle;
+    extraction.result = call(&block);
+    if (block == kUntouchedHandle)
+        return extraction;
+    extraction.handleWritten = true;
+    extraction.blockSize = module.BlockSize(block);
+    extraction.lockCount = module.BlockFlags(block) & 0xFF;
+    extraction.bytes = TakeBlockBytes(module, block);
+    return extraction;
 }
 
 }  // namespace
@@ -85,16 +100,9 @@ Extraction ExtractWithLen(const std::string &path, SpiLongPtr len, uint32_t flag
                           SpiLongPtr lData)
 {
     const PluginModule &module = Module();
-    Extraction extraction;
-    SpiHandle block = kUntouchedHandle;
-    extraction.result = module.GetFile(path.c_str(), len, &block, flag, callback, lData);
-    if (block == kUntouchedHandle)
-        return extraction;
-    extraction.handleWritten = true;
-    extraction.blockSize = module.BlockSize(block);
-    extraction.lockCount = module.BlockFlags(block) & 0xFF;
-    extraction.bytes = TakeBlockBytes(module, block);
-    return extraction;
+    return TakeExtraction(module, [&](SpiHandle *block) {
+        return module.GetFile(path.c_str(), len, block, flag, callback, lData);
+    });
 }
 
 std::string FileNameOf(const fileInfo &record)
@@ -107,32 +115,47 @@ std::string FileNameOf(const fileInfo &record)
 
 // ---- the wide form --------------------------------------------------------------
 
+#if !defined(_WIN32)
 namespace {
 
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// Wine's conversion as the probe recorded it, the tables the win32 tests hold
+// to Wine: natively the expected names come from them, not from the
+// emulation the module converts with.
+namespace recorded {
+#include "base/code_page_1252.inc"
+#include "base/code_page_932.inc"
+}  // namespace recorded
 
-void AppendUtf8(uint32_t c, std::string *out)
+int RowOfLeadByte(uint8_t byte)
 {
-    if (c < 0x80) {
-        *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out += static_cast<char>(0xC0 | (c >> 6));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out += static_cast<char>(0xE0 | (c >> 12));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (c >> 18));
-        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    for (size_t row = 0; row < sizeof recorded::kCodePage932LeadBytes; ++row)
+        if (recorded::kCodePage932LeadBytes[row] == byte)
+            return static_cast<int>(row);
+    return -1;
 }
 
+// The bytes as those tables convert them: a lead byte and the byte after it
+// make one unit, every other byte (a lead byte at the end included) one.
+WideText ConvertByTheTables(const std::string &bytes, bool codePage932)
+{
+    WideText units;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<uint8_t>(bytes[i++]);
+        const int row = codePage932 ? RowOfLeadByte(byte) : -1;
+        if (row < 0 || i == bytes.size()) {
+            units += static_cast<SpiWideChar>((codePage932 ? recorded::kCodePage932Bytes : recorded::kCodePage1252Bytes)[byte]);
+            continue;
+        }
+        const auto trail = static_cast<uint8_t>(bytes[i++]);
+        units += static_cast<SpiWideChar>(trail >= recorded::kCodePage932FirstTrail && trail <= recorded::kCodePage932LastTrail
+                                              ? recorded::kCodePage932Pairs[row][trail - recorded::kCodePage932FirstTrail]
+                                              : recorded::kCodePage932OtherPair);
+    }
+    return units;
+}
 
 }  // namespace
+#endif
 
 const SpiWideChar kWideSeparator =
 #if defined(_WIN32)
@@ -146,28 +169,28 @@ WideText WideOf(const std::u16string &units) { return WideText(units.begin(), un
 std::string Utf8Of(const WideText &text)
 {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = static_cast<uint16_t>(text[i]);
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<uint16_t>(text[i + 1])))
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[++i]) - 0xDC00);
-        else if (IsHighSurrogate(c) || IsLowSurrogate(c))
-            c = 0xFFFD;
-        AppendUtf8(c, &out);
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c = NextUtf16Character(reinterpret_cast<const char16_t *>(text.data()), text.size(), &i);
+        if (IsSurrogate(c))
+            c = kReplacementCharacter;
+        char bytes[4];
+        out.append(bytes, EncodeUtf8(c, bytes));
     }
     return out;
 }
 
 WideText AnsiToWide(const std::string &bytes)
 {
+#if defined(_WIN32)
     // A name of the record is at most 199 bytes, a path at most a few hundred.
     SpiWideChar units[1024];
-#if !defined(_WIN32)
-    PlatformSetAnsiCodePage(ModuleCodePage());
-#endif
     const int count = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, units, 1024);
     if (count <= 0)
         throw std::runtime_error("MultiByteToWideChar failed on " + std::to_string(bytes.size()) + " bytes");
     return WideText(units, static_cast<size_t>(count - 1));
+#else
+    return ConvertByTheTables(bytes, ModuleCodePage() == 932);
+#endif
 }
 
 WideListing ListArchiveW(const WideText &path, uint32_t flag, SpiLongPtr len)
@@ -195,16 +218,9 @@ Extraction ExtractWWithLen(const WideText &path, SpiLongPtr len, uint32_t flag, 
                            SpiLongPtr lData)
 {
     const PluginModule &module = Module();
-    Extraction extraction;
-    SpiHandle block = kUntouchedHandle;
-    extraction.result = module.GetFileW(path.c_str(), len, &block, flag, callback, lData);
-    if (block == kUntouchedHandle)
-        return extraction;
-    extraction.handleWritten = true;
-    extraction.blockSize = module.BlockSize(block);
-    extraction.lockCount = module.BlockFlags(block) & 0xFF;
-    extraction.bytes = TakeBlockBytes(module, block);
-    return extraction;
+    return TakeExtraction(module, [&](SpiHandle *block) {
+        return module.GetFileW(path.c_str(), len, block, flag, callback, lData);
+    });
 }
 
 WideText FileNameOfW(const fileInfoW &record)

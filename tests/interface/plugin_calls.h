@@ -67,9 +67,9 @@ std::string Utf8Of(const WideText &text);
 
 
 // The bytes as MultiByteToWideChar(CP_ACP, 0, ...) converts them under the
-// module's code page: on Windows the kernel's conversion, natively the
-// emulation's (the code the module runs, which tests/platform holds to
-// Wine's), under the code page the module was last loaded with.
+// module's code page: on Windows the kernel's conversion; natively the
+// tables recorded from Wine's (base/code_page_*.inc), under the code page
+// the module was last loaded with, by a lookup of the test's own.
 WideText AnsiToWide(const std::string &bytes);
 
 using WideListing = ListingOf<fileInfoW>;

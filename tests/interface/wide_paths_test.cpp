@@ -1,5 +1,6 @@
-// Paths of the wide form: an archive in a folder whose name is Japanese, and
-// the cache key's limit of 263 characters counted in UTF-16 units.
+// Paths of the wide form: an archive in a folder whose name is Japanese, one
+// whose name has a character beyond the BMP, and the cache key's limit of
+// 263 characters counted in UTF-16 units.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ namespace {
 // アーカイブ, 日本語: three bytes each in UTF-8, one unit in UTF-16.
 const std::u16string kArchiveFolder = u"\u30A2\u30FC\u30AB\u30A4\u30D6";
 const std::u16string kArchiveName = u"\u65E5\u672C\u8A9E.dat";
+// U+1F5FE, a map of Japan: two units in UTF-16 (a surrogate pair), four bytes in UTF-8.
+const std::u16string kBeyondTheBmpName = u"map \U0001F5FE.dat";
 
 const std::vector<DatEntry> kEntries = {
     {"readme.txt", BytesOf("read me")},
@@ -45,11 +48,13 @@ protected:
     WideText widePath;
 };
 
-TEST_F(WidePathTest, AnArchiveInAJapaneseFolderIsListedAndExtractedThroughTheWideForm)
+// Every answer of the wide form for the archive at path, held to the ANSI
+// form's for its copy at the ASCII path.
+void ExpectAnswersOfTheAsciiCopy(const WideText &path, const std::string &asciiPath)
 {
-    EXPECT_EQ(Module().IsSupportedW(widePath.c_str(), 0), 1);
+    EXPECT_EQ(Module().IsSupportedW(path.c_str(), 0), 1);
     const Listing narrow = ListArchive(asciiPath);
-    const WideListing wide = ListArchiveW(widePath);
+    const WideListing wide = ListArchiveW(path);
     ASSERT_EQ(narrow.result, SPI_SUCCESS);
     ASSERT_EQ(wide.result, SPI_SUCCESS);
     ASSERT_EQ(wide.records.size(), kEntries.size());
@@ -58,13 +63,30 @@ TEST_F(WidePathTest, AnArchiveInAJapaneseFolderIsListedAndExtractedThroughTheWid
         EXPECT_EQ(FileNameOfW(wide.records[i]), AnsiToWide(FileNameOf(narrow.records[i])));
         EXPECT_EQ(wide.records[i].position, narrow.records[i].position);
         EXPECT_EQ(wide.records[i].filesize, narrow.records[i].filesize);
-        const WideLookup lookup = LookUpW(widePath, FileNameOfW(wide.records[i]));
+        const WideLookup lookup = LookUpW(path, FileNameOfW(wide.records[i]));
         ASSERT_EQ(lookup.result, SPI_SUCCESS);
         EXPECT_EQ(lookup.record.position, wide.records[i].position);
-        const Extraction extracted = ExtractW(widePath, wide.records[i].position);
+        const Extraction extracted = ExtractW(path, wide.records[i].position);
         ASSERT_EQ(extracted.result, SPI_SUCCESS);
         EXPECT_TRUE(extracted.bytes == Extract(asciiPath, narrow.records[i].position).bytes);
     }
+}
+
+TEST_F(WidePathTest, AnArchiveInAJapaneseFolderIsListedAndExtractedThroughTheWideForm)
+{
+    ExpectAnswersOfTheAsciiCopy(widePath, asciiPath);
+}
+
+TEST_F(WidePathTest, AnArchiveNamedWithACharacterBeyondTheBmpIsListedAndExtractedThroughTheWideForm)
+{
+    const WideText path = WriteWideFile(folder, WideOf(kBeyondTheBmpName), BuildArchive(kEntries));
+    ASSERT_EQ(path.size(), folder.size() + 1 + kBeyondTheBmpName.size());
+    ExpectAnswersOfTheAsciiCopy(path, asciiPath);
+    // The pair's high unit alone names no file.
+    WideText unpaired = path;
+    unpaired.erase(unpaired.size() - 5, 1);
+    EXPECT_EQ(Module().IsSupportedW(unpaired.c_str(), 0), 0);
+    EXPECT_EQ(ListArchiveW(unpaired).result, SPI_UNKNOWN_FORMAT);
 }
 
 #if defined(_WIN32)

@@ -10,6 +10,7 @@
 #include "archive/directory_loader.h"
 #include "base/result_codes.h"
 #include "image/bitmap.h"
+#include "plugin/records.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 #include "tools/archive_tree/archive_tree.h"
@@ -28,13 +29,11 @@ struct ModuleVerdict {
 ModuleVerdict LoadWithModule(const std::string &path)
 {
     ArchiveFile file(path.c_str());
-    LoadedDirectory directory{};
     ModuleVerdict verdict;
-    verdict.result = LoadDirectory(&file, &directory);
-    for (uint32_t k = 0; verdict.result == SPI_SUCCESS && k < directory.count; ++k)
-        verdict.images.push_back(directory.entries[k].deliveredSize != directory.entries[k].storedSize);
-    if (verdict.result == SPI_SUCCESS)
-        FreeLoadedDirectory(&directory);
+    const DirectoryLoad load = LoadDirectory(&file, MostEntriesListed(kLargestRecordSize));
+    verdict.result = load.result;
+    for (uint32_t k = 0; verdict.result == SPI_SUCCESS && k < load.directory.count; ++k)
+        verdict.images.push_back(load.directory.entries[k].deliveredSize != load.directory.entries[k].storedSize);
     return verdict;
 }
 
@@ -166,7 +165,7 @@ TEST(ArchiveTree, DecodesPicturesAsTheModuleDeliversThem)
             EXPECT_TRUE(SameColour(decoded.palette[i], RgbColour{quad[2], quad[1], quad[0]})) << "entry " << i;
         }
         EXPECT_TRUE(SameColour(decoded.palette[5], RgbColour{}));
-        const uint32_t stride = DibRowStride(layout.width, 8);
+        const uint32_t stride = DibRowStride(layout.width);
         for (uint32_t y = 0; y < layout.height; ++y)
             EXPECT_TRUE(std::equal(decoded.pixels.begin() + y * layout.width, decoded.pixels.begin() + (y + 1) * layout.width,
                                    bmp.begin() + 1078 + (layout.height - 1 - y) * stride));

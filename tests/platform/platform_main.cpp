@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "tests/support/system_path.h"
 
 int main(int argc, char **argv)
 {
@@ -19,13 +18,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
         }
-#if defined(_WIN32)
-        const unsigned expected = static_cast<unsigned>(std::atoi(argv[i] + std::strlen(prefix)));
-        if (GetACP() != expected) {
-            std::fprintf(stderr, "the system's ANSI code page is %u, not %u\n", GetACP(), expected);
+        if (!SystemCodePageIs(argv[i] + std::strlen(prefix)))
             return 1;
-        }
-#endif
     }
     return RUN_ALL_TESTS();
 }

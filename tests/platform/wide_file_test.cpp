@@ -1,6 +1,8 @@
 // The emulation's CreateFileW: a UTF-16 path names the file whose UTF-8 name
 // is the same characters, and the open is counted and faulted with
-// CreateFileA's.
+// CreateFileA's. And a file served from memory, which the fuzz targets read
+// archives through: opened by either form of its path, sized, positioned
+// and read as a file on disk would be.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,66 @@ TEST_F(CreateFileWTest, CountedAndFaultedAsOneKindWithCreateFileA)
     PlatformInjectFault(PlatformCall::Any, 1);
     EXPECT_EQ(Open(wide), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(PlatformFaultFired());
+    EXPECT_EQ(PlatformLiveFileHandles(), handles);
+}
+
+// The same reads of the same bytes, once on disk and once served from memory
+// under a path that names nothing on disk; then the path names nothing again.
+TEST_F(CreateFileWTest, AFileServedFromMemoryReadsAsTheSameFileOnDisk)
+{
+    const Bytes bytes = BytesOf("0123456789abcdefghij");
+    const std::string onDisk = directory.Write("disk.dat", bytes);
+    const std::string served = directory.PathOf("\xE3\x81\x82 served.dat");  // not on disk
+    const std::u16string servedWide = WidePath(u"\u3042 served.dat");
+    // What a handle gives: its size, reads at positions from the start, the
+    // current position and the end, and a read past the end.
+    auto readings = [](HANDLE file) {
+        std::string seen = std::to_string(GetFileSize(file, nullptr)) + "|";
+        const struct {
+            LONG distance;
+            DWORD method;
+            DWORD wanted;
+        } steps[] = {{0, FILE_BEGIN, 4}, {3, FILE_CURRENT, 5}, {-6, FILE_END, 10}, {18, FILE_BEGIN, 8}, {40, FILE_BEGIN, 4}};
+        for (const auto &step : steps) {
+            LONG high = step.distance < 0 ? -1 : 0;
+            seen += std::to_string(SetFilePointer(file, step.distance, &high, step.method)) + ":";
+            char buffer[16] = {};
+            DWORD got = 99;
+            EXPECT_TRUE(ReadFile(file, buffer, step.wanted, &got, nullptr));
+            seen += std::string(buffer, got) + "|";
+        }
+        CloseHandle(file);
+        return seen;
+    };
+    auto openNarrow = [](const std::string &path) {
+        return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    const int64_t handles = PlatformLiveFileHandles();
+    const std::string expected = readings(openNarrow(onDisk));
+    ASSERT_EQ(expected, "20|0:0123|7:789ab|14:efghij|18:ij|40:|");
+
+    PlatformServeFileFromMemory(served.c_str(), bytes.data(), bytes.size());
+    EXPECT_EQ(readings(openNarrow(served)), expected);
+    EXPECT_EQ(readings(Open(servedWide)), expected);
+    // Counted and faulted as any open.
+    PlatformResetCallCounts();
+    PlatformInjectFault(PlatformCall::Open, 1);
+    EXPECT_EQ(Open(servedWide), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(PlatformFaultFired());
+    PlatformInjectFault(PlatformCall::Read, 1, PlatformFault::ShortRead);
+    HANDLE file = openNarrow(served);
+    char buffer[8];
+    DWORD got = 0;
+    ReadFile(file, buffer, 8, &got, nullptr);
+    EXPECT_EQ(got, 7u);
+    CloseHandle(file);
+    EXPECT_EQ(PlatformCallCount(PlatformCall::Open), 2u);
+    // Other paths still name the files on disk.
+    EXPECT_EQ(readings(openNarrow(onDisk)), expected);
+
+    PlatformServeFileFromMemory(nullptr, nullptr, 0);
+    EXPECT_EQ(openNarrow(served), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(servedWide), INVALID_HANDLE_VALUE);
     EXPECT_EQ(PlatformLiveFileHandles(), handles);
 }
 

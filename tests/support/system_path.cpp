@@ -1,5 +1,7 @@
 #include "tests/support/system_path.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -49,4 +51,18 @@ std::basic_string<SpiWideChar> WidePathOf(const std::string &path)
     }
 #endif
     return units;
+}
+
+bool SystemCodePageIs(const char *number)
+{
+#if defined(_WIN32)
+    const unsigned expected = static_cast<unsigned>(std::atoi(number));
+    if (GetACP() != expected) {
+        std::fprintf(stderr, "the system's ANSI code page is %u, not %u\n", GetACP(), expected);
+        return false;
+    }
+#else
+    (void)number;
+#endif
+    return true;
 }

@@ -101,8 +101,14 @@ TEST_F(DirectoryCacheTest, ALoadReplacesTheDirectoryWholeAndFreesTheOldOne)
     fileInfo record;
     ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
     const int64_t holdingFirst = PlatformLiveBlocks();
+    // Each load replaces the directory before: holding the first archive
+    // again, as much is alive as when it was first loaded.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(LookUp(second, "two.txt", &record), SPI_SUCCESS);
+        ASSERT_EQ(LookUp(first, "a.txt", &record), SPI_SUCCESS);
+        EXPECT_EQ(PlatformLiveBlocks(), holdingFirst) << "a replaced directory's blocks are left alive";
+    }
     ASSERT_EQ(LookUp(second, "two.txt", &record), SPI_SUCCESS);
-    EXPECT_EQ(PlatformLiveBlocks(), holdingFirst) << "the old directory's blocks must go as the new ones come";
     const CacheSnapshot now = Snapshot();
     EXPECT_EQ(now.key.path, second);
     ASSERT_EQ(now.records.size(), 3 * sizeof(fileInfo));

@@ -31,7 +31,6 @@ struct Directory {
             names.resize(offset + PaddedNameSize(static_cast<uint32_t>(names_[i].size())), '\0');
         }
     }
-    ~Directory() { FreeDirectoryIndex(&index); }
     uint32_t Count() const { return static_cast<uint32_t>(entries.size()); }
 
     // Positions a batch at a time, as the loader adds them; names at once,
@@ -41,7 +40,7 @@ struct Directory {
         ASSERT_TRUE(StartDirectoryIndex(Count(), &index));
         for (uint32_t first = 0; first < Count(); first += batch)
             ASSERT_TRUE(AddPositionsToIndex(&index, entries.data(), first, std::min(first + batch, Count())));
-        ASSERT_TRUE(BuildNameIndex(&index, AnsiNamePool(entries.data(), names.data()), Count()));
+        BuildNameIndex(&index, AnsiNamePool(entries.data(), names.data()), Count());
     }
     uint32_t FindPosition(uint32_t position) const
     {
@@ -76,13 +75,12 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryAtEveryPosition)
     struct Layout {
         const char *what;
         uint32_t (*position)(uint32_t i);
-        bool rising;
     };
     const Layout layouts[] = {
-        {"rising, three entries at each position", [](uint32_t i) { return 10 + i / 3 * 7; }, true},
-        {"falling once, where the second batch starts", [](uint32_t i) { return i < 512 ? i * 2 : i * 2 - 600; }, false},
-        {"falling from the middle of the second batch on", [](uint32_t i) { return i < 700 ? i * 2 : 3000 - i; }, false},
-        {"in no order, with repeats", [](uint32_t i) { return i * 37 % 400; }, false},
+        {"rising, three entries at each position", [](uint32_t i) { return 10 + i / 3 * 7; }},
+        {"falling once, where the second batch starts", [](uint32_t i) { return i < 512 ? i * 2 : i * 2 - 600; }},
+        {"falling from the middle of the second batch on", [](uint32_t i) { return i < 700 ? i * 2 : 3000 - i; }},
+        {"in no order, with repeats", [](uint32_t i) { return i * 37 % 400; }},
     };
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.what);
@@ -94,10 +92,6 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryAtEveryPosition)
         }
         Directory directory(positions, names);
         directory.Index(512);
-        EXPECT_EQ(directory.index.positionsRise, layout.rising);
-        EXPECT_EQ(directory.index.positions != nullptr, !layout.rising) << "the position table is made only when needed";
-        EXPECT_TRUE(directory.index.positionsUsable);
-        EXPECT_FALSE(directory.index.names.givenUp);
         for (uint32_t position = 0; position <= 3100; ++position)
             ASSERT_EQ(directory.FindPosition(position), directory.ScanPosition(position)) << position;
     }
@@ -120,7 +114,7 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryOfEveryName)
     names.push_back("");
     Directory directory(std::vector<uint32_t>(names.size(), 0), names);
     directory.Index(128);
-    ASSERT_NE(directory.index.names.slots, nullptr);
+    ASSERT_FALSE(directory.index.names.block.Empty()) << "the lookups below would not use the table";
 
     const std::vector<std::string> queries = {
         "name7.txt", "NAME7.TXT", "Name7.Txt", "name299.txt", "name300.txt", "name7.tx", "name7.txt ", "",
@@ -165,8 +159,6 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
         SCOPED_TRACE("crowded positions");
         Directory directory(fallingPositions, plainNames);
         directory.Index(512);
-        EXPECT_FALSE(directory.index.positionsUsable);
-        EXPECT_NE(directory.index.names.slots, nullptr);
         for (uint32_t i = 0; i < count; ++i)
             ASSERT_EQ(directory.FindPosition(fallingPositions[i]), i);
         EXPECT_EQ(directory.FindPosition(2), kNoEntry);
@@ -177,8 +169,6 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
         names[count - 1] = "K" + names[count - 2].substr(1);  // a case variant of the one before
         Directory directory(std::vector<uint32_t>(count, 5), names);
         directory.Index(512);
-        EXPECT_TRUE(directory.index.names.givenUp);
-        EXPECT_EQ(directory.index.names.slots, nullptr) << "a given-up table is freed";
         for (uint32_t i = 0; i < count; ++i) {
             ASSERT_EQ(directory.FindName(names[i], false), i);
             ASSERT_EQ(directory.FindName(names[i], true), i == count - 1 ? count - 2 : i);
@@ -187,9 +177,10 @@ TEST(DirectoryIndexTest, CrowdedKeysFallBackToTheScan)
     }
 }
 
-// The position table is made only once positions fall, and a load must
-// fail when it cannot be had; a name table that cannot be had leaves the
-// lookups by name to a scan, which finds the same entries.
+// The position table is needed once positions fall, and a load must fail
+// when it cannot be had. A name table that cannot be had leaves the lookups
+// by name to a scan, which finds the same entries, and the next lookup tries
+// to make it again.
 class DirectoryIndexMemoryTest : public PlatformTest {};
 
 TEST_F(DirectoryIndexMemoryTest, TablesThatCannotBeHad)
@@ -201,15 +192,23 @@ TEST_F(DirectoryIndexMemoryTest, TablesThatCannotBeHad)
     EXPECT_FALSE(AddPositionsToIndex(&directory.index, directory.entries.data(), 2, 3));
     EXPECT_TRUE(PlatformFaultFired());
 
+    const NamePool<char> pool = AnsiNamePool(directory.entries.data(), directory.names.data());
+    auto expectTheFirstEntries = [&] {
+        EXPECT_EQ(directory.FindName("B", false), 2u);
+        EXPECT_EQ(directory.FindName("B", true), 1u);
+        EXPECT_EQ(directory.FindName("c", true), kNoEntry);
+    };
     PlatformInjectFault(PlatformCall::Allocate, 1);
-    EXPECT_FALSE(BuildNameIndex(&directory.index, AnsiNamePool(directory.entries.data(), directory.names.data()), 3));
+    BuildNameIndex(&directory.index, pool, 3);
     EXPECT_TRUE(PlatformFaultFired());
     PlatformClearFault();
-    EXPECT_EQ(directory.index.names.slots, nullptr);
-    EXPECT_FALSE(directory.index.names.givenUp) << "a table that could not be had is tried again";
-    EXPECT_EQ(directory.FindName("B", false), 2u);
-    EXPECT_EQ(directory.FindName("B", true), 1u);
-    EXPECT_EQ(directory.FindName("c", true), kNoEntry);
+    expectTheFirstEntries();
+    PlatformResetCallCounts();
+    BuildNameIndex(&directory.index, pool, 3);
+    EXPECT_EQ(PlatformCallCount(PlatformCall::Allocate), 1u) << "a table that could not be had is not tried again";
+    BuildNameIndex(&directory.index, pool, 3);
+    EXPECT_EQ(PlatformCallCount(PlatformCall::Allocate), 1u) << "a table once made is made again";
+    expectTheFirstEntries();
 }
 
 }  // namespace
@@ -241,8 +240,8 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryOfEveryWideName)
     const NamePool<WCHAR> wide{pool.data(), offsets.data(), 1};
     DirectoryIndex index;
     ASSERT_TRUE(StartDirectoryIndex(count, &index));
-    ASSERT_TRUE(BuildWideNameIndex(&index, wide, count));
-    ASSERT_NE(index.wideNames.slots, nullptr);
+    BuildWideNameIndex(&index, wide, count);
+    ASSERT_FALSE(index.wideNames.block.Empty()) << "the lookups below would not use the table";
 
     // What a scan with the same rule finds.
     auto fold = [](std::u16string text) {
@@ -269,5 +268,4 @@ TEST(DirectoryIndexTest, FindsTheFirstEntryOfEveryWideName)
                 << "query " << query.size() << " units, ignoreCase " << ignoreCase;
         }
     }
-    FreeDirectoryIndex(&index);
 }

@@ -3,7 +3,9 @@
 // whole directory followed by a read of each entry decides. The plain model
 // the fuzz targets are held to judges random archives of every shape here.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "archive/directory_loader.h"
 #include "archive/probe.h"
 #include "fuzz/reference_model.h"
+#include "image/ipf_layout.h"
+#include "plugin/records.h"
 #include "plugin/zelpine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
@@ -96,32 +100,39 @@ class LoaderTest : public PlatformTest {
 protected:
     void SetUp() override { ReattachModule(); }
 
-    // Loads the file; with a count as a recognition walk of the same call
-    // would have found it, or with none, as a lookup loads.
-    int32_t Load(const std::string &path, LoadedDirectory *loaded, uint32_t walkedEntryCount = 0)
+    // Loads the file: from what a recognition walk of the same call found
+    // (which may be out of date), or from nothing, as a lookup loads.
+    DirectoryLoad Load(const std::string &path, DirectoryShape walked = {})
     {
         ArchiveFile file(path.c_str());
-        file.walkedEntryCount = walkedEntryCount;
-        *loaded = LoadedDirectory{};
-        return LoadDirectory(&file, loaded);
+        file.walked = walked;
+        return LoadDirectory(&file, MostEntriesListed(kLargestRecordSize));
     }
 
-    // Loads and compares with the model, record by record; frees what it loaded.
-    void ExpectLoadsAsTheModel(const std::string &path, const Bytes &archive, uint32_t walkedEntryCount = 0)
+    // What the recognition walk of an export call finds.
+    DirectoryShape WalkedShape(const std::string &path)
+    {
+        ArchiveFile file(path.c_str());
+        ProbeArchive(&file, nullptr);
+        return file.walked;
+    }
+
+    // Loads and compares with the model, record by record.
+    void ExpectLoadsAsTheModel(const std::string &path, const Bytes &archive, DirectoryShape walked = {})
     {
         const ModelDirectory expected = ModelLoadDirectory(archive, false);
         const LeakCheck leaks;
-        LoadedDirectory loaded;
-        const int32_t result = Load(path, &loaded, walkedEntryCount);
-        ASSERT_EQ(result, expected.result);
-        if (result == SPI_SUCCESS) {
-            const std::vector<fileInfo> records = RecordsOf(loaded);
-            ASSERT_EQ(records.size(), expected.records.size());
-            for (size_t k = 0; k < records.size(); ++k)
-                ASSERT_EQ(std::memcmp(&records[k], &expected.records[k], sizeof(fileInfo)), 0)
-                    << "entry " << k << ": " << records[k].filename << " " << records[k].filesize << " vs "
-                    << expected.records[k].filename << " " << expected.records[k].filesize;
-            FreeLoadedDirectory(&loaded);
+        {
+            const DirectoryLoad load = Load(path, walked);
+            ASSERT_EQ(load.result, expected.result);
+            if (load.result == SPI_SUCCESS) {
+                const std::vector<fileInfo> records = RecordsOf(load.directory);
+                ASSERT_EQ(records.size(), expected.records.size());
+                for (size_t k = 0; k < records.size(); ++k)
+                    ASSERT_EQ(std::memcmp(&records[k], &expected.records[k], sizeof(fileInfo)), 0)
+                        << "entry " << k << ": " << records[k].filename << " " << records[k].filesize << " vs "
+                        << expected.records[k].filename << " " << expected.records[k].filesize;
+            }
         }
         leaks.Verify();
     }
@@ -139,8 +150,8 @@ TEST_F(LoaderTest, DecidesWhatAWalkAndAReadOfEachEntryDecide)
         const std::string path = directory.Write("random" + std::to_string(round) + ".dat", archive);
         const ModelDirectory expected = ModelLoadDirectory(archive, false);
         ExpectLoadsAsTheModel(path, archive);
-        // The same, starting from the count of a recognition walk.
-        ExpectLoadsAsTheModel(path, archive, ModelWalkDirectory(archive).count);
+        // The same, starting from what a recognition walk found.
+        ExpectLoadsAsTheModel(path, archive, WalkedShape(path));
         failures += expected.result != SPI_SUCCESS;
         for (const fileInfo &record : expected.records)
             images += record.filesize != record.compsize;
@@ -227,7 +238,7 @@ TEST_F(LoaderTest, LoadsADirectoryOfManyBatchesWhole)
     ASSERT_EQ(ModelLoadDirectory(archive, false).result, SPI_SUCCESS);
     PlatformSetAllocationFill(0xA5);
     ExpectLoadsAsTheModel(path, archive);
-    ExpectLoadsAsTheModel(path, archive, static_cast<uint32_t>(entries.size()));
+    ExpectLoadsAsTheModel(path, archive, WalkedShape(path));
 }
 
 // The recognition walk's count may be out of date by the time the load reads
@@ -239,68 +250,204 @@ TEST_F(LoaderTest, ACountFromAnEarlierWalkIsNotTrusted)
         entries.push_back({"n" + std::to_string(i), Bytes(1 + i % 3, 'x')});
     const Bytes archive = BuildArchive(entries);
     const std::string path = directory.Write("changed.dat", archive);
+    const DirectoryShape now = WalkedShape(path);
     for (uint32_t walked : {1u, 699u, 701u, 5000u}) {
         SCOPED_TRACE("counted " + std::to_string(walked));
-        ExpectLoadsAsTheModel(path, archive, walked);
+        ExpectLoadsAsTheModel(path, archive, DirectoryShape{walked, now.directoryEnd, now.fileSize});
+        // Counted when the file was far smaller: the load's buffers are then
+        // sized too small for it, and it still reads it right.
+        ExpectLoadsAsTheModel(path, archive, DirectoryShape{walked, 5, 6});
+    }
+}
+
+// The load's working memory is sized to the directory: a small archive
+// costs a few KiB at the most, a large one no more than a bounded scratch
+// (64 KiB of directory, 256 KiB of entries' first bytes, 512 names) beside
+// what the directory itself keeps.
+TEST_F(LoaderTest, ASmallArchiveCostsASmallLoad)
+{
+    std::vector<DatEntry> entries;
+    for (int i = 0; i < 10; ++i)
+        entries.push_back({"folder/entry" + std::to_string(i) + ".txt", Bytes(150, 'e')});
+    entries.push_back({"picture.ipf", BuildLiteralIpf(4, 2, Bytes(8, 0x33))});
+    const std::string path = directory.Write("small.dat", BuildArchive(entries));
+    for (const DirectoryShape &start : {DirectoryShape{}, WalkedShape(path)}) {
+        const int64_t before = PlatformLiveBlockBytes();
+        PlatformResetPeakBlockBytes();
+        const DirectoryLoad load = Load(path, start);
+        ASSERT_EQ(load.result, SPI_SUCCESS);
+        EXPECT_LT(PlatformPeakBlockBytes() - before, 16 * 1024) << "bytes of blocks at the most during the load";
     }
 }
 
 TEST_F(LoaderTest, APathThatCannotBeOpenedIsAReadError)
 {
-    LoadedDirectory loaded;
     const LeakCheck leaks;
-    EXPECT_EQ(Load(directory.PathOf("missing.dat"), &loaded), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(Load(directory.PathOf("missing.dat")).result, SPI_FILE_READ_ERROR);
     ArchiveFile nothing(static_cast<const char *>(nullptr));
-    EXPECT_EQ(LoadDirectory(&nothing, &loaded), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(LoadDirectory(&nothing, MostEntriesListed(kLargestRecordSize)).result, SPI_FILE_READ_ERROR);
     leaks.Verify();
 }
 
+// Entry sizes of 4: the walk accepts them, and the loader refuses the first
+// one as too small for a name, unless there are more of them than a listing
+// in the largest record can hold: then the directory is refused first, for
+// want of memory. (Files of about 20 MiB.)
 TEST_F(LoaderTest, ADirectoryWhoseListingCannotHaveA32BitSizeIsOutOfMemory)
 {
-    // Entry sizes of 4: the walk accepts them, and a directory of a little over
-    // 4 GiB / 428 entries is a 40 MiB file. Its listing's block could not have
-    // a 32-bit size.
-    constexpr uint32_t kEntries = 0xFFFFFFFFu / sizeof(fileInfo);
-    Bytes archive;
-    archive.reserve(size_t{kEntries} * 4 + 5);
-    ByteWriter head;
-    head.U32(kEntries * 4);
-    archive = head.Get();
-    for (uint32_t i = 0; i < kEntries; ++i)
-        archive.insert(archive.end(), {4, 0, 0, 0});
-    archive.push_back(0);
-    const std::string path = directory.Write("many.dat", archive);
-    LoadedDirectory loaded;
-    const LeakCheck leaks;
-    EXPECT_EQ(Load(path, &loaded), SPI_NO_MEMORY);
-    leaks.Verify();
+    const uint32_t most = MostEntriesListed(kLargestRecordSize);
+    ASSERT_LE((uint64_t{most} + 1) * kLargestRecordSize, 0xFFFFFFFFu);
+    ASSERT_GT((uint64_t{most} + 2) * kLargestRecordSize, 0xFFFFFFFFu);
+    for (const uint32_t entries : {most, most + 1}) {
+        SCOPED_TRACE(std::to_string(entries) + " entries");
+        ByteWriter head;
+        head.U32(entries * 4);
+        Bytes archive = head.Get();
+        archive.resize(size_t{entries} * 4 + 5, 0);
+        for (uint32_t i = 0; i < entries; ++i)
+            archive[4 + size_t{i} * 4] = 4;
+        const std::string path = directory.Write("many.dat", archive);
+        const LeakCheck leaks;
+        EXPECT_EQ(Load(path).result, entries == most ? SPI_UNKNOWN_FORMAT : SPI_NO_MEMORY);
+        leaks.Verify();
+    }
 }
 
 // Every platform call of a load failing in turn: the code of its step, or
 // (a read ahead coming up short) the same directory; nothing left behind.
+// The archives reach every read a load makes: a directory of many windows,
+// whose entries' heads and names straddle a window's end and are read
+// again; an image whose bitmap chunk lies beyond the bytes read ahead of it;
+// and the load starting from nothing, from the recognition walk, and from a
+// count the file has outgrown, which it walks again.
 TEST_F(LoaderTest, EveryFailingPlatformCallFailsTheLoadWithItsCode)
 {
-    std::vector<DatEntry> entries = {{"one.ipf", BuildLiteralIpf(4, 2, Bytes(8, 0x33))},
-                                     {"two.txt", Bytes(120, 't')},
-                                     {"three.ipf", BuildLiteralIpf(3, 3, Bytes(9, 0x44))},
-                                     {"four.txt", BytesOf("four")}};
-    const Bytes archive = BuildArchive(entries);
-    const std::string path = directory.Write("faults.dat", archive);
-    const ModelDirectory expected = ModelLoadDirectory(archive, false);
-    ASSERT_EQ(expected.result, SPI_SUCCESS);
-    for (uint32_t walked : {0u, 4u}) {
-        SCOPED_TRACE(walked == 0 ? "counting first" : "from the recognition walk's count");
-        const int fired = SweepFaults([] {}, [&] {
-            LoadedDirectory loaded;
-            const int32_t result = Load(path, &loaded, walked);
-            if (result == SPI_SUCCESS) {
-                EXPECT_EQ(RecordBytes(RecordsOf(loaded)), RecordBytes(expected.records));
-                FreeLoadedDirectory(&loaded);
+    IpfFixture farChunk;
+    farChunk.width = 3;
+    farChunk.height = 2;
+    farChunk.presenceMask[0] = 0x80;
+    farChunk.triples = {1, 2, 3};
+    farChunk.paletteLength = 36 + 3 + 3000;  // the bitmap chunk 3 KiB on
+    farChunk.stream.assign(6, 0x41);
+    std::vector<DatEntry> manyWindows;
+    for (int i = 0; i < 3000; ++i)
+        manyWindows.push_back({"folder/" + std::string(i * 37 % 180, 'n') + std::to_string(i), Bytes(1 + i % 50, 'w')});
+    const struct {
+        const char *what;
+        std::vector<DatEntry> entries;
+    } cases[] = {
+        {"a few entries, images among them",
+         {{"one.ipf", BuildLiteralIpf(4, 2, Bytes(8, 0x33))},
+          {"two.txt", Bytes(120, 't')},
+          {"three.ipf", BuildLiteralIpf(3, 3, Bytes(9, 0x44))},
+          {"four.txt", BytesOf("four")}}},
+        {"a directory of many windows", manyWindows},
+        {"an image whose bitmap chunk lies far on", {{"far.ipf", BuildIpfEntry(farChunk)}, {"after.txt", Bytes(20, 'a')}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes archive = BuildArchive(c.entries);
+        const std::string path = directory.Write("faults.dat", archive);
+        const ModelDirectory expected = ModelLoadDirectory(archive, false);
+        ASSERT_EQ(expected.result, SPI_SUCCESS);
+        const DirectoryShape walked = WalkedShape(path);
+        const DirectoryShape outgrown{1, walked.directoryEnd, walked.fileSize};
+        for (const DirectoryShape &start : {DirectoryShape{}, walked, outgrown}) {
+            SCOPED_TRACE(start.entryCount == 0                   ? "counting first"
+                         : start.entryCount == walked.entryCount ? "from the recognition walk"
+                                                                 : "from a count the file has outgrown");
+            const int fired = SweepFaults([] {}, [&] {
+                const DirectoryLoad load = Load(path, start);
+                if (load.result == SPI_SUCCESS) {
+                    EXPECT_EQ(RecordBytes(RecordsOf(load.directory)), RecordBytes(expected.records));
+                }
+                return load.result;
+            },
+                [&](const InjectedFault &fault, int32_t result) { FailedAsItMust(fault, result); });
+            EXPECT_GT(fired, 0);
+        }
+    }
+    EXPECT_EQ(ModelLoadDirectory(BuildArchive(cases[2].entries), false).records[0].filesize, BitmapFileSize(3, 2))
+        << "the far chunk's image must be one";
+}
+
+// ---- a file over 4 GiB ------------------------------------------------------------------
+
+// A sparse file of 4 GiB and 4 KiB: the directory at its front, these bytes
+// at these offsets, zeros elsewhere.
+void WriteSparseFile(const std::string &path, const std::vector<std::pair<uint64_t, Bytes>> &pieces)
+{
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0) << path;
+    ASSERT_EQ(ftruncate(file, (off_t{1} << 32) + 4096), 0);
+    for (const auto &[offset, bytes] : pieces)
+        ASSERT_EQ(pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+    close(file);
+}
+
+// Positions are 32-bit: the loader reads no byte at 4 GiB or beyond it,
+// whatever the file holds there, so an entry's first bytes that reach past
+// 4 GiB cannot be sniffed; up to 4 GiB everything is read as anywhere else.
+TEST_F(LoaderTest, ReadsStopAtThe4GiBEdge)
+{
+    constexpr uint64_t kEdge = uint64_t{1} << 32;
+    const Bytes image = BuildLiteralIpf(5, 3, Bytes(15, 0x44));
+    IpfFixture farChunk;
+    farChunk.width = 2;
+    farChunk.height = 2;
+    farChunk.paletteLength = 36 + 0x1000;  // the bitmap chunk 4 KiB on, beyond the edge below
+    farChunk.stream.assign(4, 0x41);
+    const Bytes far = BuildIpfEntry(farChunk);
+    const uint32_t imageAtTheEdge = static_cast<uint32_t>(kEdge - image.size());
+    const uint32_t plainAtTheEdge = imageAtTheEdge - 0x100;
+    const uint32_t across = static_cast<uint32_t>(kEdge - 0x40);  // 64 of its bytes below the edge
+    const uint32_t farAcross = static_cast<uint32_t>(kEdge - 0x800);
+    struct Case {
+        const char *what;
+        std::vector<RawEntry> entries;
+        std::vector<std::pair<uint64_t, Bytes>> data;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"an image and a plain entry that end at the edge",
+         {NamedEntry("plain.txt", plainAtTheEdge, 0x100),
+          NamedEntry("edge.ipf", imageAtTheEdge, static_cast<uint32_t>(image.size()))},
+         {{plainAtTheEdge, Bytes(0x100, 'p')}, {imageAtTheEdge, image}},
+         SPI_SUCCESS},
+        // Read on past the edge, this would be an image.
+        {"an image whose first 100 bytes reach past the edge",
+         {NamedEntry("across.ipf", across, static_cast<uint32_t>(image.size()))},
+         {{across, image}},
+         SPI_FILE_READ_ERROR},
+        {"an image whose bitmap chunk lies past the edge",
+         {NamedEntry("far.ipf", farAcross, static_cast<uint32_t>(far.size()))},
+         {{farAcross, far}},
+         SPI_FILE_READ_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t directoryLength = 0;
+        for (const RawEntry &entry : c.entries)
+            directoryLength += entry.entrySize;
+        std::vector<std::pair<uint64_t, Bytes>> pieces = c.data;
+        pieces.push_back({0, BuildRawArchive(directoryLength, c.entries, {})});
+        const std::string path = directory.PathOf("edge.dat");
+        WriteSparseFile(path, pieces);
+        const LeakCheck leaks;
+        {
+            const DirectoryLoad load = Load(path);
+            ASSERT_EQ(load.result, c.expected);
+            if (load.result == SPI_SUCCESS) {
+                const std::vector<fileInfo> records = RecordsOf(load.directory);
+                ASSERT_EQ(records.size(), 2u);
+                EXPECT_EQ(records[0].position, plainAtTheEdge);
+                EXPECT_EQ(records[0].filesize, 0x100u);
+                EXPECT_STREQ(records[1].filename, "edge.BMP");
+                EXPECT_EQ(records[1].filesize, BitmapFileSize(5, 3));
             }
-            return result;
-        },
-            [&](const InjectedFault &fault, int32_t result) { FailedAsItMust(fault, result); });
-        EXPECT_GT(fired, 0);
+        }
+        leaks.Verify();
+        std::remove(path.c_str());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "archive/stored_directory.h"
 #include "base/result_codes.h"
 #include "image/ipf_layout.h"
+#include "plugin/zelpine.h"
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/pack/manifest.h"
 #include "tools/pictures/pictures.h"
@@ -175,15 +176,17 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, 
 {
     *view = ArchiveView{};
     ArchiveFile file(archive.HeldFilePath().c_str());
-    LoadedDirectory directory{};
-    int32_t result = LoadDirectory(&file, &directory);
+    // As the module loads it, with no more entries than its largest record,
+    // the wide one, can list.
+    DirectoryLoad load = LoadDirectory(&file, MostEntriesListed(sizeof(fileInfoW)));
+    int32_t result = load.result;
+    const LoadedDirectory &directory = load.directory;
     std::vector<std::string> storedNames;
     if (result == SPI_SUCCESS)
         result = ReadStoredNames(file.Open(), &storedNames);
     if (result == SPI_SUCCESS && storedNames.size() != directory.count)
         result = SPI_FILE_READ_ERROR;  // the file changed between the two reads
     if (result != SPI_SUCCESS || !archive.StillTheSame()) {
-        FreeLoadedDirectory(&directory);
         *failure = result != SPI_SUCCESS ? FailureOf(result) : ViewFailure{false, "it changed while it was read"};
         return false;
     }
@@ -220,6 +223,5 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, 
         }
         view->files.push_back(PlacedFile{{}, shown, static_cast<uint32_t>(view->contents.size() - 1)});
     }
-    FreeLoadedDirectory(&directory);
     return true;
 }
