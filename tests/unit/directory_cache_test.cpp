@@ -187,6 +187,23 @@ TEST_F(DirectoryCacheTest, TheKeyKeepsItsFormAndTheFormsNeverMatch)
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(wide.filename)), u"a.txt");
 }
 
+// Keys that differ in their last character alone name other archives, in
+// either form: each lookup loads its own file and finds its own entry.
+TEST_F(DirectoryCacheTest, KeysThatDifferOnlyInTheirLastCharacterAreOtherArchives)
+{
+    const std::string pathA = directory.Write("last-a", BuildArchive({{"only-a.txt", BytesOf("a")}}));
+    const std::string pathB = directory.Write("last-b", BuildArchive({{"only-b.txt", BytesOf("b")}}));
+    fileInfo record;
+    fileInfoW wide;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(LookUp(pathA, "only-a.txt", &record), SPI_SUCCESS);
+        EXPECT_EQ(LookUp(pathB, "only-b.txt", &record), SPI_SUCCESS) << "the key of last-a answered for last-b";
+        EXPECT_EQ(LookUpWide(Wide(pathA), u"only-a.txt", &wide), SPI_SUCCESS);
+        EXPECT_EQ(LookUpWide(Wide(pathB), u"only-b.txt", &wide), SPI_SUCCESS)
+            << "the wide key of last-a answered for last-b";
+    }
+}
+
 TEST_F(DirectoryCacheTest, WidePathsKeepTheLimitsOfAnsiOnes)
 {
     fileInfoW wide;

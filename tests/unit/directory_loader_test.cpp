@@ -260,6 +260,29 @@ TEST_F(LoaderTest, ACountFromAnEarlierWalkIsNotTrusted)
     }
 }
 
+// Outgrown, the count is taken again, and that walk's verdict stands: here
+// the directory now breaks after the entries the earlier walk never saw, as
+// a walk from nothing finds.
+TEST_F(LoaderTest, AWalkAgainThatFailsDecidesTheLoad)
+{
+    std::vector<RawEntry> entries = {NamedEntry("a.txt", 0, 1), NamedEntry("b.txt", 0, 1), NamedEntry("c.txt", 0, 1)};
+    uint32_t directoryLength = 0;
+    for (const RawEntry &entry : entries)
+        directoryLength += entry.entrySize;
+    for (RawEntry &entry : entries)
+        entry.dataOffset = 4 + directoryLength;
+    entries[2].entrySize = directoryLength;  // runs on past the directory's end
+    const Bytes archive = BuildRawArchive(directoryLength, entries, Bytes(16, 'd'));
+    const std::string path = directory.Write("broken.dat", archive);
+    const int32_t fromNothing = Load(path).result;
+    ASSERT_EQ(fromNothing, SPI_UNKNOWN_FORMAT) << "the case itself is wrong";
+    ASSERT_EQ(ModelLoadDirectory(archive, false).result, fromNothing);
+    const LeakCheck leaks;
+    EXPECT_EQ(Load(path, DirectoryShape{1, 4 + directoryLength, static_cast<uint32_t>(archive.size())}).result,
+              fromNothing);
+    leaks.Verify();
+}
+
 // The load's working memory is sized to the directory: a small archive
 // costs a few KiB at the most, a large one no more than a bounded scratch
 // (64 KiB of directory, 256 KiB of entries' first bytes, 512 names) beside
@@ -387,7 +410,8 @@ void WriteSparseFile(const std::string &path, const std::vector<std::pair<uint64
 
 // Positions are 32-bit: the loader reads no byte at 4 GiB or beyond it,
 // whatever the file holds there, so an entry's first bytes that reach past
-// 4 GiB cannot be sniffed; up to 4 GiB everything is read as anywhere else.
+// 4 GiB cannot be sniffed; up to 4 GiB everything is read as anywhere else,
+// the last byte below the edge too.
 TEST_F(LoaderTest, ReadsStopAtThe4GiBEdge)
 {
     constexpr uint64_t kEdge = uint64_t{1} << 32;
@@ -398,31 +422,52 @@ TEST_F(LoaderTest, ReadsStopAtThe4GiBEdge)
     farChunk.paletteLength = 36 + 0x1000;  // the bitmap chunk 4 KiB on, beyond the edge below
     farChunk.stream.assign(4, 0x41);
     const Bytes far = BuildIpfEntry(farChunk);
+    IpfFixture headsOnly;  // no stream: the bitmap chunk's head is its last byte
+    headsOnly.width = 2;
+    headsOnly.height = 2;
+    const Bytes heads = BuildIpfEntry(headsOnly);
     const uint32_t imageAtTheEdge = static_cast<uint32_t>(kEdge - image.size());
+    const uint32_t headsAtTheEdge = static_cast<uint32_t>(kEdge - heads.size());
     const uint32_t plainAtTheEdge = imageAtTheEdge - 0x100;
     const uint32_t across = static_cast<uint32_t>(kEdge - 0x40);  // 64 of its bytes below the edge
     const uint32_t farAcross = static_cast<uint32_t>(kEdge - 0x800);
+    struct Listed {
+        uint32_t position;
+        const char *filename;
+        uint32_t filesize;
+    };
     struct Case {
         const char *what;
         std::vector<RawEntry> entries;
         std::vector<std::pair<uint64_t, Bytes>> data;
         int32_t expected;
+        std::vector<Listed> listed;
     };
     const Case cases[] = {
         {"an image and a plain entry that end at the edge",
          {NamedEntry("plain.txt", plainAtTheEdge, 0x100),
           NamedEntry("edge.ipf", imageAtTheEdge, static_cast<uint32_t>(image.size()))},
          {{plainAtTheEdge, Bytes(0x100, 'p')}, {imageAtTheEdge, image}},
-         SPI_SUCCESS},
+         SPI_SUCCESS,
+         {{plainAtTheEdge, "plain.txt", 0x100}, {imageAtTheEdge, "edge.BMP", BitmapFileSize(5, 3)}}},
+        // Its stored size runs on past the edge, so the read ahead of its
+        // start asks for bytes beyond it; what the sniff needs ends exactly there.
+        {"an image whose heads end at the edge and whose stored bytes run past it",
+         {NamedEntry("heads.ipf", headsAtTheEdge, static_cast<uint32_t>(heads.size()) + 0x200)},
+         {{headsAtTheEdge, heads}},
+         SPI_SUCCESS,
+         {{headsAtTheEdge, "heads.BMP", BitmapFileSize(2, 2)}}},
         // Read on past the edge, this would be an image.
         {"an image whose first 100 bytes reach past the edge",
          {NamedEntry("across.ipf", across, static_cast<uint32_t>(image.size()))},
          {{across, image}},
-         SPI_FILE_READ_ERROR},
+         SPI_FILE_READ_ERROR,
+         {}},
         {"an image whose bitmap chunk lies past the edge",
          {NamedEntry("far.ipf", farAcross, static_cast<uint32_t>(far.size()))},
          {{farAcross, far}},
-         SPI_FILE_READ_ERROR},
+         SPI_FILE_READ_ERROR,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -437,13 +482,12 @@ TEST_F(LoaderTest, ReadsStopAtThe4GiBEdge)
         {
             const DirectoryLoad load = Load(path);
             ASSERT_EQ(load.result, c.expected);
-            if (load.result == SPI_SUCCESS) {
-                const std::vector<fileInfo> records = RecordsOf(load.directory);
-                ASSERT_EQ(records.size(), 2u);
-                EXPECT_EQ(records[0].position, plainAtTheEdge);
-                EXPECT_EQ(records[0].filesize, 0x100u);
-                EXPECT_STREQ(records[1].filename, "edge.BMP");
-                EXPECT_EQ(records[1].filesize, BitmapFileSize(5, 3));
+            const std::vector<fileInfo> records = RecordsOf(load.directory);
+            ASSERT_EQ(records.size(), c.listed.size());
+            for (size_t k = 0; k < records.size(); ++k) {
+                EXPECT_EQ(records[k].position, c.listed[k].position);
+                EXPECT_STREQ(records[k].filename, c.listed[k].filename);
+                EXPECT_EQ(records[k].filesize, c.listed[k].filesize);
             }
         }
         leaks.Verify();
