@@ -50,6 +50,8 @@ CacheSnapshot SnapshotCache(const std::vector<CachePath> &candidates)
 std::vector<fileInfo> RecordsOf(const LoadedDirectory &directory)
 {
     std::vector<fileInfo> records(directory.count);
+    if (records.empty())
+        return records;
     std::memset(records.data(), 0, records.size() * sizeof(fileInfo));
     kFileInfoForm.fill(reinterpret_cast<uint8_t *>(records.data()), directory, 0, directory.count);
     return records;
