@@ -57,6 +57,7 @@ bool ModelIsLeadByte(uint8_t byte, bool codePage932)
 std::vector<std::string> ModelCharacters(const std::string &text, bool codePage932)
 {
     std::vector<std::string> characters;
+    characters.reserve(text.size());  // one block, not one per doubling: the names target runs this on every name
     for (size_t i = 0; i < text.size();) {
         const size_t length = ModelIsLeadByte(static_cast<uint8_t>(text[i]), codePage932) && i + 1 < text.size() ? 2 : 1;
         characters.push_back(text.substr(i, length));
