@@ -68,7 +68,7 @@ bool NameAsText(CodePage page, const std::string &stored, std::string *text)
 // member that is an object or an array counts as neither a string nor a
 // number.
 struct RawValue {
-    enum class Type : uint8_t { String, Unsigned, Other } type;
+    enum class Type : uint8_t { String, Unsigned, True, Other } type;
     std::string text;
     uint64_t number;
 };
@@ -93,7 +93,10 @@ public:
     std::string parseError;
 
     bool null() override { return Value(RawValue{RawValue::Type::Other, {}, 0}); }
-    bool boolean(bool) override { return Value(RawValue{RawValue::Type::Other, {}, 0}); }
+    bool boolean(bool value) override
+    {
+        return Value(RawValue{value ? RawValue::Type::True : RawValue::Type::Other, {}, 0});
+    }
     bool number_integer(number_integer_t) override { return Value(RawValue{RawValue::Type::Other, {}, 0}); }
     bool number_unsigned(number_unsigned_t value) override
     {
@@ -270,6 +273,15 @@ private:
     std::string error_;
 };
 
+// Whether the object has the member key with the value true.
+bool FindTrue(const RawObject &object, const char *key)
+{
+    for (const auto &member : object.members)
+        if (member.first == key)
+            return member.second.type == RawValue::Type::True;
+    return false;
+}
+
 // One entry of the manifest, checked.
 bool ReadEntry(const RawObject &object, size_t k, CodePage page, ManifestEntry *entry, std::string *error)
 {
@@ -312,6 +324,7 @@ bool ReadEntry(const RawObject &object, size_t k, CodePage page, ManifestEntry *
     if (entry->written == Written::Picture) {
         entry->pictureSha256 = item.Digest("pictureSha256");
         entry->keptOffset = item.Number("keptOffset", uint64_t{1} << 40);
+        entry->fileSha256 = item.Digest("fileSha256", false);
     }
     entry->note = item.Text("note", false);
     *error = item.Error();
@@ -356,6 +369,8 @@ std::string ManifestToJson(const Manifest &manifest)
         out += "\": " + dump(value) + ",\n";
     };
     member("format", kManifestFormat);
+    if (manifest.unfinished)
+        member("unfinished", true);
     member("archive", manifest.archiveName);
     member("codePage", static_cast<int>(manifest.codePage));
     member("pictures", manifest.bmpPictures ? "bmp" : "png");
@@ -386,6 +401,8 @@ std::string ManifestToJson(const Manifest &manifest)
         if (entry.written == Written::Picture) {
             item["pictureSha256"] = entry.pictureSha256;
             item["keptOffset"] = entry.keptOffset;
+            if (!entry.fileSha256.empty())
+                item["fileSha256"] = entry.fileSha256;
         }
         if (!entry.note.empty())
             item["note"] = entry.note;
@@ -413,6 +430,7 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
     if (fields.Text("format") != kManifestFormat && fields.Error().empty())
         fields.Fail(std::string("is not a \"") + kManifestFormat + "\"");
     result.archiveName = fields.Text("archive", false);
+    result.unfinished = FindTrue(reader.top, "unfinished");
     const uint64_t page = fields.Number("codePage", 0xFFFF);
     if (fields.Error().empty() && page != 932 && page != 1252)
         fields.Fail("\"codePage\" is neither 932 nor 1252");

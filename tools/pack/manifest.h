@@ -32,6 +32,9 @@ struct ManifestEntry {
     std::string sha256;         // of the stored bytes ("" when missing)
     std::string pictureSha256;  // Picture: of the decoded picture (PictureDigest)
     uint64_t keptOffset = 0;    // Picture: where the stored bytes are in the kept file
+    // Picture: the digest of the picture file as unpack wrote it ("" when
+    // not recorded), so that a file nobody touched is known without decoding it.
+    std::string fileSha256;
     std::string note;           // why the file's name or form is not the stored one's
 };
 
@@ -42,6 +45,9 @@ struct ManifestGap {
 };
 
 struct Manifest {
+    // The unpack that wrote it did not finish: some listed files were never
+    // written, so a file the folder lacks was not removed by the user.
+    bool unfinished = false;
     std::string archiveName;  // for messages
     CodePage codePage = CodePage::Japanese;
     bool bmpPictures = false;
