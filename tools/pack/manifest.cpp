@@ -418,6 +418,12 @@ std::string ManifestToJson(const Manifest &manifest)
     return out;
 }
 
+std::string UnfinishedManifestJson(uint64_t entryCount)
+{
+    return std::string("{\n \"format\": \"") + kManifestFormat + "\",\n \"unfinished\": true,\n \"entryCount\": " +
+           std::to_string(entryCount) + "\n}\n";
+}
+
 bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error)
 {
     ManifestReader reader;
@@ -431,6 +437,17 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
         fields.Fail(std::string("is not a \"") + kManifestFormat + "\"");
     result.archiveName = fields.Text("archive", false);
     result.unfinished = FindTrue(reader.top, "unfinished");
+    result.entryCount = reader.entries.size();
+    if (result.unfinished && !reader.entriesIsArray) {
+        // The stub of an unpack that never got as far as its manifest.
+        result.entryCount = fields.Number("entryCount", 0xFFFFFFFFu);
+        if (!fields.Error().empty()) {
+            *error = fields.Error();
+            return false;
+        }
+        *manifest = std::move(result);
+        return true;
+    }
     const uint64_t page = fields.Number("codePage", 0xFFFF);
     if (fields.Error().empty() && page != 932 && page != 1252)
         fields.Fail("\"codePage\" is neither 932 nor 1252");

@@ -48,6 +48,9 @@ struct Manifest {
     // The unpack that wrote it did not finish: some listed files were never
     // written, so a file the folder lacks was not removed by the user.
     bool unfinished = false;
+    // How many entries the archive has; for an unfinished unpack's stub,
+    // which lists none of them.
+    uint64_t entryCount = 0;
     std::string archiveName;  // for messages
     CodePage codePage = CodePage::Japanese;
     bool bmpPictures = false;
@@ -67,5 +70,12 @@ std::vector<ManifestGap> FindGaps(const Manifest &manifest);
 
 std::string ManifestToJson(const Manifest &manifest);
 
+// The manifest an unpack writes before its first file: it says only that
+// the unpack has not finished and how many entries it is writing. The
+// finished unpack replaces it with the whole manifest.
+std::string UnfinishedManifestJson(uint64_t entryCount);
+
 // False with a message naming what is wrong (where it is: "entry 3: ...").
+// An unfinished unpack's stub reads as a manifest with unfinished set,
+// entryCount and no entries.
 bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error);

@@ -23,7 +23,8 @@ bool Quiet();
 // The digest of what a picture shows: its size, pixels and palette.
 std::string PictureDigest(const IndexedPicture &picture);
 
-// Runs work(i) for i from 0 to count - 1 on up to jobs threads.
+// Runs work(i) for i from 0 to count - 1 on up to jobs threads. An
+// exception thrown by work stops the others and is thrown again to the caller.
 void ParallelFor(size_t count, unsigned jobs, const std::function<void(size_t)> &work);
 
 // The number of threads to use when none is asked for.

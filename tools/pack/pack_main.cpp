@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,18 @@ int Run(const std::vector<std::string> &text, const std::vector<fs::path> &paths
     return PackFolder(WithoutTrailingSeparators(line.operands[0]), line.operands[1], line.codePage);
 }
 
+// Run, with running out of memory ended by a message: every file is
+// written through a temporary one, so nothing cut short is left behind.
+int RunGuarded(const std::vector<std::string> &text, const std::vector<fs::path> &paths)
+{
+    try {
+        return Run(text, paths);
+    } catch (const std::bad_alloc &) {
+        std::fputs("zelpine-pack: out of memory; nothing more was written (fewer --jobs need less)\n", stderr);
+        return kExitRefused;
+    }
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -170,13 +183,13 @@ int wmain(int argc, wchar_t **argv)
         text.push_back(Utf8FromUtf16(std::u16string(wide.begin(), wide.end())));
         paths.emplace_back(wide);
     }
-    return Run(text, paths);
+    return RunGuarded(text, paths);
 }
 #else
 int main(int argc, char **argv)
 {
     std::vector<std::string> text(argv, argv + argc);
     std::vector<fs::path> paths(text.begin(), text.end());
-    return Run(text, paths);
+    return RunGuarded(text, paths);
 }
 #endif

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+// The most pixels a picture may have before the tools refuse to hold it
+// (or keep it as stored): far beyond any picture of the game, far below
+// what would exhaust memory. Options raise it.
+constexpr uint64_t kDefaultMaxPixels = uint64_t{64} << 20;
+
 struct RgbColour {
     uint8_t red = 0;
     uint8_t green = 0;
