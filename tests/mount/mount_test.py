@@ -335,8 +335,15 @@ def show_in_viewer(work, picture_path, size):
     finally:
         viewer.kill()
         viewer.wait()
-        screen.kill()
-        screen.wait()
+        # Ended with SIGTERM, not SIGKILL: a killed server leaves its lock
+        # file and socket behind, and the next server to start, here or in
+        # another test run, can be handed that display and be unreachable.
+        screen.terminate()
+        try:
+            screen.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            screen.kill()
+            screen.wait()
     return pixels, None if alive else "feh ended: " + read(said).decode("utf-8", "replace")
 
 
