@@ -2,7 +2,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "archive/archive_file.h"
 #include "archive/file_window.h"
@@ -345,7 +344,7 @@ void ReplaceExtension(std::u16string *fileName, const std::u16string &extension)
 EntryNamer::EntryNamer(CodePage page, const std::vector<std::u16string> &reservedTopNames) : page_(page)
 {
     for (const std::u16string &name : reservedTopNames)
-        folders_[u""].taken.insert(Folded(name));
+        folders_[u""].taken.Reserve(name);
 }
 
 MappedName EntryNamer::Next(const TreeEntry &entry, const std::u16string &extension)

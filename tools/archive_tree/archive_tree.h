@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/code_pages.h"
 #include "tools/pictures/indexed_picture.h"
+#include "tools/text/file_names.h"
 
 enum class EntryKind : uint8_t {
     Plain,  // delivered by the module as stored
@@ -124,7 +124,7 @@ private:
     // One folder of the mapped tree: the names taken in it (folded), and
     // the spelling each folder inside it was given.
     struct Folder {
-        std::set<std::u16string> taken;
+        UniqueFileNames taken;
         std::map<std::u16string, std::u16string> folders;  // folded source spelling -> given spelling
     };
 
