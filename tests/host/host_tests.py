@@ -4,7 +4,8 @@
     host_tests.py names --bin DIR [--runner WINE_RUN] --codepage 932|1252 --work DIR
         an archive of Shift-JIS, Latin-1 and reserved names extracted in the
         code page (natively --codepage, under Wine the ANSI code page the
-        locale makes); the file names checked on disk.
+        locale makes); the file names checked on disk, and the same names
+        from zelpine-pack unpack and (natively, with FUSE) the mount's tree.
     host_tests.py interrupt --bin DIR [--runner WINE_RUN] --work DIR
         SIGINT (and natively SIGTERM) in the middle of a large entry: no file
         of that entry and no temporary file left.
@@ -67,8 +68,16 @@ NAME_CASES = [
     (b"100%.txt", "100%25.txt", "100%25.txt"),
     # Cut at 200 bytes of UTF-8: 66 of 漢, 50 of Š¿.
     (b"\x8a\xbf" * 100, "\u6f22" * 66, "\u0160\u00bf" * 50),
+    # A lead byte with nothing after it, which the plug-in leaves out of
+    # the name it lists (UNPACK_NAMES); %41 is as stored, not a byte.
+    (b"end\x81", "end", "end_"),
+    (b"%41\x81.txt", "%2541%81.txt", "%2541_.txt"),
+    (b"aux\x81.c", "aux%81.c", "aux_.c"),
 ]
 COLUMN = {932: 1, 1252: 2}
+# Where the unpack, which names the stored bytes, differs from the host,
+# which names what the plug-in lists: (stored name, code page) -> file name.
+UNPACK_NAMES = {(b"end\x81", 932): "end%81"}
 JAPANESE_PATH = "\u30a2\u30fc\u30ab\u30a4\u30d6.dat"  # アーカイブ.dat
 
 
@@ -110,6 +119,10 @@ def check_names(checks, tools, work):
     checks.expect(listed[:2] == [NAME_CASES[0][column], NAME_CASES[1][column]],
                   "--wide lists %s" % listed[:2])
 
+    unpack_expected = {payload(i): UNPACK_NAMES.get((case[0], tools.codepage), case[column])
+                       for i, case in enumerate(NAME_CASES)}
+    check_unpack_and_mount_names(checks, tools, work, unpack_expected)
+
     if not tools.runner and tools.codepage == 932:
         # 932 is the default.
         default = Tools(tools.bin_dir).run("zelpine-host", ["extract", "names.dat", "-o", "default"], work)
@@ -127,6 +140,44 @@ def check_names(checks, tools, work):
             checks.expect(ansi.returncode == 0, "ANSI form on %s under 932: %r" % (JAPANESE_PATH, ansi.stderr))
         wide = tools.run("zelpine-host", ["--wide", "list", JAPANESE_PATH], work)
         checks.expect(wide.returncode == 0, "--wide on %s: %r" % (JAPANESE_PATH, wide.stderr))
+
+
+def can_mount(tools):
+    return (not tools.runner and os.path.exists("/dev/fuse") and shutil.which("fusermount3") is not None
+            and os.path.exists(os.path.join(tools.bin_dir, "zelpine-mount")))
+
+
+def check_unpack_and_mount_names(checks, tools, work, expected):
+    """zelpine-pack unpack and the mount's tree name each entry as the host
+    does: the same file name, inside the folders the stored name gives."""
+    codepage = ["--codepage", str(tools.codepage)]
+    result = tools.run("zelpine-pack", ["unpack"] + codepage + ["names.dat", "unpacked"], work)
+    if not checks.expect(result.returncode == 0, "unpack: status %d, %r" % (result.returncode, result.stderr)):
+        return
+    unpacked = {path: data for path, data in all_files(os.path.join(work, "unpacked")).items()
+                if path not in ("zelpine-manifest.json", "zelpine-kept.bin")}
+    by_content = {data: os.path.basename(path) for path, data in unpacked.items()}
+    for content, name in expected.items():
+        checks.expect(by_content.get(content) == name, "unpack writes the entry holding %r as %r, not %r"
+                      % (content, by_content.get(content), name))
+    if not can_mount(tools):
+        print("the mount is not tried: no FUSE here, or a Windows build")
+        return
+    mount_point = os.path.join(work, "mounted")
+    os.makedirs(mount_point)
+    mount = subprocess.run([os.path.join(tools.bin_dir, "zelpine-mount")] + codepage + ["names.dat", mount_point],
+                           cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+    if not checks.expect(mount.returncode == 0 and os.path.ismount(mount_point),
+                         "zelpine-mount: status %d, %r" % (mount.returncode, mount.stderr)):
+        return
+    try:
+        mounted = all_files(mount_point)
+    finally:
+        subprocess.run(["fusermount3", "-u", mount_point], check=False)
+    checks.expect(mounted == unpacked, "the mount's tree differs from the unpack: %s against %s"
+                  % (sorted(set(mounted) ^ set(unpacked)), "the same paths" if set(mounted) == set(unpacked)
+                     else "other paths"))
 
 
 # ---- interruption -----------------------------------------------------------------

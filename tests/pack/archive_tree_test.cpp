@@ -298,7 +298,7 @@ TEST(EntryNames, ReadShiftJisWithItsSecondBytes)
     ExpectPaths(CodePage::Japanese, {
                                         {"\x83\x5C.txt", "\xE3\x82\xBD.txt", false},
                                         {"\x89\xE6\x91\x9C/\x83\x5C", "\xE7\x94\xBB\xE5\x83\x8F/\xE3\x82\xBD", false},
-                                        {"end\x81", "end_", true},  // a lead byte with nothing after it
+                                        {"end\x81", "end%81", true},  // a lead byte with nothing after it
                                         {"\x5C\x5C" "x", "x", true},
                                     });
     ExpectPaths(CodePage::Western, {{"\x83\x5C.txt", "\xC6\x92/.txt", false}});
@@ -341,6 +341,26 @@ TEST(EntryNames, OneAtATimeWithExtensionsAsTheyComeIn)
     EntryNamer fresh(CodePage::Western, {});
     EXPECT_EQ(Utf8FromUtf16(fresh.Next(entries[0]).path), "pic.ipf");
     EXPECT_EQ(Utf8FromUtf16(fresh.Next(entries[5]).path), "zelpine-kept.bin");
+}
+
+TEST(EntryNames, ShowStoredNamesInMessagesByTheSameDecoder)
+{
+    struct MessageCase {
+        CodePage page;
+        std::string stored;
+        std::string shown;
+    };
+    const MessageCase cases[] = {
+        {CodePage::Japanese, "\x83\x5C.txt", "\xE3\x82\xBD.txt"},     // a second byte of 0x5C is no separator
+        {CodePage::Japanese, "x\x81 y.txt", "x\\x81 y.txt"},          // a broken pair: its lead byte alone
+        {CodePage::Japanese, "end\x81", "end\\x81"},
+        {CodePage::Japanese, "tab\there", "tab\\x09here"},            // control characters as their bytes
+        {CodePage::Western, "caf\xE9\x81.txt", "caf\xC3\xA9\\x81.txt"}, // U+0081 is a control character
+        {CodePage::Western, "a\\b/c%41", "a\\b/c%41"},
+    };
+    for (const MessageCase &example : cases)
+        EXPECT_EQ(StoredNameForMessages(example.page, example.stored), example.shown)
+            << PrintableName(example.stored);
 }
 
 }  // namespace

@@ -81,9 +81,10 @@ bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *pictur
 
 // ---- names ---------------------------------------------------------------------
 
-// The stored name as text, in UTF-8: each character the code page spells
-// converted; a byte or pair that does not convert back exactly is shown as
-// \xHH. For messages.
+// The stored name as text, in UTF-8, decoded as file names are
+// (CharactersOfCodePage): each character converted, control characters and
+// those that reorder a line shown as the bytes that spell them, \xHH, and
+// so is every byte that does not convert. For messages.
 std::string StoredNameForMessages(CodePage page, const std::string &storedName);
 
 struct MappedName {
@@ -97,8 +98,8 @@ struct MappedName {
 // in the code page, split at '/' and '\', each part made safe on Linux and
 // Windows alike (the host's rules for a file name: no control or reserved
 // characters, no trailing dots or spaces, no device names, at most 200 bytes
-// of UTF-8); empty parts, a drive and leading separators are dropped, a
-// character that does not convert exactly becomes '_', a name with no file
+// of UTF-8, a byte that does not convert exactly %HH, '%' %25); empty
+// parts, a drive and leading separators are dropped, a name with no file
 // name gets "entry-INDEX". A path that an earlier entry's file or folder
 // already has, with letter case ignored as Windows ignores it, or one of
 // the reserved names at the top, gets ~2, ~3, ... before its extension; a
