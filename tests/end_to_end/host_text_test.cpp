@@ -181,6 +181,46 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{std::string("\x01\x1F\x7F", 3), "\"\\u0001\\u001F\\u007F\"", "\\x01\\x1F\\x7F"},
         TextCase{"\x83\x65\xFF", "\"\\u0083e\\u00FF\"", "\\x83e\\xFF"}));
 
+// A name as the listing shows it: in the table (UTF-8, and in the code
+// page's own bytes for a system that prints in it) and in JSON.
+struct ListedCase {
+    std::optional<CodePage> page;
+    std::string bytes;
+    std::string table;
+    std::string tableInCodePage;  // empty: the name's bytes as they are
+    std::string json;
+};
+
+TEST(ListedAnsiName, DecodesInTheCodePageAndEscapesOnlyWhatDoesNotShow)
+{
+    const ListedCase cases[] = {
+        {CodePage::Japanese, "\x90\xE0\x96\xBE.txt", "\xE8\xAA\xAC\xE6\x98\x8E.txt", "", "\"\\u8AAC\\u660E.txt\""},
+        // 0x83 0x5C is one character: its second byte is no backslash.
+        {CodePage::Japanese, "\x83\x5C", "\xE3\x82\xBD", "", "\"\\u30BD\""},
+        // A broken pair: its lead byte escaped, the space after it kept.
+        {CodePage::Japanese, "x\x81 y", "x\\x81 y", "x\\x81 y", "\"x\\uFFFD y\""},
+        {CodePage::Japanese, "end\x81", "end\\x81", "end\\x81", "\"end\\uFFFD\""},
+        {CodePage::Japanese, "a\\b\tc\"", "a\\\\b\\x09c\"", "a\\\\b\\x09c\"", "\"a\\\\b\\tc\\\"\""},
+        // A C1 control in 1252 is shown as its byte; the euro sign as itself.
+        {CodePage::Western, "\x81\x80\xE9", "\\x81\xE2\x82\xAC\xC3\xA9", "\\x81\x80\xE9", "\"\\u0081\\u20AC\\u00E9\""},
+        {CodePage::Western, "%41", "%41", "", "\"%41\""},
+        // Without a code page nothing beyond ASCII converts.
+        {std::nullopt, "\x90\xE0.txt", "\\x90\\xE0.txt", "\\x90\\xE0.txt", "\"\\uFFFD\\uFFFD.txt\""},
+    };
+    for (const ListedCase &c : cases) {
+        SCOPED_TRACE(PrintableName(c.bytes));
+        EXPECT_EQ(ListedAnsiName(c.page, c.bytes, false), c.table);
+        EXPECT_EQ(ListedAnsiName(c.page, c.bytes, true), c.tableInCodePage.empty() ? c.bytes : c.tableInCodePage);
+        EXPECT_EQ(DecodedJsonString(c.page, c.bytes), c.json);
+    }
+}
+
+TEST(HexOfBytes, SpellsEveryByteInLowerCase)
+{
+    EXPECT_EQ(HexOfBytes(std::string("\x00\x0F\x83\x5C\xFF" "a", 6)), "000f835cff61");
+    EXPECT_EQ(HexOfBytes(""), "");
+}
+
 TEST(DescribeResult, NamesEachCodeOfTheInterfaceInWords)
 {
     EXPECT_EQ(DescribeResult(SPI_UNKNOWN_FORMAT), "SPI_UNKNOWN_FORMAT (2): not an archive of this kind");

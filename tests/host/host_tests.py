@@ -5,7 +5,8 @@
         an archive of Shift-JIS, Latin-1 and reserved names extracted in the
         code page (natively --codepage, under Wine the ANSI code page the
         locale makes); the file names checked on disk, and the same names
-        from zelpine-pack unpack and (natively, with FUSE) the mount's tree.
+        from zelpine-pack unpack and (natively, with FUSE) the mount's tree;
+        list's table and JSON of names decoded in the code page.
     host_tests.py interrupt --bin DIR [--runner WINE_RUN] --work DIR
         SIGINT (and natively SIGTERM) in the middle of a large entry: no file
         of that entry and no temporary file left.
@@ -28,6 +29,7 @@ root) says so and the test is skipped.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -122,6 +124,7 @@ def check_names(checks, tools, work):
     unpack_expected = {payload(i): UNPACK_NAMES.get((case[0], tools.codepage), case[column])
                        for i, case in enumerate(NAME_CASES)}
     check_unpack_and_mount_names(checks, tools, work, unpack_expected)
+    check_listing(checks, tools, work)
 
     if not tools.runner and tools.codepage == 932:
         # 932 is the default.
@@ -140,6 +143,46 @@ def check_names(checks, tools, work):
             checks.expect(ansi.returncode == 0, "ANSI form on %s under 932: %r" % (JAPANESE_PATH, ansi.stderr))
         wide = tools.run("zelpine-host", ["--wide", "list", JAPANESE_PATH], work)
         checks.expect(wide.returncode == 0, "--wide on %s: %r" % (JAPANESE_PATH, wide.stderr))
+
+
+# Stored names as `list` shows them in each code page: the table's text and
+# JSON's "name" (its "nameHex" is always the stored bytes).
+LIST_CASES = [
+    ("\u753b\u50cf.txt".encode("cp932"), {932: ("\u753b\u50cf.txt",) * 2,
+                                          1252: ("\u2030\u00e6\u2018\u0153.txt",) * 2}),
+    # Broken pairs in 932: two names that only their bytes tell apart.
+    (b"x\x81 y.txt", {932: ("x\\x81 y.txt", "x\ufffd y.txt"), 1252: ("x\\x81 y.txt", "x\u0081 y.txt")}),
+    (b"x\x82 y.txt", {932: ("x\\x82 y.txt", "x\ufffd y.txt"), 1252: ("\u201a", "")}),
+    (b"caf\xe9.txt", {932: ("caf\\xE9.txt", "caf\ufffd.txt"), 1252: ("caf\u00e9.txt",) * 2}),
+    (b"tab\there.txt", {932: ("tab\\x09here.txt", "tab\there.txt"), 1252: ("tab\\x09here.txt", "tab\there.txt")}),
+    (b"ctl\x81\x9d.txt", {932: ("ctl\u25ce.txt",) * 2, 1252: ("ctl\\x81\\x9D.txt", "ctl\u0081\u009d.txt")}),
+    (b"\xc0\xff.txt", {932: ("\uff80\uf8f3.txt",) * 2, 1252: ("\u00c0\u00ff.txt",) * 2}),
+    (b'q"uote<>|*?.txt', {932: ('q"uote<>|*?.txt',) * 2, 1252: ('q"uote<>|*?.txt',) * 2}),
+]
+
+
+def check_listing(checks, tools, work):
+    """list decodes names in the code page, escaping only what does not
+    convert or would not show; JSON gives the text and the exact bytes."""
+    write(os.path.join(work, "listed.dat"), build_archive([(name, payload(i)) for i, (name, _) in
+                                                           enumerate(LIST_CASES)]))
+    table = tools.run("zelpine-host", ["list", "listed.dat"], work)
+    listing = tools.run("zelpine-host", ["list", "listed.dat", "--json"], work)
+    if not checks.expect(table.returncode == 0 and listing.returncode == 0,
+                         "list: status %d and %d, %r" % (table.returncode, listing.returncode, listing.stderr)):
+        return
+    lines = stdout_text(tools, table).splitlines()
+    rows = [line[lines[0].index("name"):] for line in lines[1:-1]]
+    entries = json.loads(listing.stdout.decode("ascii"))["entries"]
+    checks.expect(len(rows) == len(entries) == len(LIST_CASES), "listed %s and %s" % (rows, entries))
+    for (stored, shown), row, entry in zip(LIST_CASES, rows, entries):
+        table_text, json_text = shown[tools.codepage]
+        if not json_text:  # 1252 reads 0x82 as a character of its own, U+201A
+            table_text = json_text = "x%s y.txt" % table_text
+        checks.expect(row == table_text, "the table shows %r as %r, not %r" % (stored, row, table_text))
+        checks.expect(entry["name"] == json_text, "JSON names %r %r, not %r" % (stored, entry["name"], json_text))
+        checks.expect(bytes.fromhex(entry["nameHex"]) == stored and entry["nameHex"] == entry["nameHex"].lower(),
+                      "JSON gives %r the bytes %r" % (stored, entry["nameHex"]))
 
 
 def can_mount(tools):
