@@ -276,7 +276,7 @@ def run_pipeline(tools, work):
     return results
 
 
-def check_pipeline(checks, work, results):
+def check_pipeline(checks, work, results, tools):
     for step, result in results.items():
         checks.expect(result.returncode == 0, "%s: exit status %d, stderr %r"
                       % (step, result.returncode, result.stderr.decode(errors="replace")))
@@ -335,10 +335,10 @@ def check_pipeline(checks, work, results):
     for name, data in named.items():
         checks.expect(data == extracted.get(name), "%s: named extraction differs from the full one" % name)
 
-    check_hostile(checks, work, results)
+    check_hostile(checks, work, results, tools)
 
 
-def check_hostile(checks, work, results):
+def check_hostile(checks, work, results, tools):
     out = os.path.join(work, "hostile", "out")
     written = all_files(os.path.join(work, "hostile"))
     checks.expect(all(os.path.dirname(path) == "out" for path in written),
@@ -355,9 +355,12 @@ def check_hostile(checks, work, results):
                   "extracted contents are not one file per entry: %s" % contents)
 
     entries = json.loads(results["hostile json"].stdout.decode("ascii"))["entries"]
-    listed = [entry["name"].encode("latin-1") for entry in entries]  # \u00XX is the byte XX
+    listed = [bytes.fromhex(entry["nameHex"]) for entry in entries]  # the exact bytes
     for wanted in (b'q"uote<>|*?.txt', b"tab\there.txt", b"\x83\x65\x83\x58\x83\x67.txt"):
         checks.expect(wanted in listed, "JSON does not give back the name %r: %s" % (wanted, listed))
+    texts = [entry["name"] for entry in entries]  # decoded in code page 932
+    for wanted in ('q"uote<>|*?.txt', "tab\there.txt", "\u30c6\u30b9\u30c8.txt"):
+        checks.expect(wanted in texts, "JSON does not name %r: %s" % (wanted, texts))
     by_content = {payload: name for name, payload in
                   ((name, read(os.path.join(out, name))) for name in os.listdir(out))}
     position_of_dots = entries[0]["position"]
@@ -372,9 +375,11 @@ def check_hostile(checks, work, results):
                           (b"a percent sign", "100%25.txt")):
         checks.expect(by_content.get(payload) == want,
                       "entry holding %r written as %r, not %r" % (payload, by_content.get(payload), want))
-    table = results["hostile list"].stdout.decode("ascii")
-    checks.expect("\\x83e\\x83X\\x83g.txt" in table and "tab\\x09here.txt" in table,
-                  "table does not escape bytes outside printable ASCII:\n" + table)
+    table = results["hostile list"].stdout
+    # The ANSI form on Windows prints names in the ANSI code page, natively in UTF-8.
+    table = decode_ansi(table, PIPELINE_CODE_PAGE) if tools.runner else table.decode("utf-8")
+    checks.expect("\u30c6\u30b9\u30c8.txt" in table and "tab\\x09here.txt" in table,
+                  "the table does not show names decoded in code page 932, control bytes escaped:\n" + table)
 
 
 def failure_cases(work):
@@ -569,10 +574,17 @@ def check_wide(checks, work, results):
 
     # The sample's names are ASCII: every output of the wide form is the
     # ANSI form's, byte for byte.
-    for narrow, wide in (("list", "wide list"), ("json", "wide json"), ("list", "japanese list")):
+    for narrow, wide in (("list", "wide list"), ("list", "japanese list")):
         checks.expect(results[wide].stdout == results[narrow].stdout, "%s differs from %s:\n%s\n%s"
                       % (wide, narrow, results[wide].stdout.decode(errors="replace"),
                          results[narrow].stdout.decode(errors="replace")))
+    # JSON of the ANSI form adds each name's exact bytes; the rest is the same.
+    narrow_entries = json.loads(results["json"].stdout.decode("ascii"))["entries"]
+    checks.expect(all(bytes.fromhex(entry.pop("nameHex")) == entry["name"].encode("ascii")
+                      for entry in narrow_entries), "JSON's nameHex is not the name's bytes")
+    checks.expect(json.loads(results["wide json"].stdout.decode("utf-8"))["entries"] == narrow_entries,
+                  "wide json differs from json:\n%s\n%s" % (results["wide json"].stdout.decode(errors="replace"),
+                                                            results["json"].stdout.decode(errors="replace")))
     narrow_report = results["extract"].stdout.splitlines()
     checks.expect(narrow_report[-1].endswith(b" written to extracted"), "report %r" % narrow_report[-1])
     checks.expect(results["wide extract"].stdout.splitlines() ==
@@ -594,8 +606,7 @@ def check_wide(checks, work, results):
     listing = json.loads(results["japanese json"].stdout.decode("utf-8"))
     checks.expect(listing["archive"] == os.path.join(ARCHIVE_FOLDER, ARCHIVE_NAME),
                   "JSON names the archive %r" % listing["archive"])
-    checks.expect(listing["entries"] == json.loads(results["json"].stdout.decode("ascii"))["entries"],
-                  "JSON entries of the archive in the Japanese folder differ")
+    checks.expect(listing["entries"] == narrow_entries, "JSON entries of the archive in the Japanese folder differ")
 
     narrow_info = results["info"].stdout.decode("ascii").splitlines()
     checks.expect(narrow_info[-1] == "forms: ANSI, wide", "info ends %r" % narrow_info[-1])
@@ -720,7 +731,7 @@ def run(options, work):
         return run_failures(tools, work)
     checks = Checks("sample, pack, list and extract")
     results = run_pipeline(tools, work)
-    check_pipeline(checks, work, results)
+    check_pipeline(checks, work, results, tools)
     return checks.finish()
 
 

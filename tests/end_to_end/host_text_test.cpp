@@ -140,7 +140,7 @@ TEST(CharactersOfCodePage, DecodesWhatConvertsBothWaysAndKeepsTheOtherBytes)
 
 TEST(TakeUniqueFileName, SameNamesInAnyCaseGetNumberedBeforeTheExtension)
 {
-    std::set<std::u16string> taken;
+    UniqueFileNames taken;
     EXPECT_EQ(TakeUniqueFileName(u"x.txt", &taken), u"x.txt");
     EXPECT_EQ(TakeUniqueFileName(u"x.txt", &taken), u"x~2.txt");
     EXPECT_EQ(TakeUniqueFileName(u"X.TXT", &taken), u"X~3.TXT");
@@ -180,6 +180,46 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"line\nfeed\ttab", "\"line\\nfeed\\ttab\"", "line\\x0Afeed\\x09tab"},
         TextCase{std::string("\x01\x1F\x7F", 3), "\"\\u0001\\u001F\\u007F\"", "\\x01\\x1F\\x7F"},
         TextCase{"\x83\x65\xFF", "\"\\u0083e\\u00FF\"", "\\x83e\\xFF"}));
+
+// A name as the listing shows it: in the table (UTF-8, and in the code
+// page's own bytes for a system that prints in it) and in JSON.
+struct ListedCase {
+    std::optional<CodePage> page;
+    std::string bytes;
+    std::string table;
+    std::string tableInCodePage;  // empty: the name's bytes as they are
+    std::string json;
+};
+
+TEST(ListedAnsiName, DecodesInTheCodePageAndEscapesOnlyWhatDoesNotShow)
+{
+    const ListedCase cases[] = {
+        {CodePage::Japanese, "\x90\xE0\x96\xBE.txt", "\xE8\xAA\xAC\xE6\x98\x8E.txt", "", "\"\\u8AAC\\u660E.txt\""},
+        // 0x83 0x5C is one character: its second byte is no backslash.
+        {CodePage::Japanese, "\x83\x5C", "\xE3\x82\xBD", "", "\"\\u30BD\""},
+        // A broken pair: its lead byte escaped, the space after it kept.
+        {CodePage::Japanese, "x\x81 y", "x\\x81 y", "x\\x81 y", "\"x\\uFFFD y\""},
+        {CodePage::Japanese, "end\x81", "end\\x81", "end\\x81", "\"end\\uFFFD\""},
+        {CodePage::Japanese, "a\\b\tc\"", "a\\\\b\\x09c\"", "a\\\\b\\x09c\"", "\"a\\\\b\\tc\\\"\""},
+        // A C1 control in 1252 is shown as its byte; the euro sign as itself.
+        {CodePage::Western, "\x81\x80\xE9", "\\x81\xE2\x82\xAC\xC3\xA9", "\\x81\x80\xE9", "\"\\u0081\\u20AC\\u00E9\""},
+        {CodePage::Western, "%41", "%41", "", "\"%41\""},
+        // Without a code page nothing beyond ASCII converts.
+        {std::nullopt, "\x90\xE0.txt", "\\x90\\xE0.txt", "\\x90\\xE0.txt", "\"\\uFFFD\\uFFFD.txt\""},
+    };
+    for (const ListedCase &c : cases) {
+        SCOPED_TRACE(PrintableName(c.bytes));
+        EXPECT_EQ(ListedAnsiName(c.page, c.bytes, false), c.table);
+        EXPECT_EQ(ListedAnsiName(c.page, c.bytes, true), c.tableInCodePage.empty() ? c.bytes : c.tableInCodePage);
+        EXPECT_EQ(DecodedJsonString(c.page, c.bytes), c.json);
+    }
+}
+
+TEST(HexOfBytes, SpellsEveryByteInLowerCase)
+{
+    EXPECT_EQ(HexOfBytes(std::string("\x00\x0F\x83\x5C\xFF" "a", 6)), "000f835cff61");
+    EXPECT_EQ(HexOfBytes(""), "");
+}
 
 TEST(DescribeResult, NamesEachCodeOfTheInterfaceInWords)
 {
@@ -251,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TakeUniqueFileName, NamesEqualOnceUpperCasedGetNumbered)
 {
-    std::set<std::u16string> taken;
+    UniqueFileNames taken;
     EXPECT_EQ(TakeUniqueFileName(u"caf\u00E9.txt", &taken), u"caf\u00E9.txt");
     EXPECT_EQ(TakeUniqueFileName(u"CAF\u00C9.TXT", &taken), u"CAF\u00C9~2.TXT");
     EXPECT_EQ(TakeUniqueFileName(u"\uFF21.txt", &taken), u"\uFF21.txt");  // full-width A and a
@@ -264,6 +304,65 @@ TEST(TakeUniqueFileName, NamesEqualOnceUpperCasedGetNumbered)
     EXPECT_EQ(TakeUniqueFileName(u"\u212A.txt", &taken), u"\u212A.txt");
     EXPECT_EQ(TakeUniqueFileName(u".profile", &taken), u".profile");
     EXPECT_EQ(TakeUniqueFileName(u".PROFILE", &taken), u".PROFILE~2");
+}
+
+TEST(TakeUniqueFileName, SkipsNumbersRealNamesTookBeforeAndAfterNumberingBegan)
+{
+    UniqueFileNames taken;
+    EXPECT_TRUE(taken.Reserve(u"a~3.txt"));     // a stored name that looks numbered, before any collision
+    EXPECT_FALSE(taken.Reserve(u"A~3.TXT"));
+    const std::pair<const char16_t *, const char16_t *> steps[] = {
+        {u"a.txt", u"a.txt"},
+        {u"a.txt", u"a~2.txt"},
+        {u"A.TXT", u"A~4.TXT"},      // ~3 is taken, in any case
+        {u"a~5.txt", u"a~5.txt"},     // a real name after numbering began
+        {u"a.txt", u"a~6.txt"},
+        {u"a~6.txt", u"a~6~2.txt"},   // a real name a number took first
+        {u"a", u"a"},                 // another extension is another name
+        {u"a", u"a~2"},
+        {u"a.txt.", u"a.txt."},       // the extension is "."
+        {u"a.txt.", u"a.txt~2."},
+        {u"a.txt", u"a~7.txt"},
+    };
+    for (const auto &step : steps)
+        EXPECT_EQ(Utf8FromUtf16(TakeUniqueFileName(step.first, &taken)), Utf8FromUtf16(step.second))
+            << Utf8FromUtf16(step.first);
+}
+
+// The plain rule, one number after another from 2, as the oracle for the
+// remembered numbers: the same names for a long mix of colliding names,
+// numbered-looking real names and other letter cases.
+std::u16string ProbedUniqueName(const std::u16string &name, std::set<std::u16string> *taken)
+{
+    const auto folded = [](std::u16string text) {
+        for (char16_t &unit : text)
+            unit = UpcaseUnit(unit);
+        return text;
+    };
+    std::u16string candidate = name;
+    const size_t dot = name.rfind(u'.');
+    const size_t stemEnd = dot == std::u16string::npos || dot == 0 ? name.size() : dot;
+    for (unsigned suffix = 2; taken->count(folded(candidate)) != 0; ++suffix) {
+        const std::string number = "~" + std::to_string(suffix);
+        candidate = name.substr(0, stemEnd) + std::u16string(number.begin(), number.end()) + name.substr(stemEnd);
+    }
+    taken->insert(folded(candidate));
+    return candidate;
+}
+
+TEST(TakeUniqueFileName, GivesWhatProbingEveryNumberGives)
+{
+    const std::u16string stems[] = {u"x", u"X", u"x~2", u"x~3", u"x~12", u"x~2~2", u"", u".x", u"x~"};
+    const std::u16string extensions[] = {u".bin", u".BIN", u"", u"."};
+    UniqueFileNames fast;
+    std::set<std::u16string> probed;
+    uint32_t state = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::u16string name = stems[(state >> 8) % 9] + extensions[(state >> 20) % 4];
+        ASSERT_EQ(Utf8FromUtf16(TakeUniqueFileName(name, &fast)), Utf8FromUtf16(ProbedUniqueName(name, &probed)))
+            << "name " << i << ": " << Utf8FromUtf16(name);
+    }
 }
 
 TEST(UpcaseUnit, MapsEachUnitByItsSimpleUpperCase)

@@ -4,7 +4,9 @@
     host_tests.py names --bin DIR [--runner WINE_RUN] --codepage 932|1252 --work DIR
         an archive of Shift-JIS, Latin-1 and reserved names extracted in the
         code page (natively --codepage, under Wine the ANSI code page the
-        locale makes); the file names checked on disk.
+        locale makes); the file names checked on disk, and the same names
+        from zelpine-pack unpack and (natively, with FUSE) the mount's tree;
+        list's table and JSON of names decoded in the code page.
     host_tests.py interrupt --bin DIR [--runner WINE_RUN] --work DIR
         SIGINT (and natively SIGTERM) in the middle of a large entry: no file
         of that entry and no temporary file left.
@@ -27,6 +29,7 @@ root) says so and the test is skipped.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -67,8 +70,16 @@ NAME_CASES = [
     (b"100%.txt", "100%25.txt", "100%25.txt"),
     # Cut at 200 bytes of UTF-8: 66 of 漢, 50 of Š¿.
     (b"\x8a\xbf" * 100, "\u6f22" * 66, "\u0160\u00bf" * 50),
+    # A lead byte with nothing after it, which the plug-in leaves out of
+    # the name it lists (UNPACK_NAMES); %41 is as stored, not a byte.
+    (b"end\x81", "end", "end_"),
+    (b"%41\x81.txt", "%2541%81.txt", "%2541_.txt"),
+    (b"aux\x81.c", "aux%81.c", "aux_.c"),
 ]
 COLUMN = {932: 1, 1252: 2}
+# Where the unpack, which names the stored bytes, differs from the host,
+# which names what the plug-in lists: (stored name, code page) -> file name.
+UNPACK_NAMES = {(b"end\x81", 932): "end%81"}
 JAPANESE_PATH = "\u30a2\u30fc\u30ab\u30a4\u30d6.dat"  # アーカイブ.dat
 
 
@@ -110,6 +121,11 @@ def check_names(checks, tools, work):
     checks.expect(listed[:2] == [NAME_CASES[0][column], NAME_CASES[1][column]],
                   "--wide lists %s" % listed[:2])
 
+    unpack_expected = {payload(i): UNPACK_NAMES.get((case[0], tools.codepage), case[column])
+                       for i, case in enumerate(NAME_CASES)}
+    check_unpack_and_mount_names(checks, tools, work, unpack_expected)
+    check_listing(checks, tools, work)
+
     if not tools.runner and tools.codepage == 932:
         # 932 is the default.
         default = Tools(tools.bin_dir).run("zelpine-host", ["extract", "names.dat", "-o", "default"], work)
@@ -127,6 +143,84 @@ def check_names(checks, tools, work):
             checks.expect(ansi.returncode == 0, "ANSI form on %s under 932: %r" % (JAPANESE_PATH, ansi.stderr))
         wide = tools.run("zelpine-host", ["--wide", "list", JAPANESE_PATH], work)
         checks.expect(wide.returncode == 0, "--wide on %s: %r" % (JAPANESE_PATH, wide.stderr))
+
+
+# Stored names as `list` shows them in each code page: the table's text and
+# JSON's "name" (its "nameHex" is always the stored bytes).
+LIST_CASES = [
+    ("\u753b\u50cf.txt".encode("cp932"), {932: ("\u753b\u50cf.txt",) * 2,
+                                          1252: ("\u2030\u00e6\u2018\u0153.txt",) * 2}),
+    # Broken pairs in 932: two names that only their bytes tell apart.
+    (b"x\x81 y.txt", {932: ("x\\x81 y.txt", "x\ufffd y.txt"), 1252: ("x\\x81 y.txt", "x\u0081 y.txt")}),
+    (b"x\x82 y.txt", {932: ("x\\x82 y.txt", "x\ufffd y.txt"), 1252: ("\u201a", "")}),
+    (b"caf\xe9.txt", {932: ("caf\\xE9.txt", "caf\ufffd.txt"), 1252: ("caf\u00e9.txt",) * 2}),
+    (b"tab\there.txt", {932: ("tab\\x09here.txt", "tab\there.txt"), 1252: ("tab\\x09here.txt", "tab\there.txt")}),
+    (b"ctl\x81\x9d.txt", {932: ("ctl\u25ce.txt",) * 2, 1252: ("ctl\\x81\\x9D.txt", "ctl\u0081\u009d.txt")}),
+    (b"\xc0\xff.txt", {932: ("\uff80\uf8f3.txt",) * 2, 1252: ("\u00c0\u00ff.txt",) * 2}),
+    (b'q"uote<>|*?.txt', {932: ('q"uote<>|*?.txt',) * 2, 1252: ('q"uote<>|*?.txt',) * 2}),
+]
+
+
+def check_listing(checks, tools, work):
+    """list decodes names in the code page, escaping only what does not
+    convert or would not show; JSON gives the text and the exact bytes."""
+    write(os.path.join(work, "listed.dat"), build_archive([(name, payload(i)) for i, (name, _) in
+                                                           enumerate(LIST_CASES)]))
+    table = tools.run("zelpine-host", ["list", "listed.dat"], work)
+    listing = tools.run("zelpine-host", ["list", "listed.dat", "--json"], work)
+    if not checks.expect(table.returncode == 0 and listing.returncode == 0,
+                         "list: status %d and %d, %r" % (table.returncode, listing.returncode, listing.stderr)):
+        return
+    lines = stdout_text(tools, table).splitlines()
+    rows = [line[lines[0].index("name"):] for line in lines[1:-1]]
+    entries = json.loads(listing.stdout.decode("ascii"))["entries"]
+    checks.expect(len(rows) == len(entries) == len(LIST_CASES), "listed %s and %s" % (rows, entries))
+    for (stored, shown), row, entry in zip(LIST_CASES, rows, entries):
+        table_text, json_text = shown[tools.codepage]
+        if not json_text:  # 1252 reads 0x82 as a character of its own, U+201A
+            table_text = json_text = "x%s y.txt" % table_text
+        checks.expect(row == table_text, "the table shows %r as %r, not %r" % (stored, row, table_text))
+        checks.expect(entry["name"] == json_text, "JSON names %r %r, not %r" % (stored, entry["name"], json_text))
+        checks.expect(bytes.fromhex(entry["nameHex"]) == stored and entry["nameHex"] == entry["nameHex"].lower(),
+                      "JSON gives %r the bytes %r" % (stored, entry["nameHex"]))
+
+
+def can_mount(tools):
+    return (not tools.runner and os.path.exists("/dev/fuse") and shutil.which("fusermount3") is not None
+            and os.path.exists(os.path.join(tools.bin_dir, "zelpine-mount")))
+
+
+def check_unpack_and_mount_names(checks, tools, work, expected):
+    """zelpine-pack unpack and the mount's tree name each entry as the host
+    does: the same file name, inside the folders the stored name gives."""
+    codepage = ["--codepage", str(tools.codepage)]
+    result = tools.run("zelpine-pack", ["unpack"] + codepage + ["names.dat", "unpacked"], work)
+    if not checks.expect(result.returncode == 0, "unpack: status %d, %r" % (result.returncode, result.stderr)):
+        return
+    unpacked = {path: data for path, data in all_files(os.path.join(work, "unpacked")).items()
+                if path not in ("zelpine-manifest.json", "zelpine-kept.bin")}
+    by_content = {data: os.path.basename(path) for path, data in unpacked.items()}
+    for content, name in expected.items():
+        checks.expect(by_content.get(content) == name, "unpack writes the entry holding %r as %r, not %r"
+                      % (content, by_content.get(content), name))
+    if not can_mount(tools):
+        print("the mount is not tried: no FUSE here, or a Windows build")
+        return
+    mount_point = os.path.join(work, "mounted")
+    os.makedirs(mount_point)
+    mount = subprocess.run([os.path.join(tools.bin_dir, "zelpine-mount")] + codepage + ["names.dat", mount_point],
+                           cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+    if not checks.expect(mount.returncode == 0 and os.path.ismount(mount_point),
+                         "zelpine-mount: status %d, %r" % (mount.returncode, mount.stderr)):
+        return
+    try:
+        mounted = all_files(mount_point)
+    finally:
+        subprocess.run(["fusermount3", "-u", mount_point], check=False)
+    checks.expect(mounted == unpacked, "the mount's tree differs from the unpack: %s against %s"
+                  % (sorted(set(mounted) ^ set(unpacked)), "the same paths" if set(mounted) == set(unpacked)
+                     else "other paths"))
 
 
 # ---- interruption -----------------------------------------------------------------

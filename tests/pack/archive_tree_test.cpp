@@ -298,10 +298,69 @@ TEST(EntryNames, ReadShiftJisWithItsSecondBytes)
     ExpectPaths(CodePage::Japanese, {
                                         {"\x83\x5C.txt", "\xE3\x82\xBD.txt", false},
                                         {"\x89\xE6\x91\x9C/\x83\x5C", "\xE7\x94\xBB\xE5\x83\x8F/\xE3\x82\xBD", false},
-                                        {"end\x81", "end_", true},  // a lead byte with nothing after it
+                                        {"end\x81", "end%81", true},  // a lead byte with nothing after it
                                         {"\x5C\x5C" "x", "x", true},
                                     });
     ExpectPaths(CodePage::Western, {{"\x83\x5C.txt", "\xC6\x92/.txt", false}});
+}
+
+TEST(EntryNames, OneAtATimeWithExtensionsAsTheyComeIn)
+{
+    // A streaming tool names each entry as it reaches it, some with a new
+    // extension: collisions count the names given so far, not the stored ones.
+    struct Step {
+        std::string stored;
+        std::u16string extension;
+        std::string path;
+    };
+    const std::vector<Step> steps = {
+        {"pic.ipf", u".png", "pic.png"},
+        {"PIC.png", u"", "PIC~2.png"},        // a stored name the new extension took first
+        {"pic", u".png", "pic~3.png"},         // no extension: one is added
+        {".hidden", u".png", ".hidden.png"},   // a leading dot is no extension
+        {"dir/", u".png", "dir/entry-4.png"},  // the index counts every entry named so far
+        {"zelpine-kept.bin", u"", "zelpine-kept~2.bin"},
+        {"sub/pic.ipf", u".png", "sub/pic.png"},
+    };
+    std::vector<TreeEntry> entries;
+    for (const Step &step : steps)
+        entries.push_back(Named({step.stored})[0]);
+    EntryNamer namer(CodePage::Western, {u"zelpine-manifest.json", u"zelpine-kept.bin"});
+    std::vector<std::u16string> extensions;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        EXPECT_EQ(Utf8FromUtf16(namer.Next(entries[k], steps[k].extension).path), steps[k].path)
+            << "stored " << steps[k].stored;
+        extensions.push_back(steps[k].extension);
+    }
+    // The whole list at once gives the same paths; a second namer starts afresh.
+    const std::vector<MappedName> all =
+        MapEntryNames(entries, CodePage::Western, {u"zelpine-manifest.json", u"zelpine-kept.bin"}, extensions);
+    ASSERT_EQ(all.size(), steps.size());
+    for (size_t k = 0; k < steps.size(); ++k)
+        EXPECT_EQ(Utf8FromUtf16(all[k].path), steps[k].path);
+    EntryNamer fresh(CodePage::Western, {});
+    EXPECT_EQ(Utf8FromUtf16(fresh.Next(entries[0]).path), "pic.ipf");
+    EXPECT_EQ(Utf8FromUtf16(fresh.Next(entries[5]).path), "zelpine-kept.bin");
+}
+
+TEST(EntryNames, ShowStoredNamesInMessagesByTheSameDecoder)
+{
+    struct MessageCase {
+        CodePage page;
+        std::string stored;
+        std::string shown;
+    };
+    const MessageCase cases[] = {
+        {CodePage::Japanese, "\x83\x5C.txt", "\xE3\x82\xBD.txt"},     // a second byte of 0x5C is no separator
+        {CodePage::Japanese, "x\x81 y.txt", "x\\x81 y.txt"},          // a broken pair: its lead byte alone
+        {CodePage::Japanese, "end\x81", "end\\x81"},
+        {CodePage::Japanese, "tab\there", "tab\\x09here"},            // control characters as their bytes
+        {CodePage::Western, "caf\xE9\x81.txt", "caf\xC3\xA9\\x81.txt"}, // U+0081 is a control character
+        {CodePage::Western, "a\\b/c%41", "a\\b/c%41"},
+    };
+    for (const MessageCase &example : cases)
+        EXPECT_EQ(StoredNameForMessages(example.page, example.stored), example.shown)
+            << PrintableName(example.stored);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/code_pages.h"
 #include "tools/pictures/indexed_picture.h"
+#include "tools/text/file_names.h"
 
 enum class EntryKind : uint8_t {
     Plain,  // delivered by the module as stored
@@ -79,9 +81,10 @@ bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *pictur
 
 // ---- names ---------------------------------------------------------------------
 
-// The stored name as text, in UTF-8: each character the code page spells
-// converted; a byte or pair that does not convert back exactly is shown as
-// \xHH. For messages.
+// The stored name as text, in UTF-8, decoded as file names are
+// (CharactersOfCodePage): each character converted, control characters and
+// those that reorder a line shown as the bytes that spell them, \xHH, and
+// so is every byte that does not convert. For messages.
 std::string StoredNameForMessages(CodePage page, const std::string &storedName);
 
 struct MappedName {
@@ -95,8 +98,8 @@ struct MappedName {
 // in the code page, split at '/' and '\', each part made safe on Linux and
 // Windows alike (the host's rules for a file name: no control or reserved
 // characters, no trailing dots or spaces, no device names, at most 200 bytes
-// of UTF-8); empty parts, a drive and leading separators are dropped, a
-// character that does not convert exactly becomes '_', a name with no file
+// of UTF-8, a byte that does not convert exactly %HH, '%' %25); empty
+// parts, a drive and leading separators are dropped, a name with no file
 // name gets "entry-INDEX". A path that an earlier entry's file or folder
 // already has, with letter case ignored as Windows ignores it, or one of
 // the reserved names at the top, gets ~2, ~3, ... before its extension; a
@@ -107,6 +110,31 @@ struct MappedName {
 std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, CodePage page,
                                       const std::vector<std::u16string> &reservedTopNames,
                                       const std::vector<std::u16string> &extensions = {});
+
+// Names entries one at a time, in directory order, exactly as MapEntryNames
+// names them all at once: for a tool that names each entry as it reaches it.
+class EntryNamer {
+public:
+    EntryNamer(CodePage page, const std::vector<std::u16string> &reservedTopNames);
+
+    // The path of the next entry; extension as in MapEntryNames (empty:
+    // keep the stored one).
+    MappedName Next(const TreeEntry &entry, const std::u16string &extension = {});
+
+private:
+    // One folder of the mapped tree: the names taken in it (folded), and
+    // the spelling each folder inside it was given.
+    struct Folder {
+        UniqueFileNames taken;
+        std::map<std::u16string, std::u16string> folders;  // folded source spelling -> given spelling
+    };
+
+    std::u16string PlaceInTree(const std::vector<std::u16string> &parts, std::string *notes);
+
+    CodePage page_;
+    std::map<std::u16string, Folder> folders_;  // by given path, "" the top
+    uint32_t index_ = 0;                       // of the next entry
+};
 
 // The file system's path of a mapped path inside folder: UTF-8 names on
 // Linux, UTF-16 on Windows. (UTF-8 of a mapped path for a manifest or a

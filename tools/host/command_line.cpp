@@ -80,9 +80,16 @@ const char kUsage[] =
     "are cut to 200 bytes of UTF-8; a name of only dots and spaces becomes\n"
     "entry-POSITION; and a name taken already (in any letter case) gets ~2, ~3,\n"
     "... before its extension.\n"
-    "In the table, bytes outside printable ASCII show as \\xHH; in JSON as \\u00HH,\n"
-    "the byte's own value. With --wide, names are characters, printed in UTF-8,\n"
-    "with \\uHHHH for control characters and those that reorder a line.\n"
+#if defined(_WIN32)
+    "list shows names decoded in the ANSI code page, printed in it; in the table\n"
+#else
+    "list shows names decoded in --codepage, printed in UTF-8; in the table\n"
+#endif
+    "control characters, those that reorder a line and bytes that do not\n"
+    "convert show as \\xHH, a backslash as \\\\. JSON gives each name as text\n"
+    "(\"name\", U+FFFD for a byte that does not convert) and as its bytes in hex\n"
+    "(\"nameHex\"). With --wide, names are the plug-in's characters, printed in\n"
+    "UTF-8, with \\uHHHH for control characters and those that reorder a line.\n"
 #if defined(_WIN32)
     "A path that the ANSI code page cannot spell opens with --wide only.\n"
 #else

@@ -137,7 +137,7 @@ int RunExtract(const HostContext &host)
     RemoveTemporaryFileOnInterruption();
 
     const bool showProgress = entries.size() > kProgressThreshold;
-    std::set<std::u16string> taken;
+    UniqueFileNames taken;
     Tally tally;
     for (size_t i = 0; i < entries.size(); ++i) {
         const EntryRecord<Form> &entry = entries[i];

@@ -78,7 +78,21 @@ struct AnsiForm {
     static std::string ModulePath(const PluginModule &module) { return module.path; }
 
     static std::string Printable(const Name &name) { return PrintableName(name); }
-    static std::string Json(const Name &name) { return JsonString(name); }
+    // The listing's name, decoded in the names' code page: printed in UTF-8
+    // on Linux, in the ANSI code page on Windows (as file names are
+    // reported); in JSON as text and as its exact bytes.
+    static std::string Listed(const HostContext &host, const Name &name)
+    {
+#if defined(_WIN32)
+        return ListedAnsiName(host.ansiNames, name, true);
+#else
+        return ListedAnsiName(host.ansiNames, name, false);
+#endif
+    }
+    static std::string JsonNameFields(const HostContext &host, const Name &name)
+    {
+        return "\"name\": " + DecodedJsonString(host.ansiNames, name) + ", \"nameHex\": \"" + HexOfBytes(name) + "\"";
+    }
     static std::string JsonPath(const Argument &archive) { return JsonString(archive.ansi); }
 
     static NameCharacters Characters(const HostContext &host, const Name &name)
@@ -138,7 +152,10 @@ struct WideForm {
     static std::string ModulePath(const PluginModule &module);
 
     static std::string Printable(const Name &name) { return PrintableWideName(name); }
-    static std::string Json(const Name &name) { return WideJsonString(name); }
+    static std::string Listed(const HostContext &, const Name &name) { return PrintableWideName(name); }
+    // The plug-in's UTF-16 is exact already: an unpaired surrogate is
+    // written as its \uHHHH.
+    static std::string JsonNameFields(const HostContext &, const Name &name) { return "\"name\": " + WideJsonString(name); }
     static std::string JsonPath(const Argument &archive) { return WideJsonString(archive.units); }
 
     static NameCharacters Characters(const HostContext &, const Name &name) { return CharactersOfUtf16(name); }

@@ -72,6 +72,68 @@ std::string PrintableName(const std::string &bytes)
     return out;
 }
 
+namespace {
+
+// The bytes that spell a decoded character in the code page (one for
+// ASCII): the name's own bytes, since it converted both ways.
+std::string SpelledBytes(const std::optional<CodePage> &page, uint32_t character)
+{
+    if (character < 0x80 || !page)
+        return std::string(1, static_cast<char>(character));
+    uint8_t spelled[2];
+    const size_t count = Utf16UnitToCodePage(*page, static_cast<char16_t>(character), spelled);
+    return std::string(reinterpret_cast<const char *>(spelled), count);
+}
+
+}  // namespace
+
+std::string ListedAnsiName(const std::optional<CodePage> &page, const std::string &bytes, bool inCodePage)
+{
+    std::string out;
+    for (const NameCharacter &character : CharactersOfCodePage(page, bytes)) {
+        if (character.undecoded) {
+            out += "\\x" + HexByte(static_cast<uint8_t>(character.value));
+        } else if (character.value == '\\') {
+            out += "\\\\";
+        } else if (IsEscapedCharacter(character.value)) {
+            for (const char byte : SpelledBytes(page, character.value))
+                out += "\\x" + HexByte(static_cast<uint8_t>(byte));
+        } else if (inCodePage) {
+            out += SpelledBytes(page, character.value);
+        } else {
+            AppendUtf8(character.value, &out);
+        }
+    }
+    return out;
+}
+
+std::string DecodedJsonString(const std::optional<CodePage> &page, const std::string &bytes)
+{
+    std::string out = "\"";
+    for (const NameCharacter &character : CharactersOfCodePage(page, bytes)) {
+        const uint32_t value = character.undecoded ? 0xFFFD : character.value;
+        if (const char *escape = JsonShortEscape(value))
+            out += escape;
+        else if (value < 0x20 || value >= 0x7F)
+            out += "\\u" + HexByte(static_cast<uint8_t>(value >> 8)) + HexByte(static_cast<uint8_t>(value));
+        else
+            out += static_cast<char>(value);
+    }
+    return out + "\"";
+}
+
+std::string HexOfBytes(const std::string &bytes)
+{
+    static const char kLowerHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        out += {kLowerHex[byte >> 4], kLowerHex[byte & 0x0F]};
+    }
+    return out;
+}
+
 std::string DescribeResult(int32_t code)
 {
     switch (code) {

@@ -25,7 +25,7 @@ std::string PadRight(const std::string &text, size_t width)
 }
 
 template <typename Form>
-void PrintTable(const std::vector<EntryRecord<Form>> &entries)
+void PrintTable(const HostContext &host, const std::vector<EntryRecord<Form>> &entries)
 {
     size_t positionWidth = std::strlen("position");
     size_t storedWidth = std::strlen("stored");
@@ -45,7 +45,7 @@ void PrintTable(const std::vector<EntryRecord<Form>> &entries)
         out += PadLeft(std::to_string(entry.position), positionWidth) + "  " +
                PadLeft(std::to_string(entry.storedSize), storedWidth) + "  " +
                PadLeft(std::to_string(entry.deliveredSize), sizeWidth) + "  " +
-               PadRight(IsBitmap(entry) ? "bitmap" : "file", 6) + "  " + Form::Printable(entry.name) + "\n";
+               PadRight(IsBitmap(entry) ? "bitmap" : "file", 6) + "  " + Form::Listed(host, entry.name) + "\n";
     }
     out += std::to_string(entries.size()) + (entries.size() == 1 ? " entry, " : " entries, ") +
            std::to_string(storedTotal) + " bytes stored, " + std::to_string(deliveredTotal) + " bytes delivered\n";
@@ -53,12 +53,12 @@ void PrintTable(const std::vector<EntryRecord<Form>> &entries)
 }
 
 template <typename Form>
-void PrintJson(const Argument &archive, const std::vector<EntryRecord<Form>> &entries)
+void PrintJson(const HostContext &host, const Argument &archive, const std::vector<EntryRecord<Form>> &entries)
 {
     std::string out = "{\n  \"archive\": " + Form::JsonPath(archive) + ",\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const EntryRecord<Form> &entry = entries[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + Form::Json(entry.name) +
+        out += std::string(i == 0 ? "\n" : ",\n") + "    {" + Form::JsonNameFields(host, entry.name) +
                ", \"position\": " + std::to_string(entry.position) + ", \"stored\": " +
                std::to_string(entry.storedSize) + ", \"size\": " + std::to_string(entry.deliveredSize) +
                ", \"bitmap\": " + (IsBitmap(entry) ? "true" : "false") + "}";
@@ -89,9 +89,9 @@ int RunList(const HostContext &host)
     if (status != kExitSuccess)
         return status;
     if (host.line.json)
-        PrintJson(archive, entries);
+        PrintJson(host, archive, entries);
     else
-        PrintTable(entries);
+        PrintTable(host, entries);
     return std::fflush(stdout) == 0 ? kExitSuccess : kExitOutputFailure;
 }
 

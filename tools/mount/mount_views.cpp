@@ -194,7 +194,7 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, 
     const uint64_t fileSize = static_cast<uint64_t>(archive.Status().st_size);
     const LeadBytes lead = LeadBytesOf(page);
     std::unordered_map<uint32_t, uint32_t> firstAtPosition;
-    std::set<std::u16string> taken;
+    UniqueFileNames taken;
     for (uint32_t k = 0; k < directory.count; ++k) {
         // GetFile finds an entry by its position: the first entry there
         // decides what every entry there delivers.

@@ -151,20 +151,38 @@ std::u16string SafeFileName(const NameCharacters &name, uint32_t position)
     return safe;
 }
 
-std::u16string TakeUniqueFileName(const std::u16string &name, std::set<std::u16string> *taken)
+namespace {
+
+std::u16string FoldedName(std::u16string text)
 {
-    const auto folded = [](std::u16string text) {
-        for (char16_t &unit : text)
-            unit = UpcaseUnit(unit);
-        return text;
-    };
-    std::u16string candidate = name;
+    for (char16_t &unit : text)
+        unit = UpcaseUnit(unit);
+    return text;
+}
+
+}  // namespace
+
+bool UniqueFileNames::Reserve(const std::u16string &name) { return taken_.insert(FoldedName(name)).second; }
+
+std::u16string UniqueFileNames::Take(const std::u16string &name)
+{
+    const std::u16string folded = FoldedName(name);
+    if (taken_.insert(folded).second)
+        return name;
     const size_t dot = name.rfind(u'.');
     const size_t stemEnd = dot == std::u16string::npos || dot == 0 ? name.size() : dot;
-    for (unsigned suffix = 2; taken->count(folded(candidate)) != 0; ++suffix) {
-        const std::string number = "~" + std::to_string(suffix);
-        candidate = name.substr(0, stemEnd) + std::u16string(number.begin(), number.end()) + name.substr(stemEnd);
+    // Folding leaves '~' and digits alone, so a numbered name folds to the
+    // folded stem, the number and the folded extension.
+    const std::u16string foldedStem = folded.substr(0, stemEnd), foldedExtension = folded.substr(stemEnd);
+    // Names that fold alike have their dots in the same places: one stem
+    // and extension, one number to try next.
+    unsigned &next = nextNumber_.try_emplace(folded, 2u).first->second;
+    for (;; ++next) {
+        const std::string digits = "~" + std::to_string(next);
+        const std::u16string number(digits.begin(), digits.end());
+        if (taken_.insert(foldedStem + number + foldedExtension).second) {
+            ++next;
+            return name.substr(0, stemEnd) + number + name.substr(stemEnd);
+        }
     }
-    taken->insert(folded(candidate));
-    return candidate;
 }

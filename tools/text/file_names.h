@@ -8,8 +8,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/code_pages.h"
@@ -67,7 +68,28 @@ std::optional<std::u16string> Utf16OfCharacters(const NameCharacters &name);
 // spelled in its code page again.
 std::u16string SafeFileName(const NameCharacters &name, uint32_t position);
 
-// Makes name unique among taken, compared with every unit upper-cased
-// (UpcaseUnit, as Windows compares file names), by putting ~2, ~3, ...
-// before the extension; records and returns the result.
-std::u16string TakeUniqueFileName(const std::u16string &name, std::set<std::u16string> *taken);
+// The names taken in one folder, compared with every unit upper-cased
+// (UpcaseUnit, as Windows compares file names). Take makes a name unique
+// by putting ~2, ~3, ... before its extension: the lowest number whose name
+// is free. Each name costs constant time on average however many share its
+// stem: the number to try next is remembered per stem and extension, and
+// names only ever become taken, so every number below it stays taken.
+class UniqueFileNames {
+public:
+    // Takes name itself, as a reserved or an existing name; false when it
+    // was taken already.
+    bool Reserve(const std::u16string &name);
+
+    // The unique form of name, recorded as taken.
+    std::u16string Take(const std::u16string &name);
+
+private:
+    std::unordered_set<std::u16string> taken_;                   // folded
+    std::unordered_map<std::u16string, unsigned> nextNumber_;  // by the folded name
+};
+
+// The unique form of name among taken (UniqueFileNames::Take).
+inline std::u16string TakeUniqueFileName(const std::u16string &name, UniqueFileNames *taken)
+{
+    return taken->Take(name);
+}
