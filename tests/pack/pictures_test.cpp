@@ -81,12 +81,12 @@ TEST(Pictures, TakeAndRefuseTheSameKindsOfPng)
         {"indexed1.png", nullptr},
         {"truecolour.png", nullptr},
         {"opaque_rgba.png", nullptr},
-        {"grey8.png", "outside the original palette"},
+        {"grey8.png", "14 colours are not in the original palette, first at (1, 0) #0A0A0A"},
         {"transparent.png", "transparent"},
         {"rgb_trns.png", "transparent"},
-        {"grey4.png", "4-bit greyscale"},
-        {"foreign_colours.png", "2 colour(s) outside the original palette"},
-        {"grey16.png", "16 bits per channel"},
+        {"grey4.png", "1 colour is not in the original palette, at (0, 0) #FFFFFF"},
+        {"foreign_colours.png", "2 colours are not in the original palette, first at (1, 1) #010203, (2, 1) #040506;"},
+        {"grey16.png", "14 pixels have colours of 16 bits a channel that no 8-bit colour is, first at (1, 0) #03E803E803E8"},
         {"truncated.png", "not a readable PNG"},
     };
     const IndexedPicture original = FixtureOriginal();
