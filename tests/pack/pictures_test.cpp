@@ -88,6 +88,12 @@ TEST(Pictures, TakeAndRefuseTheSameKindsOfPng)
         {"foreign_colours.png", "2 colours are not in the original palette, first at (1, 1) #010203, (2, 1) #040506;"},
         {"grey16.png", "14 pixels have colours of 16 bits a channel that no 8-bit colour is, first at (1, 0) #03E803E803E8"},
         {"truncated.png", "not a readable PNG"},
+        {"rgba16.png", nullptr},
+        {"indexed_trns_opaque.png", nullptr},
+        {"rgb16_off_scale.png", "2 pixels have colours of 16 bits a channel that no 8-bit colour is, first at (1, 0) "
+                                "#1D1EE2E2CBCB, (3, 2) #B9B946460F8F"},
+        {"indexed_trns.png", "1 pixel is transparent or partly so, first at (0, 0)"},
+        {"grey_alpha.png", "1 pixel is transparent or partly so, first at (4, 1)"},
     };
     const IndexedPicture original = FixtureOriginal();
     for (const Case &example : cases) {
