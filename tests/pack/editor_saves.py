@@ -3,8 +3,9 @@
 
     editor_saves.py --bin DIR [--runner WINE_RUN] --work DIR
 
-An archive of three pictures is made with the folder mode and unpacked;
-each case copies the unpacked folder, edits or re-saves one picture with
+An archive of three pictures is made with the folder mode and unpacked
+(as PNG, and with --bmp as BMP); each case copies an unpacked folder, edits
+or re-saves one picture with
 ImageMagick (convert) or Pillow, repacks and checks the verdict: unchanged
 (the original archive byte for byte), changed (the plug-in's bitmap through
 zelpine-host shows the edit, every other entry as it was) or refused (exit
@@ -66,6 +67,11 @@ def png_header(path):
     """(bit depth, colour type) of a PNG file."""
     data = open(path, "rb").read(26)
     return data[24], data[25]
+
+
+def bmp_kind(path):
+    """(bits a pixel, compression) of a BMP file."""
+    return struct.unpack_from("<HI", open(path, "rb").read(34), 28)
 
 
 def pil_edit(path, change):
@@ -156,6 +162,20 @@ def cases():
          None),
         ("a colour given to entry 5", "bw", lambda p: pil_edit(p, lambda i: with_pixel((0, 0), 5)(
             with_entries({5: NEW_COLOUR})(i))), "refused", ["bw.png", "entry 5", "16-239"], None, None),
+        # Unpacked with --bmp: ImageMagick writes run-length encoded BMP, and
+        # 32-bit BMP with colour masks once a colour is drawn.
+        ("ImageMagick re-save of a BMP (RLE8)", "art.bmp", lambda p: convert(p, p), "unchanged", [], None,
+         lambda p: bmp_kind(p) == (8, 1)),
+        ("ImageMagick BMP3 of black and white (1 bit)", "bw.bmp", lambda p: convert(p, "-monochrome", "BMP3:" + p),
+         "unchanged", [], None, lambda p: bmp_kind(p) == (1, 0)),
+        ("ImageMagick BMP3 uncompressed", "art.bmp", lambda p: convert(p, "-type", "palette", "-compress", "none", "BMP3:" + p), "unchanged", [], None, None),
+        ("a pixel drawn in a palette colour, ImageMagick BMP", "art.bmp",
+         lambda p: convert(p, "-fill", "rgb(%d,%d,%d)" % tuple(palette_of_the_pictures()[3 * 30:3 * 31]),
+                           "-draw", "point 3,4", p),
+         "changed", ["changed: art.bmp"], ({(3, 4): 30}, {}), lambda p: bmp_kind(p) == (32, 3)),
+        ("Pillow BMP open and save", "art.bmp", lambda p: pil_edit(p, lambda i: i), "unchanged", [], None, None),
+        ("Pillow BMP as RGB (24 bits)", "bw.bmp", lambda p: pil_edit(p, lambda i: i.convert("RGB")), "unchanged", [],
+         None, lambda p: bmp_kind(p) == (24, 0)),
         ("a transparent pixel", "art", lambda p: pil_edit(p, lambda i: with_pixel((2, 3), (0, 0, 0, 0))(
             i.convert("RGBA"))), "refused", ["art.png", "1 pixel is transparent or partly so, first at (2, 3)"],
          None, None),
@@ -211,16 +231,20 @@ def run(tools, work, checks):
     make_sources(os.path.join(work, "src"))
     checks.expect(tools.run("zelpine-pack", ["src", "game.dat"], work).returncode == 0, "the folder packed")
     checks.expect(tools.run("zelpine-pack", ["unpack", "game.dat", "mod"], work).returncode == 0, "unpacked")
+    checks.expect(tools.run("zelpine-pack", ["unpack", "--bmp", "game.dat", "modbmp"], work).returncode == 0,
+                  "unpacked as BMP")
     original = open(os.path.join(work, "game.dat"), "rb").read()
     before = bitmap_of(tools, work, "game.dat", None)
     checks.expect(before is not None and len(before) == 3, "the plug-in delivers the three pictures")
     for number, (what, name, edit, verdict, words, change, saved_as) in enumerate(cases()):
         case = os.path.join(work, "case%02d" % number)
-        shutil.copytree(os.path.join(work, "mod"), os.path.join(case, "mod"))
-        path = os.path.join(case, "mod", name + ".png")
+        bmp = name.endswith(".bmp")
+        shutil.copytree(os.path.join(work, "modbmp" if bmp else "mod"), os.path.join(case, "mod"))
+        path = os.path.join(case, "mod", name if bmp else name + ".png")
+        name = name[:-4] if bmp else name
         edit(path)
         if saved_as is not None:
-            checks.expect(saved_as(path), "%s: saved as the case means (depth, type %r)" % (what, png_header(path)))
+            checks.expect(saved_as(path), "%s: saved as the case means" % what)
         result = tools.run("zelpine-pack", ["repack", "mod", "out.dat"], case)
         output = (result.stdout + result.stderr).decode(errors="replace")
         wanted_status = 1 if verdict == "refused" else 0

@@ -7,6 +7,7 @@
 
 #include "base/byte_order.h"
 #include "tools/authoring/bmp_file.h"
+#include "tools/pictures/bmp_decode.h"
 #include "tools/pictures/png_codec.h"
 
 namespace {
@@ -15,7 +16,6 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
-constexpr uint32_t kBiRgb = 0;
 
 uint32_t LoadU32BigEndian(const uint8_t *bytes)
 {
@@ -26,65 +26,6 @@ bool Refuse(std::string *error, const std::string &message)
 {
     *error = message;
     return false;
-}
-
-// A 24- or 32-bit uncompressed BMP (the fourth byte of a 32-bit pixel is
-// not a colour and is ignored).
-bool DecodeTruecolourBmp(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error)
-{
-    const uint8_t *bytes = file.data();
-    const uint8_t *info = bytes + kFileHeaderSize;
-    const uint32_t pixelOffset = LoadU32(bytes + 10);
-    const int64_t width = static_cast<int32_t>(LoadU32(info + 4));
-    const int64_t signedHeight = static_cast<int32_t>(LoadU32(info + 8));
-    const uint32_t bits = LoadU16(info + 14);
-    if (LoadU32(info + 16) != kBiRgb)
-        return Refuse(error, "a compressed " + std::to_string(bits) + "-bit BMP; only uncompressed ones are taken");
-    const int64_t height = signedHeight < 0 ? -signedHeight : signedHeight;
-    if (width <= 0 || height == 0 || width > kLargestPictureSide || height > kLargestPictureSide)
-        return Refuse(error, "a BMP of " + std::to_string(width) + " x " + std::to_string(signedHeight) +
-                                 " pixels; from 1 to 65535 in either direction");
-    const uint64_t pixelBytes = bits / 8;
-    const uint64_t stride = (static_cast<uint64_t>(width) * pixelBytes + 3) & ~uint64_t{3};
-    if (uint64_t{pixelOffset} + stride * static_cast<uint64_t>(height) > file.size())
-        return Refuse(error, "the BMP is cut short in its pixel rows");
-    DecodedPicture result;
-    result.width = static_cast<uint16_t>(width);
-    result.height = static_cast<uint16_t>(height);
-    result.colours.resize(static_cast<size_t>(width * height));
-    for (int64_t y = 0; y < height; ++y) {
-        const int64_t storedRow = signedHeight < 0 ? y : height - 1 - y;
-        const uint8_t *pixel = bytes + pixelOffset + static_cast<uint64_t>(storedRow) * stride;
-        for (int64_t x = 0; x < width; ++x, pixel += pixelBytes)
-            result.colours[static_cast<size_t>(y * width + x)] = RgbColour{pixel[2], pixel[1], pixel[0]};
-    }
-    *picture = std::move(result);
-    return true;
-}
-
-bool DecodeBmp(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error)
-{
-    const bool infoHeader =
-        file.size() >= kFileHeaderSize + kInfoHeaderSize && LoadU32(file.data() + kFileHeaderSize) >= kInfoHeaderSize;
-    if (infoHeader) {
-        const uint32_t bits = LoadU16(file.data() + kFileHeaderSize + 14);
-        if (bits == 24 || bits == 32)
-            return DecodeTruecolourBmp(file, picture, error);
-    }
-    IndexedPicture indexed;
-    if (!ReadIndexedBmp(file, &indexed, error))
-        return false;
-    DecodedPicture result;
-    result.width = indexed.width;
-    result.height = indexed.height;
-    result.indexed = true;
-    result.indices = std::move(indexed.pixels);
-    result.palette = indexed.palette;
-    // The entries the file gives (ReadIndexedBmp made sure they are there).
-    const uint32_t coloursUsed = infoHeader ? LoadU32(file.data() + kFileHeaderSize + 32) : 0;
-    result.paletteSize = coloursUsed == 0 ? 256 : coloursUsed;
-    *picture = std::move(result);
-    return true;
 }
 
 }  // namespace
@@ -152,7 +93,7 @@ bool DecodePictureFile(const std::vector<uint8_t> &file, DecodedPicture *picture
     }
     try {
         return format == PictureFormat::Png ? DecodePng(file, picture, error, maxPixels)
-                                            : DecodeBmp(file, picture, error);
+                                            : DecodeBmpFile(file, picture, error);
     } catch (const std::bad_alloc &) {
         return Refuse(error, "out of memory for its pixels");
     }
