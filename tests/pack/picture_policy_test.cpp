@@ -9,6 +9,8 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
+#include "tools/authoring/ipf_encoder.h"
+#include "tools/pack/pack_common.h"
 #include "tools/pack/picture_policy.h"
 
 namespace {
@@ -215,6 +217,42 @@ TEST(PicturePolicy, AnotherSizeIsAChangeOfPixels)
     EXPECT_EQ(decision.picture.height, 3);
     // Placed by colour alone: 200's colour is 100's, taken at 100.
     EXPECT_EQ(decision.picture.pixels, (std::vector<uint8_t>{16, 17, 18, 100, 100, 0, 16, 17, 18, 19, 20, 21}));
+}
+
+TEST(PicturePolicy, FromTheFileAndTheStoredBytes)
+{
+    IndexedPicture original = Original();
+    const Bytes stored = EncodeIpfImage(original);
+    const std::string digest = PictureDigest(original);
+    Bytes png;
+    std::string error;
+    ASSERT_TRUE(EncodePictureFile(PictureFormat::Png, original, &png, &error)) << error;
+    // Unchanged by its digest, and as well when the digest is not the
+    // original's: the stored picture decides.
+    for (const std::string &expected : {digest, std::string("not a digest")}) {
+        const PictureDecision decision = DecideEditedPictureFile(png, stored, expected, kDefaultMaxPixels);
+        EXPECT_EQ(static_cast<int>(decision.verdict), static_cast<int>(PictureVerdict::Unchanged)) << decision.message;
+    }
+    IndexedPicture edited = original;
+    edited.palette[30] = kNewColour;
+    ASSERT_TRUE(EncodePictureFile(PictureFormat::Png, edited, &png, &error)) << error;
+    PictureDecision decision = DecideEditedPictureFile(png, stored, digest, kDefaultMaxPixels);
+    ASSERT_EQ(static_cast<int>(decision.verdict), static_cast<int>(PictureVerdict::ChangedPalette)) << decision.message;
+    EXPECT_EQ(decision.paletteChanges, (std::vector<uint8_t>{30}));
+    // Both pictures are held to the limit: the file first, then the original.
+    decision = DecideEditedPictureFile(png, stored, digest, 11);
+    EXPECT_NE(decision.message.find("6 x 2 pixels, more than the 11 pixels"), std::string::npos) << decision.message;
+    IndexedPicture one;
+    one.width = 1;
+    one.height = 1;
+    one.pixels = {16};
+    one.palette = original.palette;
+    ASSERT_TRUE(EncodePictureFile(PictureFormat::Png, one, &png, &error)) << error;
+    decision = DecideEditedPictureFile(png, stored, digest, 11);
+    EXPECT_NE(decision.message.find("the original picture cannot be decoded: its picture of 6 x 2 pixels is more "
+                                    "than the 11 pixels"),
+              std::string::npos)
+        << decision.message;
 }
 
 TEST(PicturePolicy, NewFilesBecomePicturesOnlyWhenIndexed)

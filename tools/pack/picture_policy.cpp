@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/archive_tree/archive_tree.h"
+#include "tools/pack/pack_common.h"
 
 namespace {
 
@@ -143,12 +144,19 @@ PictureDecision DecideEditedPicture(const DecodedPicture &file, const IndexedPic
 }
 
 PictureDecision DecideEditedPictureFile(const std::vector<uint8_t> &file, const std::vector<uint8_t> &stored,
-                                        uint64_t maxPixels)
+                                        const std::string &originalDigest, uint64_t maxPixels)
 {
     DecodedPicture decoded;
     std::string error;
     if (!DecodePictureFile(file, &decoded, &error, maxPixels))
         return Refusal(error);
+    IndexedPicture asSaved;
+    if (decoded.indexed && IndexPicture(decoded, IndexedPicture{}, &asSaved, &error) &&
+        PictureDigest(asSaved) == originalDigest) {
+        PictureDecision unchanged;
+        unchanged.verdict = PictureVerdict::Unchanged;
+        return unchanged;
+    }
     IndexedPicture original;
     if (!DecodeImageEntry(stored, &original, &error, maxPixels))
         return Refusal("the original picture cannot be decoded: " + error);

@@ -41,9 +41,11 @@ struct PictureDecision {
 PictureDecision DecideEditedPicture(const DecodedPicture &file, const IndexedPicture &original);
 
 // The same from the bytes of the file and the entry's stored bytes, each
-// picture bounded by maxPixels before it is decoded.
+// picture bounded by maxPixels before it is decoded. An indexed file whose
+// pixels and palette have the original's PictureDigest (as unpack wrote
+// it) is unchanged without decoding the stored bytes.
 PictureDecision DecideEditedPictureFile(const std::vector<uint8_t> &file, const std::vector<uint8_t> &stored,
-                                        uint64_t maxPixels);
+                                        const std::string &originalDigest, uint64_t maxPixels);
 
 // "palette entries 20-21 changed" (and "and pixels"), for the report;
 // empty for a change of pixels only.

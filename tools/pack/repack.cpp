@@ -64,7 +64,7 @@ void TakePicture(const ManifestEntry &entry, const std::vector<uint8_t> &kept, c
         piece->refused = true;
         return;
     }
-    PictureDecision decision = DecideEditedPictureFile(file, stored, maxPixels);
+    PictureDecision decision = DecideEditedPictureFile(file, stored, entry.pictureSha256, maxPixels);
     switch (decision.verdict) {
     case PictureVerdict::Refused:
         piece->problem = decision.message;
