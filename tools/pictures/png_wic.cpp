@@ -238,39 +238,52 @@ HRESULT ReadEightBit(IWICImagingFactory *factory, IWICBitmapFrameDecode *frame, 
     return S_OK;
 }
 
+// The first frame of a PNG in memory, with what keeps it alive.
+struct PngFrame {
+    ComPointer<IWICStream> stream;
+    ComPointer<IWICBitmapDecoder> decoder;
+    ComPointer<IWICBitmapFrameDecode> frame;
+    UINT width = 0;
+    UINT height = 0;
+    GUID format{};
+};
+
+bool OpenFrame(IWICImagingFactory *factory, const std::vector<uint8_t> &file, PngFrame *png, std::string *error)
+{
+    HRESULT result = factory->CreateStream(png->stream.Out());
+    if (SUCCEEDED(result))
+        result = png->stream->InitializeFromMemory(const_cast<BYTE *>(file.data()), static_cast<DWORD>(file.size()));
+    if (FAILED(result)) {
+        *error = Failed("opening the stream", result);
+        return false;
+    }
+    result = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, png->decoder.Out());
+    if (SUCCEEDED(result))
+        result = png->decoder->Initialize(png->stream.Get(), WICDecodeMetadataCacheOnDemand);
+    if (SUCCEEDED(result))
+        result = png->decoder->GetFrame(0, png->frame.Out());
+    if (SUCCEEDED(result))
+        result = png->frame->GetSize(&png->width, &png->height);
+    if (SUCCEEDED(result))
+        result = png->frame->GetPixelFormat(&png->format);
+    if (FAILED(result)) {
+        *error = Failed("reading its header", result);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool DecodePng(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error, uint64_t maxPixels)
 {
     ComPointer<IWICImagingFactory> factory;
-    if (!Factory(&factory, error))
+    PngFrame png;
+    if (!Factory(&factory, error) || !OpenFrame(factory.Get(), file, &png, error))
         return false;
-    ComPointer<IWICStream> stream;
-    HRESULT result = factory->CreateStream(stream.Out());
-    if (SUCCEEDED(result))
-        result = stream->InitializeFromMemory(const_cast<BYTE *>(file.data()), static_cast<DWORD>(file.size()));
-    if (FAILED(result)) {
-        *error = Failed("opening the stream", result);
-        return false;
-    }
-    ComPointer<IWICBitmapDecoder> decoder;
-    result = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.Out());
-    if (SUCCEEDED(result))
-        result = decoder->Initialize(stream.Get(), WICDecodeMetadataCacheOnDemand);
-    ComPointer<IWICBitmapFrameDecode> frame;
-    if (SUCCEEDED(result))
-        result = decoder->GetFrame(0, frame.Out());
-    UINT width = 0;
-    UINT height = 0;
-    GUID format{};
-    if (SUCCEEDED(result))
-        result = frame->GetSize(&width, &height);
-    if (SUCCEEDED(result))
-        result = frame->GetPixelFormat(&format);
-    if (FAILED(result)) {
-        *error = Failed("reading its header", result);
-        return false;
-    }
+    const UINT width = png.width;
+    const UINT height = png.height;
+    const GUID format = png.format;
     if (width > kLargestPictureSide || height > kLargestPictureSide || width == 0 || height == 0) {
         *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels; at most 65535 in either direction";
@@ -284,14 +297,16 @@ bool DecodePng(const std::vector<uint8_t> &file, DecodedPicture *picture, std::s
     decoded.height = static_cast<uint16_t>(height);
     PixelChecks checks;
     WideLayout wide;
+    IWICBitmapFrameDecode *frame = png.frame.Get();
+    HRESULT result = S_OK;
     if (IndexedBits(format) != 0)
-        result = ReadIndexed(factory.Get(), frame.Get(), IndexedBits(format), &decoded, &checks);
+        result = ReadIndexed(factory.Get(), frame, IndexedBits(format), &decoded, &checks);
     else if (GreyBits(format) != 0)
-        result = ReadGrey(frame.Get(), GreyBits(format), &decoded, &checks);
+        result = ReadGrey(frame, GreyBits(format), &decoded, &checks);
     else if (WideLayoutOf(format, &wide))
-        result = ReadWide(frame.Get(), wide, &decoded, &checks);
+        result = ReadWide(frame, wide, &decoded, &checks);
     else if (IsEightBitTruecolour(format))
-        result = ReadEightBit(factory.Get(), frame.Get(), &decoded, &checks);
+        result = ReadEightBit(factory.Get(), frame, &decoded, &checks);
     else {
         *error = "a kind of PNG picture that is not taken (only indexed, greyscale, RGB or RGBA)";
         return false;
