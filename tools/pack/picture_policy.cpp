@@ -193,7 +193,8 @@ NewFileDecision DecideNewFile(const std::vector<uint8_t> &bytes, uint64_t maxPix
     if (!unstorable.empty()) {
         decision.verdict = NewFileVerdict::Refused;
         decision.message = "its pixels use palette entries " + DescribeIndices(unstorable) +
-                           " with colours other than black, which an IPF image cannot store";
+                           " with colours other than black, which an IPF image cannot store; give its colours "
+                           "entries of 16-239 (an editor that packs the palette down puts them in 0-15)";
         return decision;
     }
     decision.verdict = NewFileVerdict::Picture;
