@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 from PIL import Image
 
@@ -112,6 +113,17 @@ def with_pixel(at, value):
 # name, picture, edit (path -> None), verdict, words in the output, and for
 # a change, what the plug-in's bitmap must show: {(x, y): palette index} and
 # {palette index: colour}.
+def huge_png(path, width=12000, height=12000, colour_type=2):
+    """A small, well-formed PNG declaring far more pixels than it holds."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    palette = chunk(b"PLTE", bytes(3)) if colour_type == 3 else b""
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + palette + chunk(b"IDAT", zlib.compress(bytes(64))) +
+                  chunk(b"IEND", b""))
+
+
 def cases():
     return [
         ("ImageMagick re-save, 1-bit greyscale", "bw", lambda p: convert(p, p), "unchanged", [], None,
@@ -176,6 +188,13 @@ def cases():
         ("Pillow BMP open and save", "art.bmp", lambda p: pil_edit(p, lambda i: i), "unchanged", [], None, None),
         ("Pillow BMP as RGB (24 bits)", "bw.bmp", lambda p: pil_edit(p, lambda i: i.convert("RGB")), "unchanged", [],
          None, lambda p: bmp_kind(p) == (24, 0)),
+        # Not an editor's: pictures over the pixel limit, refused from their header.
+        ("a picture declaring 12000 x 12000 pixels", "art", huge_png, "refused",
+         ["art.png: a picture of 12000 x 12000 pixels, more than the 67108864 pixels taken (--max-pixels raises "
+          "the limit)"], None, None),
+        ("a new indexed picture declaring 9000 x 9000 pixels", "art",
+         lambda p: huge_png(os.path.join(os.path.dirname(p), "huge.png"), 9000, 9000, 3), "refused",
+         ["huge.png: a picture of 9000 x 9000 pixels, more than the 67108864 pixels taken"], None, None),
         ("a transparent pixel", "art", lambda p: pil_edit(p, lambda i: with_pixel((2, 3), (0, 0, 0, 0))(
             i.convert("RGBA"))), "refused", ["art.png", "1 pixel is transparent or partly so, first at (2, 3)"],
          None, None),
