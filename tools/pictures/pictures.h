@@ -9,10 +9,11 @@
 // Accepted: every PNG an editor writes (indexed of 1, 2, 4 or 8 bits with or
 // without transparency entries, greyscale of 1 to 16 bits, greyscale with
 // alpha, RGB, RGBA, 16 bits a channel where each channel is an 8-bit value
-// times 257), 8-bit BMP, 24- or 32-bit BMP; at most 65535 pixels in either
-// direction and at most maxPixels in all, checked before anything is
-// allocated for them. Every pixel must be opaque. Anything else is refused
-// with a message.
+// times 257), BMP indexed of 1, 4 or 8 bits (uncompressed, RLE8, RLE4) and
+// of 24 or 32 bits (uncompressed, or 8-bit colour masks); at most 65535
+// pixels in either direction and at most maxPixels in all, checked before
+// anything is allocated for them. Every pixel must be opaque. Anything else
+// is refused with a message.
 #pragma once
 
 #include <cstdint>
