@@ -316,7 +316,7 @@ def run_failures(tools, work, checks):
     rgb.putpixel((0, 0), (1, 2, 3))
     rgb.putpixel((1, 0), (3, 2, 1))
     rgb.save(os.path.join(case, "mod", "pictures", "circles.png"))
-    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "2 colour(s) outside"],
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "2 colours are not in the original palette", "(0, 0) #010203"],
                    "truecolour with colours beyond the palette")
 
     case = fresh_unpack(tools, work, "unstorable-colours")
@@ -326,7 +326,7 @@ def run_failures(tools, work, checks):
     picture.putpalette(palette)
     picture.putpixel((0, 0), 5)
     picture.save(os.path.join(case, "mod", "pictures", "circles.png"))
-    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "palette entries 5"],
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["circles.png", "entry 5", "16-239"],
                    "a picture using palette entry 5 with a colour")
 
     case = fresh_unpack(tools, work, "unspellable-name")

@@ -81,13 +81,19 @@ TEST(Pictures, TakeAndRefuseTheSameKindsOfPng)
         {"indexed1.png", nullptr},
         {"truecolour.png", nullptr},
         {"opaque_rgba.png", nullptr},
-        {"grey8.png", "outside the original palette"},
+        {"grey8.png", "14 colours are not in the original palette, first at (1, 0) #0A0A0A"},
         {"transparent.png", "transparent"},
         {"rgb_trns.png", "transparent"},
-        {"grey4.png", "4-bit greyscale"},
-        {"foreign_colours.png", "2 colour(s) outside the original palette"},
-        {"grey16.png", "16 bits per channel"},
+        {"grey4.png", "1 colour is not in the original palette, at (0, 0) #FFFFFF"},
+        {"foreign_colours.png", "2 colours are not in the original palette, first at (1, 1) #010203, (2, 1) #040506;"},
+        {"grey16.png", "14 pixels have colours of 16 bits a channel that no 8-bit colour is, first at (1, 0) #03E803E803E8"},
         {"truncated.png", "not a readable PNG"},
+        {"rgba16.png", nullptr},
+        {"indexed_trns_opaque.png", nullptr},
+        {"rgb16_off_scale.png", "2 pixels have colours of 16 bits a channel that no 8-bit colour is, first at (1, 0) "
+                                "#1D1EE2E2CBCB, (3, 2) #B9B946460F8F"},
+        {"indexed_trns.png", "1 pixel is transparent or partly so, first at (0, 0)"},
+        {"grey_alpha.png", "1 pixel is transparent or partly so, first at (4, 1)"},
     };
     const IndexedPicture original = FixtureOriginal();
     for (const Case &example : cases) {
@@ -157,6 +163,80 @@ TEST(Pictures, NameTheColoursAnIpfCannotStore)
     picture.palette[242] = RgbColour{0, 1, 0};
     picture.palette[250] = RgbColour{0, 1, 0};  // not used by any pixel
     EXPECT_EQ(DescribeIndices(UnstorableColoursInUse(picture)), "3, 241-242");
+}
+
+}  // namespace
+
+namespace {
+
+// A BMP of an 8-bit info header, the palette's colours (i, i, i) and the
+// given pixel bytes.
+Bytes BmpFile(int32_t width, int32_t height, uint16_t bits, uint32_t compression, uint32_t colours,
+              const Bytes &pixels)
+{
+    Bytes file(14 + 40 + 4 * colours, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put32(2, static_cast<uint32_t>(file.size() + pixels.size()));
+    put32(10, static_cast<uint32_t>(file.size()));
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    file[26] = 1;
+    file[28] = static_cast<uint8_t>(bits);
+    put32(30, compression);
+    put32(46, colours);
+    for (uint32_t i = 0; i < colours; ++i)
+        file[54 + 4 * i] = file[55 + 4 * i] = file[56 + 4 * i] = static_cast<uint8_t>(i);
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
+TEST(Pictures, IndexedBmpOfEveryDepthAndRunLengths)
+{
+    struct Case {
+        const char *what;
+        Bytes file;
+        std::vector<uint8_t> indices;  // top row first; empty: refused
+    } cases[] = {
+        // 4 x 2, bottom row first, rows padded to 4 bytes.
+        {"1 bit", BmpFile(4, 2, 1, 0, 2, {0xA0, 0, 0, 0, 0x50, 0, 0, 0}), {0, 1, 0, 1, 1, 0, 1, 0}},
+        {"4 bits, top row first", BmpFile(4, -2, 4, 0, 16, {0x12, 0x3F, 0, 0, 0xF0, 0x0E, 0, 0}),
+         {1, 2, 3, 15, 15, 0, 0, 14}},
+        // RLE8: a run of 3 of 7 and one literal, end of line; a jump of one
+        // pixel (left 0), a literal of 3 (padded), end of bitmap.
+        {"RLE8", BmpFile(4, 2, 8, 1, 10, {3, 7, 0, 0, 0, 2, 1, 0, 0, 3, 4, 5, 6, 0, 0, 1}),
+         {0, 4, 5, 6, 7, 7, 7, 0}},
+        // RLE4: a run of 4 alternating 2 and 9; a literal of 3 nibbles, end.
+        {"RLE4", BmpFile(4, 2, 4, 2, 16, {4, 0x29, 0, 0, 0, 3, 0xAB, 0xC0, 0, 1}), {10, 11, 12, 0, 2, 9, 2, 9}},
+        {"RLE8 running past a row", BmpFile(4, 2, 8, 1, 10, {5, 7, 0, 1}), {}},
+        {"RLE8 without its end", BmpFile(4, 2, 8, 1, 10, {4, 7, 0, 0}), {}},
+        {"RLE8 literal cut short", BmpFile(4, 2, 8, 1, 10, {0, 4, 1, 2}), {}},
+        {"RLE8 jumping past the picture", BmpFile(4, 2, 8, 1, 10, {0, 2, 0, 9, 1, 1, 0, 1}), {}},
+        {"1 bit, rows cut short", BmpFile(4, 2, 1, 0, 2, {0xA0, 0, 0, 0}), {}},
+        {"a palette larger than the bits allow", BmpFile(4, 2, 1, 0, 3, Bytes(8, 0)), {}},
+    };
+    for (const Case &example : cases) {
+        SCOPED_TRACE(example.what);
+        DecodedPicture decoded;
+        std::string error;
+        const bool taken = DecodePictureFile(example.file, &decoded, &error);
+        if (example.indices.empty()) {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(error.find("BMP"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(taken) << error;
+        EXPECT_TRUE(decoded.indexed);
+        EXPECT_EQ(decoded.width, 4);
+        EXPECT_EQ(decoded.height, 2);
+        EXPECT_EQ(decoded.indices, example.indices);
+        EXPECT_TRUE(SameColour(decoded.palette[1], RgbColour{1, 1, 1}));
+    }
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *pictur
     const uint64_t pixels = uint64_t{layout.width} * layout.height;
     if (pixels > maxPixels) {
         *reason = "its picture of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                  " pixels is larger than this run decodes";
+                  " pixels is more than the " + std::to_string(maxPixels) +
+                  " pixels taken (--max-pixels raises the limit)";
         return false;
     }
     IndexedPicture result;

@@ -77,7 +77,7 @@ bool ReadStoredBytes(const ArchiveTree &tree, const TreeEntry &entry, std::vecto
 // reason when the module would refuse to deliver it; maxPixels bounds the
 // picture this process is willing to hold.
 bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *picture, std::string *reason,
-                      uint64_t maxPixels = uint64_t{0xFFFF} * 0xFFFF);
+                      uint64_t maxPixels = kDefaultMaxPixels);
 
 // ---- names ---------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "tools/pack/manifest.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
+#include "tools/pack/picture_policy.h"
 #include "tools/pack/sha256.h"
 #include "tools/pictures/pictures.h"
 #include "tools/text/file_names.h"
@@ -54,7 +55,7 @@ std::u16string Folded(std::u16string text)
 
 // A picture file of the folder in place of an image entry's stored bytes.
 void TakePicture(const ManifestEntry &entry, const std::vector<uint8_t> &kept, const std::vector<uint8_t> &file,
-                 Piece *piece)
+                 uint64_t maxPixels, Piece *piece)
 {
     const std::vector<uint8_t> stored(kept.begin() + static_cast<ptrdiff_t>(entry.keptOffset),
                                       kept.begin() + static_cast<ptrdiff_t>(entry.keptOffset + entry.size));
@@ -63,39 +64,23 @@ void TakePicture(const ManifestEntry &entry, const std::vector<uint8_t> &kept, c
         piece->refused = true;
         return;
     }
-    DecodedPicture decoded;
-    IndexedPicture original;
-    IndexedPicture picture;
-    std::string error;
-    if (!DecodePictureFile(file, &decoded, &error)) {
-        piece->problem = error;
+    PictureDecision decision = DecideEditedPictureFile(file, stored, entry.pictureSha256, maxPixels);
+    switch (decision.verdict) {
+    case PictureVerdict::Refused:
+        piece->problem = decision.message;
         piece->refused = true;
         return;
-    }
-    if (!decoded.indexed && !DecodeImageEntry(stored, &original, &error)) {
-        piece->problem = "the original picture cannot be decoded: " + error;
-        piece->refused = true;
-        return;
-    }
-    if (!IndexPicture(decoded, original, &picture, &error)) {
-        piece->problem = error;
-        piece->refused = true;
-        return;
-    }
-    if (PictureDigest(picture) == entry.pictureSha256) {
+    case PictureVerdict::Unchanged:
         piece->bytes = stored;  // however the editor saved it, the picture is the same
         return;
-    }
-    const std::vector<uint8_t> unstorable = UnstorableColoursInUse(picture);
-    if (!unstorable.empty()) {
-        piece->problem = "its pixels use palette entries " + DescribeIndices(unstorable) +
-                         " with colours other than black, which an IPF image cannot store (only entries 16-239 "
-                         "keep their colours)";
-        piece->refused = true;
+    case PictureVerdict::ChangedPalette:
+        piece->shownName += " (" + DescribePaletteChange(decision) + ")";
+        [[fallthrough]];
+    case PictureVerdict::ChangedPixels:
+        piece->bytes = EncodeIpfImage(decision.picture);
+        piece->fate = Fate::Changed;
         return;
     }
-    piece->bytes = EncodeIpfImage(picture);
-    piece->fate = Fate::Changed;
 }
 
 // For each in-file entry with bytes, whether it shares a byte with another.
@@ -438,7 +423,7 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
             return;
         }
         if (entry.written == Written::Picture) {
-            TakePicture(entry, kept, file.bytes, &piece);
+            TakePicture(entry, kept, file.bytes, options.maxPixels, &piece);
             if (!piece.problem.empty())
                 piece.problem = entry.file + ": " + piece.problem;
             file.bytes = std::vector<uint8_t>();
@@ -491,22 +476,15 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
         }
         piece.nameField = *stored + std::string(1, '\0');
         piece.bytes = std::move(file.bytes);
-        std::string reason;
         // An indexed picture becomes an IPF image, as in the folder mode.
-        DecodedPicture decoded;
-        IndexedPicture picture;
-        PictureFormat format;
-        if (SniffPictureFormat(piece.bytes, &format) && DecodePictureFile(piece.bytes, &decoded, &reason) &&
-            decoded.indexed && IndexPicture(decoded, IndexedPicture{}, &picture, &reason)) {
-            const std::vector<uint8_t> unstorable = UnstorableColoursInUse(picture);
-            if (!unstorable.empty()) {
-                piece.problem = piece.shownName + ": its pixels use palette entries " + DescribeIndices(unstorable) +
-                                " with colours other than black, which an IPF image cannot store";
-                piece.refused = true;
-                return;
-            }
-            piece.bytes = EncodeIpfImage(picture);
+        NewFileDecision decision = DecideNewFile(piece.bytes, options.maxPixels);
+        if (decision.verdict == NewFileVerdict::Refused) {
+            piece.problem = piece.shownName + ": " + decision.message;
+            piece.refused = true;
+            return;
         }
+        if (decision.verdict == NewFileVerdict::Picture)
+            piece.bytes = EncodeIpfImage(decision.picture);
     });
     bool refused = false;
     for (const Piece &piece : pieces) {

@@ -1,11 +1,13 @@
 #include "tools/pictures/pictures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "base/byte_order.h"
 #include "tools/authoring/bmp_file.h"
+#include "tools/pictures/bmp_decode.h"
 #include "tools/pictures/png_codec.h"
 
 namespace {
@@ -14,67 +16,16 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
-constexpr uint32_t kBiRgb = 0;
+
+uint32_t LoadU32BigEndian(const uint8_t *bytes)
+{
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
 
 bool Refuse(std::string *error, const std::string &message)
 {
     *error = message;
     return false;
-}
-
-// A 24- or 32-bit uncompressed BMP (the fourth byte of a 32-bit pixel is
-// not a colour and is ignored).
-bool DecodeTruecolourBmp(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error)
-{
-    const uint8_t *bytes = file.data();
-    const uint8_t *info = bytes + kFileHeaderSize;
-    const uint32_t pixelOffset = LoadU32(bytes + 10);
-    const int64_t width = static_cast<int32_t>(LoadU32(info + 4));
-    const int64_t signedHeight = static_cast<int32_t>(LoadU32(info + 8));
-    const uint32_t bits = LoadU16(info + 14);
-    if (LoadU32(info + 16) != kBiRgb)
-        return Refuse(error, "a compressed " + std::to_string(bits) + "-bit BMP; only uncompressed ones are taken");
-    const int64_t height = signedHeight < 0 ? -signedHeight : signedHeight;
-    if (width <= 0 || height == 0 || width > kLargestPictureSide || height > kLargestPictureSide)
-        return Refuse(error, "a BMP of " + std::to_string(width) + " x " + std::to_string(signedHeight) +
-                                 " pixels; from 1 to 65535 in either direction");
-    const uint64_t pixelBytes = bits / 8;
-    const uint64_t stride = (static_cast<uint64_t>(width) * pixelBytes + 3) & ~uint64_t{3};
-    if (uint64_t{pixelOffset} + stride * static_cast<uint64_t>(height) > file.size())
-        return Refuse(error, "the BMP is cut short in its pixel rows");
-    DecodedPicture result;
-    result.width = static_cast<uint16_t>(width);
-    result.height = static_cast<uint16_t>(height);
-    result.colours.resize(static_cast<size_t>(width * height));
-    for (int64_t y = 0; y < height; ++y) {
-        const int64_t storedRow = signedHeight < 0 ? y : height - 1 - y;
-        const uint8_t *pixel = bytes + pixelOffset + static_cast<uint64_t>(storedRow) * stride;
-        for (int64_t x = 0; x < width; ++x, pixel += pixelBytes)
-            result.colours[static_cast<size_t>(y * width + x)] = RgbColour{pixel[2], pixel[1], pixel[0]};
-    }
-    *picture = std::move(result);
-    return true;
-}
-
-bool DecodeBmp(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error)
-{
-    if (file.size() >= kFileHeaderSize + kInfoHeaderSize && LoadU32(file.data() + kFileHeaderSize) >= kInfoHeaderSize) {
-        const uint32_t bits = LoadU16(file.data() + kFileHeaderSize + 14);
-        if (bits == 24 || bits == 32)
-            return DecodeTruecolourBmp(file, picture, error);
-    }
-    IndexedPicture indexed;
-    if (!ReadIndexedBmp(file, &indexed, error))
-        return false;
-    DecodedPicture result;
-    result.width = indexed.width;
-    result.height = indexed.height;
-    result.indexed = true;
-    result.indices = std::move(indexed.pixels);
-    result.palette = indexed.palette;
-    result.paletteSize = 256;
-    *picture = std::move(result);
-    return true;
 }
 
 }  // namespace
@@ -92,16 +43,158 @@ bool SniffPictureFormat(const std::vector<uint8_t> &file, PictureFormat *format)
     return false;
 }
 
-bool DecodePictureFile(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error)
+bool ReadPictureHeader(const std::vector<uint8_t> &file, PictureHeader *header)
+{
+    PictureFormat format;
+    if (!SniffPictureFormat(file, &format))
+        return false;
+    const uint8_t *bytes = file.data();
+    if (format == PictureFormat::Png) {
+        if (file.size() < 26 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
+            return false;
+        header->width = LoadU32BigEndian(bytes + 16);
+        header->height = LoadU32BigEndian(bytes + 20);
+        header->indexed = bytes[25] == 3;
+        return true;
+    }
+    if (file.size() < kFileHeaderSize + 16 || LoadU32(bytes + kFileHeaderSize) < kInfoHeaderSize)
+        return false;
+    const int64_t width = static_cast<int32_t>(LoadU32(bytes + kFileHeaderSize + 4));
+    const int64_t height = static_cast<int32_t>(LoadU32(bytes + kFileHeaderSize + 8));
+    header->width = static_cast<uint32_t>(width < 0 ? -width : width);
+    header->height = static_cast<uint32_t>(height < 0 ? -height : height);
+    header->indexed = LoadU16(bytes + kFileHeaderSize + 14) <= 8;
+    return true;
+}
+
+std::string PixelLimitRefusal(uint64_t width, uint64_t height, uint64_t maxPixels)
+{
+    if (width * height <= maxPixels)
+        return std::string();
+    return "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
+           std::to_string(maxPixels) + " pixels taken (--max-pixels raises the limit)";
+}
+
+bool DecodePictureFile(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error,
+                       uint64_t maxPixels)
 {
     PictureFormat format;
     if (!SniffPictureFormat(file, &format))
         return Refuse(error, "neither a PNG nor a BMP file");
+    // The declared size, before a codec allocates anything for it.
+    PictureHeader header;
+    if (ReadPictureHeader(file, &header)) {
+        if (header.width > kLargestPictureSide || header.height > kLargestPictureSide)
+            return Refuse(error, "a picture of " + std::to_string(header.width) + " x " +
+                                     std::to_string(header.height) + " pixels; at most 65535 in either direction");
+        const std::string overLimit = PixelLimitRefusal(header.width, header.height, maxPixels);
+        if (!overLimit.empty())
+            return Refuse(error, overLimit);
+    }
     try {
-        return format == PictureFormat::Png ? DecodePng(file, picture, error) : DecodeBmp(file, picture, error);
+        return format == PictureFormat::Png ? DecodePng(file, picture, error, maxPixels)
+                                            : DecodeBmpFile(file, picture, error);
     } catch (const std::bad_alloc &) {
         return Refuse(error, "out of memory for its pixels");
     }
+}
+
+void CheckWidePixel(PixelChecks *checks, uint32_t x, uint32_t y, const uint16_t rgba[4], RgbColour *colour)
+{
+    CheckAlpha(checks, x, y, rgba[3] == 0xFFFF);
+    const auto exact = [](uint16_t value) { return (value >> 8) == (value & 0xFF); };
+    *colour = RgbColour{static_cast<uint8_t>(rgba[0] >> 8), static_cast<uint8_t>(rgba[1] >> 8),
+                        static_cast<uint8_t>(rgba[2] >> 8)};
+    if (exact(rgba[0]) && exact(rgba[1]) && exact(rgba[2]))
+        return;
+    if (checks->offScale++ < 3) {
+        char text[48];
+        std::snprintf(text, sizeof text, "(%u, %u) #%04X%04X%04X", static_cast<unsigned>(x), static_cast<unsigned>(y),
+                      rgba[0], rgba[1], rgba[2]);
+        checks->firstOffScale.emplace_back(text);
+    }
+}
+
+bool PixelsTaken(const PixelChecks &checks, std::string *error)
+{
+    if (checks.transparent != 0)
+        return Refuse(error, std::to_string(checks.transparent) + (checks.transparent == 1 ? " pixel is" : " pixels are") +
+                                 " transparent or partly so, first at (" + std::to_string(checks.transparentX) + ", " +
+                                 std::to_string(checks.transparentY) + "); an IPF picture has no transparency");
+    if (checks.offScale != 0) {
+        std::string first;
+        for (const std::string &pixel : checks.firstOffScale)
+            first += (first.empty() ? "" : ", ") + pixel;
+        return Refuse(error, std::to_string(checks.offScale) +
+                                 (checks.offScale == 1 ? " pixel has a colour" : " pixels have colours") +
+                                 " of 16 bits a channel that no 8-bit colour is, first at " + first +
+                                 ", so none of the original palette; save it with 8 bits a channel");
+    }
+    return true;
+}
+
+std::string HexColour(const RgbColour &colour)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", colour.red, colour.green, colour.blue);
+    return text;
+}
+
+ColourMapping MapColours(const std::vector<RgbColour> &colours, uint16_t width, uint16_t height,
+                         const IndexedPicture &original)
+{
+    // Colours to indices of the original palette: the first of 16-239 that
+    // has it, else the first of all.
+    auto key = [](const RgbColour &c) { return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue; };
+    std::vector<std::pair<uint32_t, uint8_t>> byColour;
+    for (uint32_t pass = 0; pass < 2; ++pass)
+        for (uint32_t i = 0; i < 256; ++i)
+            if ((i >= 16 && i <= 239) == (pass == 0))
+                byColour.emplace_back(key(original.palette[i]), static_cast<uint8_t>(i));
+    std::stable_sort(byColour.begin(), byColour.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    const bool samePlace =
+        width == original.width && height == original.height && original.pixels.size() == colours.size();
+    ColourMapping mapping;
+    mapping.pixels.resize(colours.size());
+    std::vector<bool> seenMissing;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const RgbColour colour = colours[i];
+        if (samePlace && SameColour(original.palette[original.pixels[i]], colour)) {
+            mapping.pixels[i] = original.pixels[i];
+            continue;
+        }
+        const uint32_t wanted = key(colour);
+        const auto found = std::lower_bound(byColour.begin(), byColour.end(), wanted,
+                                            [](const auto &entry, uint32_t k) { return entry.first < k; });
+        if (found != byColour.end() && found->first == wanted) {
+            mapping.pixels[i] = found->second;
+            continue;
+        }
+        if (seenMissing.empty())
+            seenMissing.resize(size_t{1} << 24);
+        if (seenMissing[wanted])
+            continue;
+        seenMissing[wanted] = true;
+        if (mapping.missingCount++ < 3)
+            mapping.missing.push_back(MissingColour{static_cast<uint32_t>(i % width), static_cast<uint32_t>(i / width), colour});
+    }
+    return mapping;
+}
+
+std::string DescribeMissingColours(const ColourMapping &mapping)
+{
+    std::string text = std::to_string(mapping.missingCount) +
+                       (mapping.missingCount == 1 ? " colour is" : " colours are") + " not in the original palette, " +
+                       (mapping.missingCount == 1 ? "at " : "first at ");
+    for (size_t i = 0; i < mapping.missing.size(); ++i) {
+        const MissingColour &miss = mapping.missing[i];
+        text += (i == 0 ? "" : ", ") + std::string("(") + std::to_string(miss.x) + ", " + std::to_string(miss.y) +
+                ") " + HexColour(miss.colour);
+    }
+    if (mapping.missingCount > mapping.missing.size())
+        text += ", ...";
+    return text;
 }
 
 bool IndexPicture(const DecodedPicture &decoded, const IndexedPicture &original, IndexedPicture *picture,
@@ -121,42 +214,11 @@ bool IndexPicture(const DecodedPicture &decoded, const IndexedPicture &original,
         *picture = std::move(result);
         return true;
     }
-    // Colours to indices of the original palette: the first of 16-239 that
-    // has it, else the first of all.
-    auto key = [](const RgbColour &c) { return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue; };
-    std::vector<std::pair<uint32_t, uint8_t>> byColour;
-    for (uint32_t pass = 0; pass < 2; ++pass)
-        for (uint32_t i = 0; i < 256; ++i)
-            if ((i >= 16 && i <= 239) == (pass == 0))
-                byColour.emplace_back(key(original.palette[i]), static_cast<uint8_t>(i));
-    std::stable_sort(byColour.begin(), byColour.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    const bool samePlace = decoded.width == original.width && decoded.height == original.height &&
-                           original.pixels.size() == decoded.colours.size();
-    result.pixels.resize(decoded.colours.size());
-    std::vector<uint32_t> missing;
-    for (size_t i = 0; i < decoded.colours.size(); ++i) {
-        const RgbColour colour = decoded.colours[i];
-        if (samePlace && SameColour(original.palette[original.pixels[i]], colour)) {
-            result.pixels[i] = original.pixels[i];
-            continue;
-        }
-        const uint32_t wanted = key(colour);
-        const auto found = std::lower_bound(byColour.begin(), byColour.end(), wanted,
-                                            [](const auto &entry, uint32_t k) { return entry.first < k; });
-        if (found == byColour.end() || found->first != wanted) {
-            missing.push_back(wanted);
-            continue;
-        }
-        result.pixels[i] = found->second;
-    }
-    if (!missing.empty()) {
-        std::sort(missing.begin(), missing.end());
-        missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-        return Refuse(error, std::to_string(missing.size()) +
-                                 " colour(s) outside the original palette; a truecolour picture may use only "
-                                 "the colours of the picture it replaces (or save it as 8-bit indexed)");
-    }
+    ColourMapping mapping = MapColours(decoded.colours, decoded.width, decoded.height, original);
+    if (mapping.missingCount != 0)
+        return Refuse(error, DescribeMissingColours(mapping) +
+                                 "; a truecolour picture may use only the colours of the picture it replaces");
+    result.pixels = std::move(mapping.pixels);
     result.palette = original.palette;
     *picture = std::move(result);
     return true;

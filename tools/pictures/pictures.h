@@ -2,13 +2,18 @@
 // Windows Imaging Component on Windows) and BMP (our own code on both).
 //
 //   DecodePictureFile   a PNG or BMP file -> its pixels, indexed or truecolour
+//   MapColours          truecolour pixels -> indices of a given palette
 //   IndexPicture        those pixels -> an IndexedPicture in a given palette
 //   EncodePictureFile   an IndexedPicture -> an 8-bit indexed PNG or BMP file
 //
-// Accepted: indexed PNG of 1, 2, 4 or 8 bits, 8-bit greyscale or RGB PNG
-// (with alpha only where every pixel is opaque), 8-bit BMP, 24- or 32-bit
-// BMP; at most 65535 pixels in either direction. Anything else is refused
-// with a message.
+// Accepted: every PNG an editor writes (indexed of 1, 2, 4 or 8 bits with or
+// without transparency entries, greyscale of 1 to 16 bits, greyscale with
+// alpha, RGB, RGBA, 16 bits a channel where each channel is an 8-bit value
+// times 257), BMP indexed of 1, 4 or 8 bits (uncompressed, RLE8, RLE4) and
+// of 24 or 32 bits (uncompressed, or 8-bit colour masks); at most 65535
+// pixels in either direction and at most maxPixels in all, checked before
+// anything is allocated for them. Every pixel must be opaque. Anything else
+// is refused with a message.
 #pragma once
 
 #include <cstdint>
@@ -36,15 +41,54 @@ struct DecodedPicture {
 // The format of a file by its first bytes; false when it is neither.
 bool SniffPictureFormat(const std::vector<uint8_t> &file, PictureFormat *format);
 
+// What a PNG or BMP file declares in its header, read without decoding it.
+struct PictureHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool indexed = false;  // a palette of colours, not colours of their own
+};
+// False when the header is not there.
+bool ReadPictureHeader(const std::vector<uint8_t> &file, PictureHeader *header);
+
+// Empty when a picture of width x height is within maxPixels, else the
+// refusal: its size, the limit and the option that raises it.
+std::string PixelLimitRefusal(uint64_t width, uint64_t height, uint64_t maxPixels);
+
 // Decodes a PNG or BMP file. False with a message for a file that is
-// neither, is cut short or damaged, or holds a kind of picture not accepted.
-bool DecodePictureFile(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error);
+// neither, is cut short or damaged, holds a kind of picture not accepted, or
+// has more than maxPixels pixels.
+bool DecodePictureFile(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error,
+                       uint64_t maxPixels = kDefaultMaxPixels);
+
+// A colour that a palette does not have, where it first occurs.
+struct MissingColour {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    RgbColour colour;
+};
+
+// Truecolour pixels as indices of original's palette: each pixel takes
+// original's index at that place when it has that colour (the pictures
+// being the same size), else the first index of 16-239, else of 0-255,
+// with that colour.
+struct ColourMapping {
+    std::vector<uint8_t> pixels;
+    uint64_t missingCount = 0;           // distinct colours the palette lacks
+    std::vector<MissingColour> missing;  // the first few of them, in pixel order
+};
+ColourMapping MapColours(const std::vector<RgbColour> &colours, uint16_t width, uint16_t height,
+                         const IndexedPicture &original);
+
+// "3 colours are not in the original palette, first at (12, 4) #FF00FF,
+// (0, 5) #00FF00, (3, 5) #102030".
+std::string DescribeMissingColours(const ColourMapping &mapping);
+
+// "#FF00FF".
+std::string HexColour(const RgbColour &colour);
 
 // The picture in the palette of original: an indexed file keeps its indices
-// and its own palette; a truecolour one takes, for each pixel, original's
-// index at that place when it has that colour, else the first index of
-// 16-239, else of 0-255, with that colour. False with a message naming the
-// number of colours that original's palette does not have.
+// and its own palette; a truecolour one is mapped with MapColours. False
+// with a message naming the colours that original's palette does not have.
 bool IndexPicture(const DecodedPicture &decoded, const IndexedPicture &original, IndexedPicture *picture,
                   std::string *error);
 
