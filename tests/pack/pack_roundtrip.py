@@ -3,7 +3,8 @@
 
     pack_roundtrip.py roundtrip --bin DIR [--runner WINE_RUN] --work DIR
         a table of archives (made by our tools and laid out by hand) unpacked
-        and repacked: the same bytes; nothing written outside the folder.
+        and repacked: the same bytes; nothing written but what the manifest
+        lists and the repacked archive, anywhere in the run's scratch tree.
     pack_roundtrip.py edit --bin DIR [--runner WINE_RUN] --work DIR
         unpack, change a picture and a text, add and remove files, repack:
         the module lists and delivers the changes and every other entry as it
@@ -124,6 +125,28 @@ def tree_of(folder):
     return found
 
 
+def unpacked_paths(folder, root):
+    """What an unpack into folder writes, relative to root: the files its
+    manifest lists, their folders, the manifest and the kept file."""
+    with open(os.path.join(folder, MANIFEST)) as manifest:
+        entries = json.load(manifest)["entries"]
+    paths = {os.path.relpath(folder, root)}
+    for name in [MANIFEST, "zelpine-kept.bin"] + [e["file"] for e in entries if e["written"] != "missing"]:
+        parts = name.split("/")
+        for depth in range(1, len(parts) + 1):
+            paths.add(os.path.relpath(os.path.join(folder, *parts[:depth]), root))
+    return paths
+
+
+def expect_only_written(checks, root, before, expected, what):
+    """Everything under root (the run's whole scratch tree) is what was there
+    before and what the step was expected to write, no more and no less."""
+    found = tree_of(root)
+    checks.expect(found - before == expected,
+                  "%s: written outside what was expected: %s; expected but not written: %s" % (
+                      what, sorted(found - before - expected), sorted(expected - (found - before))))
+
+
 def run_roundtrip(tools, work, checks):
     sample = os.path.join(work, "sample")
     os.makedirs(sample)
@@ -142,14 +165,18 @@ def run_roundtrip(tools, work, checks):
             with open(os.path.join(case, "in.dat"), "wb") as out:
                 out.write(archive)
             code_page = ["--codepage", "932"] if "shift-jis" in what else ["--codepage", "1252"]
+            before = tree_of(work)
             unpacked = tools.run("zelpine-pack", ["unpack"] + code_page + options + ["in.dat", "out"], case)
             checks.expect(unpacked.returncode == 0, "%s: unpack status %d: %s" % (
                 what, unpacked.returncode, unpacked.stderr.decode(errors="replace")))
-            outside = tree_of(case) - {"in.dat", "out"} - {"out" + os.sep + p for p in tree_of(os.path.join(case, "out"))}
-            checks.expect(not outside, "%s: written outside the folder: %s" % (what, sorted(outside)))
+            expect_only_written(checks, work, before, unpacked_paths(os.path.join(case, "out"), work),
+                                what + ": unpack")
+            before = tree_of(work)
             repacked = tools.run("zelpine-pack", ["repack", "out", "again.dat"], case)
             checks.expect(repacked.returncode == 0, "%s: repack status %d: %s" % (
                 what, repacked.returncode, repacked.stderr.decode(errors="replace")))
+            expect_only_written(checks, work, before, {os.path.relpath(os.path.join(case, "again.dat"), work)},
+                                what + ": repack")
             with open(os.path.join(case, "again.dat"), "rb") as again:
                 checks.expect(again.read() == archive, "%s%s: the repacked archive differs" % (what, " ".join(options)))
             if options == ["--bmp"]:
@@ -186,10 +213,13 @@ def run_roundtrip(tools, work, checks):
     archive = raw_archive([(field(b"here.txt"), 0, 4), (field(b"gone.txt"), 100, 50)], b"here")
     with open(os.path.join(case, "in.dat"), "wb") as out:
         out.write(archive)
+    before = tree_of(work)
     unpacked = tools.run("zelpine-pack", ["unpack", "in.dat", "out"], case)
     checks.expect(unpacked.returncode == 3 and b"gone.txt" in unpacked.stderr,
                   "an entry outside the file is named, status 3 (got %d)" % unpacked.returncode)
     checks.expect(os.path.exists(os.path.join(case, "out", "here.txt")), "the rest is unpacked")
+    expect_only_written(checks, work, before, unpacked_paths(os.path.join(case, "out"), work),
+                        "an entry outside the file: unpack")
     tools.run("zelpine-pack", ["repack", "out", "again.dat"], case)
     with open(os.path.join(case, "again.dat"), "rb") as again:
         checks.expect(again.read() == archive, "an archive with an entry outside the file comes back")
