@@ -23,6 +23,10 @@ std::string Range(const char *startKey, uint64_t start, uint64_t size)
     return Field(startKey, start) + " + " + Field("size", size);
 }
 
+// Whether [start, start + size) lies in [0, limit), however large the
+// numbers (a caller's kept offset may be anything a uint64_t holds).
+bool RangeFits(uint64_t start, uint64_t size, uint64_t limit) { return start <= limit && size <= limit - start; }
+
 bool Fail(std::string *error, std::string message)
 {
     *error = std::move(message);
@@ -65,7 +69,7 @@ bool CheckEntryRanges(const Manifest &manifest, uint64_t keptFileSize, std::stri
                                    Field("fileSize", manifest.fileSize));
         if (entry.written != Written::Missing && end > manifest.fileSize)
             return Fail(error, EntryLabel(k) + range + " lies beyond " + Field("fileSize", manifest.fileSize));
-        if (entry.written == Written::Picture && entry.keptOffset + entry.size > keptFileSize)
+        if (entry.written == Written::Picture && !RangeFits(entry.keptOffset, entry.size, keptFileSize))
             return Fail(error, EntryLabel(k) + Range("keptOffset", entry.keptOffset, entry.size) +
                                    " lies beyond the " + std::to_string(keptFileSize) + " bytes of " + kKeptName);
     }
@@ -121,7 +125,7 @@ bool CheckGaps(const Manifest &manifest, uint64_t keptFileSize, std::string *err
         if (g != 0 && gap.offset < previousEnd)
             return Fail(error, GapLabel(g) + range + " does not follow the gap before it, which ends at " +
                                    std::to_string(previousEnd));
-        if (gap.keptOffset + gap.size > keptFileSize)
+        if (!RangeFits(gap.keptOffset, gap.size, keptFileSize))
             return Fail(error, GapLabel(g) + Range("keptOffset", gap.keptOffset, gap.size) + " lies beyond the " +
                                    std::to_string(keptFileSize) + " bytes of " + kKeptName);
         previousEnd = end;
