@@ -159,20 +159,22 @@ void WriteManifestCorpus(const fs::path &root)
         const char *key;
         int occurrence;  // of "size": the kept file's first, then the entries'
         std::vector<std::string> values;
-    } edges[] = {{"fileSize", 0, {"0", "4294967295", "4294967296", "1099511627776", past}},
-                 {"directoryEnd", 0, {"0", "4294967295", "4294967296"}},
-                 {"offset", 0, {"0", "4294967040", "4294967295", "4294967296"}},
-                 {"offset", 2, {"0", "4294967295"}},
-                 {"size", 1, {"0", "4294967295", "4294967296", sizePast}},
-                 {"size", 0, {"0", "1099511627776", "1099511627777", keptPast}},
-                 {"keptOffset", 0, {"1", "4294967296", "1099511627776", "1099511627777"}},
-                 {"keptOffset", 1, {"0", "4294967295"}}};
+    } edges[] = {
+        {"fileSize", 0, {"0", "4294967295", "4294967296", "1099511627776", past}},
+        {"directoryEnd", 0, {"0", "4294967295", "4294967296"}},
+        {"offset", 0, {"0", "4294967040", "4294967295", "4294967296"}},
+        {"offset", 2, {"0", "4294967295"}},
+        {"size", 1, {"0", "4294967295", "4294967296", sizePast}},
+        {"size", 0, {"0", "1099511627776", "1099511627777", keptPast}},
+        {"keptOffset", 0, {"1", "4294967296", "1099511627776", "1099511627777"}},
+        {"keptOffset", 1, {"0", "4294967295"}},
+    };
     for (const auto &edge : edges) {
         for (const std::string &value : edge.values) {
             const std::string edited = WithNumber(images, edge.key, edge.occurrence, value);
+            const std::string name = "images-" + std::string(edge.key) + std::to_string(edge.occurrence) + "-" + value;
             if (!edited.empty())
-                Write(root / "manifest" / ("images-" + std::string(edge.key) + std::to_string(edge.occurrence) + "-" + value),
-                      Bytes(edited.begin(), edited.end()));
+                Write(root / "manifest" / name, Bytes(edited.begin(), edited.end()));
         }
     }
 }

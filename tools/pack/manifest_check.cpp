@@ -110,8 +110,8 @@ bool CheckFiles(const Manifest &manifest, std::string *error)
 }
 
 // The gaps: in order inside [directoryEnd, fileSize), their bytes in the
-// kept file, and exactly the bytes no entry in the file covers.
-bool CheckGaps(const Manifest &manifest, uint64_t keptFileSize, std::string *error)
+// kept file.
+bool CheckGapRanges(const Manifest &manifest, uint64_t keptFileSize, std::string *error)
 {
     uint64_t previousEnd = manifest.directoryEnd;
     for (size_t g = 0; g < manifest.gaps.size(); ++g) {
@@ -130,21 +130,27 @@ bool CheckGaps(const Manifest &manifest, uint64_t keptFileSize, std::string *err
                                    std::to_string(keptFileSize) + " bytes of " + kKeptName);
         previousEnd = end;
     }
+    return true;
+}
+
+// The gaps are exactly the bytes of the data no entry in the file covers.
+bool CheckGapsUncovered(const Manifest &manifest, std::string *error)
+{
     const std::vector<ManifestGap> uncovered = FindGaps(manifest);
-    for (size_t g = 0; g < std::max(uncovered.size(), manifest.gaps.size()); ++g) {
-        if (g < uncovered.size() && g < manifest.gaps.size() && uncovered[g].offset == manifest.gaps[g].offset &&
-            uncovered[g].size == manifest.gaps[g].size)
-            continue;
-        if (g >= manifest.gaps.size())
-            return Fail(error, "the manifest lists " + std::to_string(manifest.gaps.size()) +
-                                   " gaps, but its entries leave the bytes at " +
+    const std::vector<ManifestGap> &listed = manifest.gaps;
+    for (size_t g = 0; g < std::max(uncovered.size(), listed.size()); ++g) {
+        if (g >= listed.size())
+            return Fail(error, "the manifest lists " + std::to_string(listed.size()) + " gap" +
+                                   (listed.size() == 1 ? "" : "s") + ", but its entries leave the bytes at " +
                                    Range("offset", uncovered[g].offset, uncovered[g].size) + " uncovered too");
-        const ManifestGap &gap = manifest.gaps[g];
-        return Fail(error, GapLabel(g) + Range("offset", gap.offset, gap.size) +
-                               " is not what the entries leave uncovered " +
-                               (g < uncovered.size() ? "there (" +
-                                                           Range("offset", uncovered[g].offset, uncovered[g].size) + ")"
-                                                     : "(they leave " + std::to_string(uncovered.size()) + " gaps)"));
+        const std::string range = Range("offset", listed[g].offset, listed[g].size);
+        if (g >= uncovered.size())
+            return Fail(error, GapLabel(g) + range + " is covered by entries (they leave " +
+                                   std::to_string(uncovered.size()) + " gap" + (uncovered.size() == 1 ? "" : "s") +
+                                   ")");
+        if (uncovered[g].offset != listed[g].offset || uncovered[g].size != listed[g].size)
+            return Fail(error, GapLabel(g) + range + " is not what the entries leave uncovered there (" +
+                                   Range("offset", uncovered[g].offset, uncovered[g].size) + ")");
     }
     return true;
 }
@@ -184,6 +190,7 @@ bool CheckManifest(const Manifest &manifest, uint64_t keptFileSize, std::string 
     if (manifest.unfinished && manifest.entries.empty())
         return true;
     return CheckShape(manifest, keptFileSize, error) && CheckEntryRanges(manifest, keptFileSize, error) &&
-           CheckFiles(manifest, error) && CheckGaps(manifest, keptFileSize, error) &&
+           CheckFiles(manifest, error) && CheckGapRanges(manifest, keptFileSize, error) &&
+           CheckGapsUncovered(manifest, error) &&
            CheckKeptCovered(manifest, keptFileSize, error);
 }
