@@ -1,19 +1,32 @@
 // Writes the fuzz targets' seed corpus from our own archives and pictures:
 // small, valid archives with images and plain entries, a few made field by
-// field where the writer would not go, raw IPF entries, and stored names.
-//   usage: zelpine_fuzz_corpus DIR   (writes DIR/archive, DIR/image, DIR/names)
+// field where the writer would not go, raw IPF entries, stored names, and
+// the folders unpack makes of those archives (manifest_bundle.h), some with
+// a number of their manifest at an edge.
+//   usage: zelpine_fuzz_corpus DIR
+//   (writes DIR/archive, DIR/image, DIR/names, DIR/manifest)
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/byte_order.h"
 #include "tools/authoring/byte_writer.h"
 #include "tools/authoring/dat_writer.h"
 #include "tools/authoring/ipf_encoder.h"
+#include "fuzz/manifest_bundle.h"
+#include "tools/pack/manifest.h"
+#include "tools/pack/pack_common.h"
+#include "tools/pack/unpack.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +68,114 @@ void Write(const fs::path &path, const Bytes &bytes)
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
         std::exit(1);
+    }
+}
+
+
+std::string ReadText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The folder unpack makes of the archive, as one bundle; "" when unpack
+// refuses the archive.
+std::string UnpackedBundle(const fs::path &archive)
+{
+    std::string pattern = (fs::temp_directory_path() / "zelpine-corpus-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        std::fprintf(stderr, "cannot make a scratch folder\n");
+        std::exit(1);
+    }
+    const fs::path scratch = pattern;
+    UnpackOptions options;
+    options.jobs = 1;
+    const int status = Unpack(archive, scratch / "out", options);
+    std::string bundle;
+    if (status == kExitSuccess || status == kExitIncomplete) {
+        std::vector<BundleFile> files;
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(scratch / "out")) {
+            const std::string path = entry.path().lexically_relative(scratch / "out").generic_string();
+            if (entry.is_regular_file() && path != kManifestName && path != kKeptName)
+                files.push_back(BundleFile{path, ReadText(entry.path())});
+        }
+        std::sort(files.begin(), files.end(), [](const BundleFile &a, const BundleFile &b) { return a.path < b.path; });
+        bundle = JoinBundle(ReadText(scratch / "out" / kManifestName), ReadText(scratch / "out" / kKeptName), files);
+    }
+    fs::remove_all(scratch);
+    return bundle;
+}
+
+// The bundle with the number after the occurrence-th "key": (counted from 0)
+// replaced by value; "" when there is no such number.
+std::string WithNumber(const std::string &bundle, const std::string &key, int occurrence, const std::string &value)
+{
+    const std::string quoted = "\"" + key + "\":";
+    size_t at = 0;
+    for (int seen = 0;; ++seen, ++at) {
+        at = bundle.find(quoted, at);
+        if (at == std::string::npos || at > bundle.find(kBundleMark))
+            return "";
+        if (seen == occurrence)
+            break;
+    }
+    size_t start = at + quoted.size();
+    while (start < bundle.size() && bundle[start] == ' ')
+        ++start;
+    size_t end = start;
+    while (end < bundle.size() && std::isdigit(static_cast<unsigned char>(bundle[end])))
+        ++end;
+    if (end == start)
+        return "";
+    return bundle.substr(0, start) + value + bundle.substr(end);
+}
+
+// The number after the occurrence-th "key": of the bundle's manifest.
+uint64_t NumberOf(const std::string &bundle, const std::string &key, int occurrence)
+{
+    const std::string marked = WithNumber(bundle, key, occurrence, "@");
+    const size_t at = marked.find('@');
+    return at == std::string::npos ? 0 : std::strtoull(bundle.c_str() + at, nullptr, 10);
+}
+
+// Bundles of the archives' folders, and of one folder with its numbers at
+// their edges: 0, 2^32 - 1, 2^32, 2^40, one past what holds.
+void WriteManifestCorpus(const fs::path &root)
+{
+    SetQuiet(true);
+    fs::create_directories(root / "manifest");
+    std::vector<fs::path> archives(fs::directory_iterator(root / "archive"), fs::directory_iterator());
+    std::sort(archives.begin(), archives.end());
+    for (const fs::path &archive : archives) {
+        const std::string bundle = UnpackedBundle(archive);
+        if (!bundle.empty())
+            Write(root / "manifest" / archive.stem(), Bytes(bundle.begin(), bundle.end()));
+    }
+    const std::string images = UnpackedBundle(root / "archive" / "images.dat");
+    const std::string past = std::to_string(NumberOf(images, "fileSize", 0) + 1);
+    const std::string sizePast = std::to_string(NumberOf(images, "size", 1) + 1);
+    const std::string keptPast = std::to_string(NumberOf(images, "size", 0) + 1);
+    const struct {
+        const char *key;
+        int occurrence;  // of "size": the kept file's first, then the entries'
+        std::vector<std::string> values;
+    } edges[] = {
+        {"fileSize", 0, {"0", "4294967295", "4294967296", "1099511627776", past}},
+        {"directoryEnd", 0, {"0", "4294967295", "4294967296"}},
+        {"offset", 0, {"0", "4294967040", "4294967295", "4294967296"}},
+        {"offset", 2, {"0", "4294967295"}},
+        {"size", 1, {"0", "4294967295", "4294967296", sizePast}},
+        {"size", 0, {"0", "1099511627776", "1099511627777", keptPast}},
+        {"keptOffset", 0, {"1", "4294967296", "1099511627776", "1099511627777"}},
+        {"keptOffset", 1, {"0", "4294967295"}},
+    };
+    for (const auto &edge : edges) {
+        for (const std::string &value : edge.values) {
+            const std::string edited = WithNumber(images, edge.key, edge.occurrence, value);
+            const std::string name = "images-" + std::string(edge.key) + std::to_string(edge.occurrence) + "-" + value;
+            if (!edited.empty())
+                Write(root / "manifest" / name, Bytes(edited.begin(), edited.end()));
+        }
     }
 }
 
@@ -133,5 +254,6 @@ int main(int argc, char **argv)
     for (const char *stored : names)
         Write(root / "names" / ("name-" + std::to_string(index++)), Text(stored));
     Write(root / "names" / "long", Text(std::string(150, 'n') + "." + std::string(108, 'e')));
+    WriteManifestCorpus(root);
     return 0;
 }

@@ -6,8 +6,9 @@
 # written: what a run finds stays in build/fuzz/runs/TARGET/ (corpus/ grows,
 # crashes/ receives any input that breaks an invariant). Fails when any
 # target finds a crash, a leak or a hang.
-# usage: fuzz.sh [--parallel] [SECONDS] [TARGET...]   targets: archive image names roundtrip
-# (roundtrip starts from the archive corpus)
+# usage: fuzz.sh [--parallel] [SECONDS] [TARGET...]
+#   targets: archive image names roundtrip manifest
+# (roundtrip starts from the archive corpus, manifest from folders unpack made)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 parallel=0
@@ -18,9 +19,15 @@ fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(archive image names roundtrip)
+[ ${#targets[@]} -gt 0 ] || targets=(archive image names roundtrip manifest)
 
 "$root/scripts/build.sh" fuzz
+# The roundtrip and manifest targets write folders for every input: in
+# memory where the machine has a place for it (twice as many inputs a
+# second as on a disk), unless TMPDIR says otherwise.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 
 # Runs one target; its log in build/fuzz/runs/TARGET/log.
 run_target() {

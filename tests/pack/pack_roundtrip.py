@@ -3,7 +3,8 @@
 
     pack_roundtrip.py roundtrip --bin DIR [--runner WINE_RUN] --work DIR
         a table of archives (made by our tools and laid out by hand) unpacked
-        and repacked: the same bytes; nothing written outside the folder.
+        and repacked: the same bytes; nothing written but what the manifest
+        lists and the repacked archive, anywhere in the run's scratch tree.
     pack_roundtrip.py edit --bin DIR [--runner WINE_RUN] --work DIR
         unpack, change a picture and a text, add and remove files, repack:
         the module lists and delivers the changes and every other entry as it
@@ -124,6 +125,28 @@ def tree_of(folder):
     return found
 
 
+def unpacked_paths(folder, root):
+    """What an unpack into folder writes, relative to root: the files its
+    manifest lists, their folders, the manifest and the kept file."""
+    with open(os.path.join(folder, MANIFEST)) as manifest:
+        entries = json.load(manifest)["entries"]
+    paths = {os.path.relpath(folder, root)}
+    for name in [MANIFEST, "zelpine-kept.bin"] + [e["file"] for e in entries if e["written"] != "missing"]:
+        parts = name.split("/")
+        for depth in range(1, len(parts) + 1):
+            paths.add(os.path.relpath(os.path.join(folder, *parts[:depth]), root))
+    return paths
+
+
+def expect_only_written(checks, root, before, expected, what):
+    """Everything under root (the run's whole scratch tree) is what was there
+    before and what the step was expected to write, no more and no less."""
+    found = tree_of(root)
+    checks.expect(found - before == expected,
+                  "%s: written outside what was expected: %s; expected but not written: %s" % (
+                      what, sorted(found - before - expected), sorted(expected - (found - before))))
+
+
 def run_roundtrip(tools, work, checks):
     sample = os.path.join(work, "sample")
     os.makedirs(sample)
@@ -142,14 +165,18 @@ def run_roundtrip(tools, work, checks):
             with open(os.path.join(case, "in.dat"), "wb") as out:
                 out.write(archive)
             code_page = ["--codepage", "932"] if "shift-jis" in what else ["--codepage", "1252"]
+            before = tree_of(work)
             unpacked = tools.run("zelpine-pack", ["unpack"] + code_page + options + ["in.dat", "out"], case)
             checks.expect(unpacked.returncode == 0, "%s: unpack status %d: %s" % (
                 what, unpacked.returncode, unpacked.stderr.decode(errors="replace")))
-            outside = tree_of(case) - {"in.dat", "out"} - {"out" + os.sep + p for p in tree_of(os.path.join(case, "out"))}
-            checks.expect(not outside, "%s: written outside the folder: %s" % (what, sorted(outside)))
+            expect_only_written(checks, work, before, unpacked_paths(os.path.join(case, "out"), work),
+                                what + ": unpack")
+            before = tree_of(work)
             repacked = tools.run("zelpine-pack", ["repack", "out", "again.dat"], case)
             checks.expect(repacked.returncode == 0, "%s: repack status %d: %s" % (
                 what, repacked.returncode, repacked.stderr.decode(errors="replace")))
+            expect_only_written(checks, work, before, {os.path.relpath(os.path.join(case, "again.dat"), work)},
+                                what + ": repack")
             with open(os.path.join(case, "again.dat"), "rb") as again:
                 checks.expect(again.read() == archive, "%s%s: the repacked archive differs" % (what, " ".join(options)))
             if options == ["--bmp"]:
@@ -186,10 +213,13 @@ def run_roundtrip(tools, work, checks):
     archive = raw_archive([(field(b"here.txt"), 0, 4), (field(b"gone.txt"), 100, 50)], b"here")
     with open(os.path.join(case, "in.dat"), "wb") as out:
         out.write(archive)
+    before = tree_of(work)
     unpacked = tools.run("zelpine-pack", ["unpack", "in.dat", "out"], case)
     checks.expect(unpacked.returncode == 3 and b"gone.txt" in unpacked.stderr,
                   "an entry outside the file is named, status 3 (got %d)" % unpacked.returncode)
     checks.expect(os.path.exists(os.path.join(case, "out", "here.txt")), "the rest is unpacked")
+    expect_only_written(checks, work, before, unpacked_paths(os.path.join(case, "out"), work),
+                        "an entry outside the file: unpack")
     tools.run("zelpine-pack", ["repack", "out", "again.dat"], case)
     with open(os.path.join(case, "again.dat"), "rb") as again:
         checks.expect(again.read() == archive, "an archive with an entry outside the file comes back")
@@ -258,6 +288,122 @@ def fresh_unpack(tools, work, name):
     return case
 
 
+def manifest_edits():
+    """Hand edits of a manifest, each refused by repack: (what, the folder it
+    edits, the edit, words the message must hold). "sample" is the sample
+    archive unpacked; "gaps" an archive with gaps, a picture and an entry
+    outside the file."""
+    def entry(index, key, value):
+        return lambda data: data["entries"][index].__setitem__(key, value)
+
+    def top(key, value):
+        return lambda data: data.__setitem__(key, value)
+
+    def gap(index, key, value):
+        return lambda data: data["gaps"][index].__setitem__(key, value)
+
+    def picture(data):
+        return next(e for e in data["entries"] if e["written"] == "picture")
+
+    def last(data):
+        return max(data["entries"], key=lambda e: e["offset"] + e["size"] if e["written"] != "missing" else -1)
+
+    def each(*changes):
+        def change(data):
+            for one in changes:
+                one(data)
+        return change
+
+    return [
+        ("a plain entry's offset near 4 GiB", "sample", entry(0, "offset", 4294967040),
+         ['entry 1 of the manifest', '"offset" 4294967040 + "size" 256 lies beyond "fileSize" 8210']),
+        ("an offset of 2^32", "sample", entry(0, "offset", 2 ** 32), ['entry 1', '"offset"', '4294967295']),
+        ("a size of 2^32 - 1", "sample", entry(0, "size", 2 ** 32 - 1), ['entry 1', '"size" 4294967295', 'beyond']),
+        ("the last entry one byte longer", "sample",
+         lambda data: last(data).__setitem__("size", last(data)["size"] + 1), ['"size"', 'beyond "fileSize" 8210']),
+        ("a fileSize of 100", "sample", top("fileSize", 100), ['"directoryEnd" 350', '"fileSize" 100']),
+        ("a fileSize of 0", "sample", top("fileSize", 0), ['"fileSize" 0']),
+        ("a fileSize of 2^32", "sample", top("fileSize", 2 ** 32), ['"fileSize"', '4294967295']),
+        ("a fileSize one byte short", "sample", top("fileSize", 8209), ['"fileSize" 8209', 'beyond']),
+        ("a fileSize one byte past", "sample", top("fileSize", 8211), ['gaps', '"offset" 8210 + "size" 1']),
+        ("a directoryEnd of 0", "sample", top("directoryEnd", 0), ['"directoryEnd" 0', 'ends (350)']),
+        ("a directoryEnd one short", "sample", top("directoryEnd", 349), ['"directoryEnd" 349']),
+        ("a byte after a name's NUL", "sample", lambda data: data["entries"][3].__setitem__(
+            "nameField", data["entries"][3]["name"].encode("ascii").hex() + "0078"),
+         ['"directoryEnd" 350', 'ends (351)']),
+        ("a picture's keptOffset of 2^40", "sample", lambda data: picture(data).__setitem__("keptOffset", 2 ** 40),
+         ['"keptOffset" 1099511627776', 'beyond the 6968 bytes of zelpine-kept.bin']),
+        ("a picture's keptOffset past 2^40", "sample",
+         lambda data: picture(data).__setitem__("keptOffset", 2 ** 40 + 1), ['"keptOffset"', 'is not a number']),
+        ("a picture's kept bytes one past the kept file", "sample",
+         lambda data: picture(data).__setitem__("keptOffset", 6968 - picture(data)["size"] + 1),
+         ['"keptOffset"', 'beyond the 6968 bytes']),
+        ("an entry in the file written missing", "sample", entry(0, "written", "missing"),
+         ['entry 1', 'written "missing"', 'inside "fileSize" 8210']),
+        ("a file listed twice", "sample", lambda data: data["entries"][1].__setitem__(
+            "file", data["entries"][0]["file"].upper()), ['entry 2', 'listed twice', 'entry 1']),
+        ("an absolute file", "sample", entry(0, "file", "/etc/passwd"), ['entry 1', 'not a path inside the folder']),
+        ("a file with a backslash", "sample", entry(0, "file", "..\\x"), ['entry 1', 'not a path inside the folder']),
+        ("the entry outside the file written as bytes", "gaps",
+         each(entry(2, "written", "bytes"), entry(2, "file", "gone"), entry(2, "sha256", "0" * 64)),
+         ['entry 3', '"offset" 1000000 + "size" 50 lies beyond']),
+        ("no gaps", "gaps", top("gaps", []), ['lists 0 gaps', 'uncovered']),
+        ("a gap one byte longer", "gaps", lambda data: data["gaps"][0].__setitem__("size", data["gaps"][0]["size"] + 1),
+         ['gap 1 of the manifest', 'uncovered']),
+        ("a gap in the directory", "gaps", gap(0, "offset", 4), ['gap 1', '"offset" 4', 'outside the data']),
+        ("a gap past the end", "gaps", lambda data: data["gaps"][-1].__setitem__("size", 2 ** 32 - 1),
+         ['"size" 4294967295', 'outside the data']),
+        ("the gaps out of order", "gaps", lambda data: data["gaps"].reverse(), ['gap 2', 'does not follow']),
+        ("a gap listed twice", "gaps", lambda data: data["gaps"].insert(0, dict(data["gaps"][0])),
+         ['gap 2', 'does not follow']),
+        ("a gap's keptOffset of 2^40", "gaps", gap(1, "keptOffset", 2 ** 40),
+         ['gap 2', '"keptOffset" 1099511627776', 'beyond']),
+        ("kept bytes nothing reads", "gaps",
+         lambda data: data["gaps"][1].__setitem__("keptOffset", data["gaps"][0]["keptOffset"]),
+         ['of zelpine-kept.bin belong to no picture entry and no gap']),
+        ("a stub of an unfinished unpack beside a kept file", "sample",
+         lambda data: (data.clear(), data.update({"format": "zelpine-pack manifest 1", "unfinished": True,
+                                                   "entryCount": 11})), []),
+    ]
+
+
+def run_manifest_edits(tools, work, checks, pictures):
+    """Every hand edit of manifest_edits refused: status 1, its field and
+    entry named, no archive written, never a crash (under the sanitizers,
+    whose reports also end with status 1, no report either)."""
+    bases = {"sample": fresh_unpack(tools, work, "edits-sample")}
+    case = os.path.join(work, "edits-gaps")
+    os.makedirs(case)
+    archive = raw_archive([(field(b"a.txt"), 7, 5), (field(b"p.ipf"), 20, len(pictures[0])),
+                           (field(b"gone"), ("abs", 1000000), 50)],
+                          b"GAP-AAA" + b"xxxxx" + b"between!" + pictures[0] + b"TRAILING")
+    with open(os.path.join(case, "in.dat"), "wb") as out:
+        out.write(archive)
+    unpacked = tools.run("zelpine-pack", ["unpack", "in.dat", "mod"], case)
+    checks.expect(unpacked.returncode == 3, "the archive with gaps unpacks, one entry outside the file")
+    bases["gaps"] = case
+    with open(os.path.join(case, "mod", MANIFEST)) as manifest:
+        layout = json.load(manifest)
+    checks.expect(len(layout["gaps"]) == 3 and [e["written"] for e in layout["entries"]] == [
+        "bytes", "picture", "missing"], "the archive with gaps unpacks as the table expects: %s" % layout)
+    for number, (what, base, change, words) in enumerate(manifest_edits()):
+        case = os.path.join(work, "edit%d" % number)
+        shutil.copytree(os.path.join(bases[base], "mod"), os.path.join(case, "mod"), symlinks=True)
+        path = os.path.join(case, "mod", MANIFEST)
+        with open(path) as manifest:
+            data = json.load(manifest)
+        change(data)
+        with open(path, "w") as manifest:
+            json.dump(data, manifest)
+        result = tools.run("zelpine-pack", ["repack", "mod", "out.dat"], case)
+        message = result.stderr.decode(errors="replace")
+        checks.expect(result.returncode == 1 and message.startswith("zelpine-pack: ") and
+                      all(w in message for w in words) and "Sanitizer" not in message and
+                      "runtime error" not in message,
+                      "%s: status %d, message %r" % (what, result.returncode, message))
+        checks.expect(sorted(os.listdir(case)) == ["mod"], "%s: nothing written beside the folder" % what)
+
+
 def run_failures(tools, work, checks):
     def expect_refusal(case, args, status, words, what):
         result = tools.run("zelpine-pack", args, case)
@@ -294,7 +440,8 @@ def run_failures(tools, work, checks):
 
     case = fresh_unpack(tools, work, "wrong-offset")
     edit_manifest(case, lambda data: data["entries"][0].__setitem__("offset", data["entries"][0]["offset"] + 1))
-    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["original archive"], "an entry's offset edited")
+    # The bytes it no longer covers are no gap of the manifest.
+    expect_refusal(case, ["repack", "mod", "out.dat"], 1, ["gaps", "uncovered"], "an entry's offset edited")
 
     case = fresh_unpack(tools, work, "escaping-file")
     edit_manifest(case, lambda data: data["entries"][0].__setitem__("file", "../../game.dat"))
@@ -349,6 +496,9 @@ def run_failures(tools, work, checks):
     expect_refusal(case, ["unpack", "--codepage", "437", "game.dat", "x"], 2, ["932 or 1252"], "a wrong code page")
     version = tools.run("zelpine-pack", ["--version"], case)
     checks.expect(version.returncode == 0 and version.stdout.startswith(b"zelpine-pack "), "--version")
+
+    with open(os.path.join(case, "game.dat"), "rb") as archive:
+        run_manifest_edits(tools, work, checks, ipf_entries_of(archive.read()))
 
     if not tools.runner:
         # A full disk: a file may not grow beyond 3000 bytes. The program says

@@ -10,6 +10,7 @@
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/authoring/ipf_encoder.h"
 #include "tools/pack/manifest.h"
+#include "tools/pack/manifest_check.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/picture_policy.h"
@@ -44,13 +45,6 @@ std::u16string U16OfUtf8(const std::string &text)
     std::u16string units;
     Utf16FromUtf8(text, &units);
     return units;
-}
-
-std::u16string Folded(std::u16string text)
-{
-    for (char16_t &unit : text)
-        unit = UpcaseUnit(unit);
-    return text;
 }
 
 // A picture file of the folder in place of an image entry's stored bytes.
@@ -354,40 +348,16 @@ int Repack(const fs::path &folder, const fs::path &output, const RepackOptions &
                  (error.empty() ? "" : " (" + error + ")"));
         return kExitRefused;
     }
-    // The numbers must describe a file: every kept range inside the kept
-    // bytes, every gap inside the archive, each file listed once.
-    std::vector<std::u16string> paths(manifest.entries.size());
-    std::vector<std::u16string> folded;
-    for (size_t k = 0; k < manifest.entries.size(); ++k) {
-        const ManifestEntry &entry = manifest.entries[k];
-        std::string problem;
-        if (entry.written == Written::Picture && entry.keptOffset + entry.size > kept.size())
-            problem = "its kept bytes lie beyond the kept file";
-        if (entry.written != Written::Missing) {
-            paths[k] = U16OfUtf8(entry.file);
-            if (!IsPlainRelativePath(paths[k]))
-                problem = "its \"file\" is not a path inside the folder";
-            folded.push_back(Folded(paths[k]));
-        }
-        if (!problem.empty()) {
-            Complain(ShownPath(folder / kManifestName) + ": entry " + std::to_string(k + 1) + " of the manifest: " +
-                     problem);
-            return kExitRefused;
-        }
-    }
-    std::sort(folded.begin(), folded.end());
-    if (std::adjacent_find(folded.begin(), folded.end()) != folded.end()) {
-        Complain(ShownPath(folder / kManifestName) + ": a \"file\" is listed twice (letter case ignored): " +
-                 Utf8FromUtf16(*std::adjacent_find(folded.begin(), folded.end())));
+    // The numbers must hold together before anything is sized or copied
+    // from them: the folder may come from someone else.
+    if (!CheckManifest(manifest, kept.size(), &error)) {
+        Complain(ShownPath(folder / kManifestName) + ": " + error);
         return kExitRefused;
     }
-    for (const ManifestGap &gap : manifest.gaps) {
-        if (gap.keptOffset + gap.size > kept.size() || uint64_t{gap.offset} + gap.size > manifest.fileSize ||
-            gap.offset < manifest.directoryEnd) {
-            Complain(ShownPath(folder / kManifestName) + ": a gap lies outside the archive or the kept bytes");
-            return kExitRefused;
-        }
-    }
+    std::vector<std::u16string> paths(manifest.entries.size());
+    for (size_t k = 0; k < manifest.entries.size(); ++k)
+        if (manifest.entries[k].written != Written::Missing)
+            paths[k] = U16OfUtf8(manifest.entries[k].file);
     reader.Join();
     if (!walked) {
         Complain(walkError);
