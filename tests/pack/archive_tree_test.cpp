@@ -304,4 +304,43 @@ TEST(EntryNames, ReadShiftJisWithItsSecondBytes)
     ExpectPaths(CodePage::Western, {{"\x83\x5C.txt", "\xC6\x92/.txt", false}});
 }
 
+TEST(EntryNames, OneAtATimeWithExtensionsAsTheyComeIn)
+{
+    // A streaming tool names each entry as it reaches it, some with a new
+    // extension: collisions count the names given so far, not the stored ones.
+    struct Step {
+        std::string stored;
+        std::u16string extension;
+        std::string path;
+    };
+    const std::vector<Step> steps = {
+        {"pic.ipf", u".png", "pic.png"},
+        {"PIC.png", u"", "PIC~2.png"},        // a stored name the new extension took first
+        {"pic", u".png", "pic~3.png"},         // no extension: one is added
+        {".hidden", u".png", ".hidden.png"},   // a leading dot is no extension
+        {"dir/", u".png", "dir/entry-4.png"},  // the index counts every entry named so far
+        {"zelpine-kept.bin", u"", "zelpine-kept~2.bin"},
+        {"sub/pic.ipf", u".png", "sub/pic.png"},
+    };
+    std::vector<TreeEntry> entries;
+    for (const Step &step : steps)
+        entries.push_back(Named({step.stored})[0]);
+    EntryNamer namer(CodePage::Western, {u"zelpine-manifest.json", u"zelpine-kept.bin"});
+    std::vector<std::u16string> extensions;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        EXPECT_EQ(Utf8FromUtf16(namer.Next(entries[k], steps[k].extension).path), steps[k].path)
+            << "stored " << steps[k].stored;
+        extensions.push_back(steps[k].extension);
+    }
+    // The whole list at once gives the same paths; a second namer starts afresh.
+    const std::vector<MappedName> all =
+        MapEntryNames(entries, CodePage::Western, {u"zelpine-manifest.json", u"zelpine-kept.bin"}, extensions);
+    ASSERT_EQ(all.size(), steps.size());
+    for (size_t k = 0; k < steps.size(); ++k)
+        EXPECT_EQ(Utf8FromUtf16(all[k].path), steps[k].path);
+    EntryNamer fresh(CodePage::Western, {});
+    EXPECT_EQ(Utf8FromUtf16(fresh.Next(entries[0]).path), "pic.ipf");
+    EXPECT_EQ(Utf8FromUtf16(fresh.Next(entries[5]).path), "zelpine-kept.bin");
+}
+
 }  // namespace

@@ -259,13 +259,6 @@ void AddNote(std::string *notes, const std::string &note)
     *notes += note;
 }
 
-// One folder of the mapped tree: the names taken in it (folded), and the
-// spelling each folder inside it was given.
-struct MappedFolder {
-    std::set<std::u16string> taken;
-    std::map<std::u16string, std::u16string> folders;  // folded source spelling -> given spelling
-};
-
 }  // namespace
 
 std::string StoredNameForMessages(CodePage page, const std::string &storedName)
@@ -286,95 +279,125 @@ std::string StoredNameForMessages(CodePage page, const std::string &storedName)
     return text;
 }
 
+namespace {
+
+// The stored name's parts between separators, each made safe, the last one
+// the file name; why they differ from the stored name goes to notes.
+std::vector<std::u16string> SafeParts(CodePage page, std::string name, uint32_t index, std::string *notes)
+{
+    if (name.size() >= 2 && name[1] == ':') {
+        AddNote(notes, "its drive is dropped");
+        name.erase(0, 2);
+    }
+    std::u16string units;
+    ForEachCharacter(page, name, [&](const std::string &, const std::u16string &converted) {
+        if (converted.empty()) {
+            AddNote(notes, "bytes that code page " + std::to_string(static_cast<int>(page)) +
+                               " does not spell became _");
+            units += u'_';
+        } else {
+            units += converted;
+        }
+    });
+
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= units.size(); ++i) {
+        if (i < units.size() && units[i] != u'/' && units[i] != u'\\')
+            continue;
+        parts.push_back(units.substr(start, i - start));
+        start = i + 1;
+    }
+    if (parts.size() > 1 && parts.front().empty())
+        AddNote(notes, "it is made relative to the folder");
+    const bool hasFileName = !parts.back().empty() && parts.back() != u".";
+    std::vector<std::u16string> safe;
+    for (const std::u16string &part : parts) {
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..") {
+            AddNote(notes, "'..' would leave the folder and became __");
+            safe.push_back(u"__");
+            continue;
+        }
+        const std::u16string made = SafeFileName(CharactersOfUtf16(part), index);
+        if (made != part)
+            AddNote(notes, "characters a file name cannot hold on every system were replaced");
+        safe.push_back(made);
+    }
+    if (!hasFileName) {
+        AddNote(notes, "it has no file name");
+        safe.push_back(Ascii16("entry-" + std::to_string(index)));
+    }
+    return safe;
+}
+
+void ReplaceExtension(std::u16string *fileName, const std::u16string &extension)
+{
+    const size_t dot = fileName->rfind(u'.');
+    if (dot != std::u16string::npos && dot != 0)
+        fileName->erase(dot);
+    *fileName += extension;
+}
+
+}  // namespace
+
+EntryNamer::EntryNamer(CodePage page, const std::vector<std::u16string> &reservedTopNames) : page_(page)
+{
+    for (const std::u16string &name : reservedTopNames)
+        folders_[u""].taken.insert(Folded(name));
+}
+
+MappedName EntryNamer::Next(const TreeEntry &entry, const std::u16string &extension)
+{
+    std::string notes;
+    std::vector<std::u16string> safe = SafeParts(page_, entry.StoredName(), index_, &notes);
+    ++index_;
+    if (!extension.empty())
+        ReplaceExtension(&safe.back(), extension);
+    std::u16string path = PlaceInTree(safe, &notes);
+    return MappedName{std::move(path), std::move(notes)};
+}
+
+// The path of safe parts in the tree so far: each folder spelled as it was
+// first given, each name unique in its folder.
+std::u16string EntryNamer::PlaceInTree(const std::vector<std::u16string> &safe, std::string *notes)
+{
+    std::u16string path;
+    for (size_t p = 0; p < safe.size(); ++p) {
+        Folder &folder = folders_[path];
+        std::u16string given;
+        if (p + 1 < safe.size()) {
+            const std::u16string key = Folded(safe[p]);
+            const auto known = folder.folders.find(key);
+            if (known != folder.folders.end()) {
+                given = known->second;
+            } else {
+                given = TakeUniqueFileName(safe[p], &folder.taken);
+                folder.folders.emplace(key, given);
+            }
+            if (given != safe[p])
+                AddNote(notes, given.size() == safe[p].size() ? "its folder is spelled as an earlier entry's"
+                                                              : "its folder's name was taken by a file");
+        } else {
+            given = TakeUniqueFileName(safe[p], &folder.taken);
+            if (given != safe[p])
+                AddNote(notes, "an earlier entry or a reserved name has this path (letter case ignored)");
+        }
+        path += (path.empty() ? u"" : u"/") + given;
+    }
+    return path;
+}
+
 std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, CodePage page,
                                       const std::vector<std::u16string> &reservedTopNames,
                                       const std::vector<std::u16string> &extensions)
 {
-    std::map<std::u16string, MappedFolder> folders;  // by given path, "" the top
-    for (const std::u16string &name : reservedTopNames)
-        folders[u""].taken.insert(Folded(name));
+    EntryNamer namer(page, reservedTopNames);
     std::vector<MappedName> mapped;
     mapped.reserve(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k) {
-        std::string name = entries[k].StoredName();
-        std::string notes;
-        if (name.size() >= 2 && name[1] == ':') {
-            AddNote(&notes, "its drive is dropped");
-            name.erase(0, 2);
-        }
-        std::u16string units;
-        ForEachCharacter(page, name, [&](const std::string &, const std::u16string &converted) {
-            if (converted.empty()) {
-                AddNote(&notes, "bytes that code page " + std::to_string(static_cast<int>(page)) +
-                                    " does not spell became _");
-                units += u'_';
-            } else {
-                units += converted;
-            }
-        });
-
-        // Parts between separators; the last one is the file name.
-        std::vector<std::u16string> parts;
-        size_t start = 0;
-        for (size_t i = 0; i <= units.size(); ++i) {
-            if (i < units.size() && units[i] != u'/' && units[i] != u'\\')
-                continue;
-            parts.push_back(units.substr(start, i - start));
-            start = i + 1;
-        }
-        if (parts.size() > 1 && parts.front().empty())
-            AddNote(&notes, "it is made relative to the folder");
-        const bool hasFileName = !parts.back().empty() && parts.back() != u".";
-        std::vector<std::u16string> safe;
-        for (size_t p = 0; p < parts.size(); ++p) {
-            const std::u16string &part = parts[p];
-            if (part.empty() || part == u".")
-                continue;
-            if (part == u"..") {
-                AddNote(&notes, "'..' would leave the folder and became __");
-                safe.push_back(u"__");
-                continue;
-            }
-            const std::u16string made = SafeFileName(CharactersOfUtf16(part), static_cast<uint32_t>(k));
-            if (made != part)
-                AddNote(&notes, "characters a file name cannot hold on every system were replaced");
-            safe.push_back(made);
-        }
-        if (!hasFileName) {
-            AddNote(&notes, "it has no file name");
-            safe.push_back(Ascii16("entry-" + std::to_string(k)));
-        }
-        if (k < extensions.size() && !extensions[k].empty()) {
-            std::u16string &last = safe.back();
-            const size_t dot = last.rfind(u'.');
-            last = (dot == std::u16string::npos || dot == 0 ? last : last.substr(0, dot)) + extensions[k];
-        }
-
-        std::u16string path;
-        for (size_t p = 0; p < safe.size(); ++p) {
-            MappedFolder &folder = folders[path];
-            std::u16string given;
-            if (p + 1 < safe.size()) {
-                const std::u16string key = Folded(safe[p]);
-                const auto known = folder.folders.find(key);
-                if (known != folder.folders.end()) {
-                    given = known->second;
-                } else {
-                    given = TakeUniqueFileName(safe[p], &folder.taken);
-                    folder.folders.emplace(key, given);
-                }
-                if (given != safe[p])
-                    AddNote(&notes, given.size() == safe[p].size() ? "its folder is spelled as an earlier entry's"
-                                                                    : "its folder's name was taken by a file");
-            } else {
-                given = TakeUniqueFileName(safe[p], &folder.taken);
-                if (given != safe[p])
-                    AddNote(&notes, "an earlier entry or a reserved name has this path (letter case ignored)");
-            }
-            path += (path.empty() ? u"" : u"/") + given;
-        }
-        mapped.push_back(MappedName{path, notes});
-    }
+    for (size_t k = 0; k < entries.size(); ++k)
+        mapped.push_back(namer.Next(entries[k], k < extensions.size() ? extensions[k] : std::u16string()));
     return mapped;
 }
 

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,31 @@ struct MappedName {
 std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, CodePage page,
                                       const std::vector<std::u16string> &reservedTopNames,
                                       const std::vector<std::u16string> &extensions = {});
+
+// Names entries one at a time, in directory order, exactly as MapEntryNames
+// names them all at once: for a tool that names each entry as it reaches it.
+class EntryNamer {
+public:
+    EntryNamer(CodePage page, const std::vector<std::u16string> &reservedTopNames);
+
+    // The path of the next entry; extension as in MapEntryNames (empty:
+    // keep the stored one).
+    MappedName Next(const TreeEntry &entry, const std::u16string &extension = {});
+
+private:
+    // One folder of the mapped tree: the names taken in it (folded), and
+    // the spelling each folder inside it was given.
+    struct Folder {
+        std::set<std::u16string> taken;
+        std::map<std::u16string, std::u16string> folders;  // folded source spelling -> given spelling
+    };
+
+    std::u16string PlaceInTree(const std::vector<std::u16string> &parts, std::string *notes);
+
+    CodePage page_;
+    std::map<std::u16string, Folder> folders_;  // by given path, "" the top
+    uint32_t index_ = 0;                       // of the next entry
+};
 
 // The file system's path of a mapped path inside folder: UTF-8 names on
 // Linux, UTF-16 on Windows. (UTF-8 of a mapped path for a manifest or a
