@@ -1,5 +1,6 @@
 #include "tools/pack/unpack.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/archive_tree/archive_tree.h"
@@ -68,24 +69,34 @@ ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record)
     return item;
 }
 
-// The whole manifest, written a piece at a time, replacing the stub.
+// The whole manifest, written a piece at a time, replacing the stub; the
+// entries' lines are made on the threads, a window of blocks at a time.
 bool WriteManifest(const fs::path &folder, const Manifest &head, const ArchiveTree &tree,
-                   const std::vector<EntryRecord> &records, std::string *error)
+                   const std::vector<EntryRecord> &records, unsigned jobs, std::string *error)
 {
+    constexpr size_t kBlock = 2048;
     TemporaryFile out;
     if (!out.Open(folder / kManifestName, error))
         return false;
-    std::string text = ManifestHeadJson(head);
-    for (size_t k = 0; k < records.size(); ++k) {
-        text += ManifestEntryJson(head.codePage, ManifestEntryOf(tree.entries[k], records[k]), k + 1 == records.size());
-        if (text.size() >= (1u << 20)) {
-            if (!out.Write(text.data(), text.size(), error))
+    const std::string first = ManifestHeadJson(head);
+    if (!out.Write(first.data(), first.size(), error))
+        return false;
+    const size_t count = records.size();
+    std::vector<std::string> blocks(std::max(1u, jobs) * 4);
+    for (size_t start = 0; start < count; start += kBlock * blocks.size()) {
+        ParallelFor(blocks.size(), jobs, [&](size_t b) {
+            blocks[b].clear();
+            const size_t from = start + b * kBlock;
+            for (size_t k = from; k < std::min(count, from + kBlock); ++k)
+                blocks[b] += ManifestEntryJson(head.codePage, ManifestEntryOf(tree.entries[k], records[k]),
+                                               k + 1 == count);
+        });
+        for (const std::string &block : blocks)
+            if (!out.Write(block.data(), block.size(), error))
                 return false;
-            text.clear();
-        }
     }
-    text += ManifestTailJson(head);
-    return out.Write(text.data(), text.size(), error) && out.Commit(error);
+    const std::string last = ManifestTailJson(head);
+    return out.Write(last.data(), last.size(), error) && out.Commit(error);
 }
 
 void PrintSummary(size_t count, const UnpackTally &tally, bool bmp, const std::string &folderShown)
@@ -136,12 +147,12 @@ int UnpackInterruptible(const fs::path &archive, const fs::path &folder, const U
 
     KeptFile kept;
     if (!kept.Open(folder / kKeptName, &error)) {
-        Complain("cannot write " + ShownPath(folder / kKeptName) + ": " + error);
+        Complain(error);
         return kExitOutputFailure;
     }
     ArchiveSweep sweep(tree, std::move(gaps), &kept);
     if (!sweep.Start(&manifest.directorySha256, &error)) {
-        Complain(archiveShown + ": " + error);
+        Complain(error);
         return kExitRefused;
     }
     std::vector<EntryRecord> records;
@@ -149,17 +160,17 @@ int UnpackInterruptible(const fs::path &archive, const fs::path &folder, const U
     if (!UnpackEntries(tree, folder, options, &kept, &sweep, &records, &tally))
         return kExitOutputFailure;  // interrupted, or said why
     if (!sweep.Finish(&manifest.archiveSha256, &error)) {
-        Complain(archiveShown + ": " + error);
-        return kExitRefused;
+        Complain(error);
+        return kExitOutputFailure;
     }
     manifest.gaps = sweep.Gaps();
     manifest.keptSize = kept.Size();
     manifest.unfinished = tally.failed != 0;
     if (!kept.Commit(&manifest.keptSha256, &error)) {
-        Complain("cannot write " + ShownPath(folder / kKeptName) + ": " + error);
+        Complain(error);
         return kExitOutputFailure;
     }
-    if (!WriteManifest(folder, manifest, tree, records, &error)) {
+    if (!WriteManifest(folder, manifest, tree, records, options.jobs != 0 ? options.jobs : DefaultJobs(), &error)) {
         Complain("cannot write the manifest in " + folderShown + ": " + error);
         return kExitOutputFailure;
     }

@@ -7,10 +7,26 @@ constexpr uint32_t kReadSpan = 1 << 20;
 
 }  // namespace
 
+#include "tools/pack/output_files.h"
+
+bool KeptFile::Failed(const std::string &reason, std::string *error) const
+{
+    *error = "cannot write " + ShownPath(path_) + ": " + reason;
+    return false;
+}
+
+bool KeptFile::Open(const std::filesystem::path &path, std::string *error)
+{
+    path_ = path;
+    std::string reason;
+    return file_.Open(path, &reason) || Failed(reason, error);
+}
+
 bool KeptFile::Append(const uint8_t *data, size_t size, std::string *error)
 {
     hash_.Add(data, size);
-    return file_.Write(data, size, error);
+    std::string reason;
+    return file_.Write(data, size, &reason) || Failed(reason, error);
 }
 
 bool KeptFile::AppendFromArchive(const ArchiveTree &tree, uint64_t offset, uint64_t size, std::string *error)
@@ -19,7 +35,7 @@ bool KeptFile::AppendFromArchive(const ArchiveTree &tree, uint64_t offset, uint6
     for (uint64_t done = 0; done < size;) {
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kReadSpan, size - done));
         if (!tree.ReadBytes(offset + done, piece, span.data())) {
-            *error = "the archive cannot be read at " + std::to_string(offset + done);
+            *error = "the archive cannot be read at byte " + std::to_string(offset + done);
             return false;
         }
         if (!Append(span.data(), piece, error))
@@ -32,7 +48,8 @@ bool KeptFile::AppendFromArchive(const ArchiveTree &tree, uint64_t offset, uint6
 bool KeptFile::Commit(std::string *sha256, std::string *error)
 {
     *sha256 = HexOf(hash_.Finish());
-    return file_.Commit(error);
+    std::string reason;
+    return file_.Commit(&reason) || Failed(reason, error);
 }
 
 KeptPictures::KeptPictures(const std::vector<TreeEntry> &entries)
@@ -75,7 +92,7 @@ bool ArchiveSweep::Start(std::string *directorySha256, std::string *error)
     for (uint64_t at = 0; at < tree_.directoryEnd;) {
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kReadSpan, tree_.directoryEnd - at));
         if (!tree_.ReadBytes(at, piece, span.data())) {
-            *error = "its directory cannot be read";
+            *error = "the archive's directory cannot be read";
             return false;
         }
         directory.Add(span.data(), piece);
@@ -94,7 +111,7 @@ bool ArchiveSweep::ReadUpTo(uint64_t end, std::string *error)
     while (hashed_ < end) {
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kReadSpan, end - hashed_));
         if (!tree_.ReadBytes(hashed_, piece, span.data())) {
-            *error = "it cannot be read at " + std::to_string(hashed_);
+            *error = "the archive cannot be read at byte " + std::to_string(hashed_);
             return false;
         }
         hash_.Add(span.data(), piece);

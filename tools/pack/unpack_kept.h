@@ -15,10 +15,11 @@
 #include "tools/pack/temporary_file.h"
 
 // The kept file: appended to, hashed as it grows, named when whole.
+// Errors are whole messages ("cannot write PATH: REASON").
 class KeptFile {
 public:
-    bool Open(const std::filesystem::path &path, std::string *error) { return file_.Open(path, error); }
-    // Appends bytes; false with the system's reason.
+    bool Open(const std::filesystem::path &path, std::string *error);
+    // Appends bytes.
     bool Append(const uint8_t *data, size_t size, std::string *error);
     // Appends size bytes of the archive at offset, a piece at a time.
     bool AppendFromArchive(const ArchiveTree &tree, uint64_t offset, uint64_t size, std::string *error);
@@ -27,6 +28,9 @@ public:
     bool Commit(std::string *sha256, std::string *error);
 
 private:
+    bool Failed(const std::string &reason, std::string *error) const;
+
+    std::filesystem::path path_;
     TemporaryFile file_;
     Sha256 hash_;
 };
@@ -71,11 +75,12 @@ private:
 // are read here. Where the entries lie in file order (the usual layout)
 // every byte is read once; out of order, the bytes ahead are read here and
 // again for their entries. Gaps' bytes go to the kept file on the way.
+// Errors are whole messages.
 class ArchiveSweep {
 public:
     ArchiveSweep(const ArchiveTree &tree, std::vector<ManifestGap> gaps, KeptFile *kept);
 
-    // Hashes the directory; false with a reason.
+    // Hashes the directory.
     bool Start(std::string *directorySha256, std::string *error);
     // The bytes [offset, offset + size) of the archive, at hand.
     bool Cover(uint64_t offset, const uint8_t *bytes, uint64_t size, std::string *error);

@@ -24,7 +24,7 @@ constexpr uint32_t kCopySpan = 1 << 20;
 // A batch: at most this many entries, and no more held bytes than this once
 // it has an entry for every thread.
 constexpr size_t kBatchEntries = 2048;
-constexpr uint64_t kBatchBytes = 16 << 20;
+constexpr uint64_t kBatchBytes = 8 << 20;
 // Threads take this many neighbouring items at a time: entries of one
 // folder mostly go to one thread, and threads that create files in one
 // folder at once wait for each other on the folder's lock in the kernel.
@@ -46,23 +46,38 @@ Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 }
 
 // Runs work(i) for every i below count on up to jobs threads, each taking
-// the next few items as it is free. An exception stops the others and is
-// thrown again here; an interruption stops every thread at its next items.
-void RunOnThreads(size_t count, unsigned jobs, const std::function<void(size_t)> &work)
+// the next items as it is free: below grouped, kItemsTaken neighbours at
+// a time, after it one at a time (items of uneven cost); meanwhile this
+// thread runs alongside() and one more thread aside(). An exception stops
+// the others and is thrown again here; an interruption stops every thread
+// at its next items.
+void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::function<void(size_t)> &work,
+                  const std::function<void()> &alongside, const std::function<void()> &aside)
 {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
     std::mutex failureLock;
+    auto take = [&](size_t *first, size_t *end) {
+        size_t at = next.load(std::memory_order_relaxed);
+        for (;;) {
+            if (at >= count)
+                return false;
+            const size_t upTo = at < grouped ? std::min(grouped, at + kItemsTaken) : at + 1;
+            if (next.compare_exchange_weak(at, upTo, std::memory_order_relaxed)) {
+                *first = at;
+                *end = upTo;
+                return true;
+            }
+        }
+    };
     auto run = [&] {
         try {
-            while (!stop.load(std::memory_order_relaxed) && !InterruptionGuard::Interrupted()) {
-                const size_t first = next.fetch_add(kItemsTaken);
-                if (first >= count)
-                    return;
-                for (size_t i = first; i < std::min(count, first + kItemsTaken); ++i)
+            size_t first = 0;
+            size_t end = 0;
+            while (!stop.load(std::memory_order_relaxed) && !InterruptionGuard::Interrupted() && take(&first, &end))
+                for (size_t i = first; i < end; ++i)
                     work(i);
-            }
         } catch (...) {
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure)
@@ -70,11 +85,22 @@ void RunOnThreads(size_t count, unsigned jobs, const std::function<void(size_t)>
             stop = true;
         }
     };
-    const size_t threadCount = std::min<size_t>(std::max(jobs, 1u), (count + kItemsTaken - 1) / kItemsTaken);
+    auto guarded = [&](const std::function<void()> &task) {
+        try {
+            task();
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+    const size_t threadCount = std::min<size_t>(std::max(jobs, 1u), count);
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < threadCount; ++t)
+    for (size_t t = 0; t < threadCount; ++t)
         threads.emplace_back(run);
-    run();
+    threads.emplace_back(guarded, std::cref(aside));
+    guarded(alongside);
     for (std::thread &thread : threads)
         thread.join();
     if (failure)
@@ -94,6 +120,7 @@ struct Prepared {
     bool streamed = false;  // copied a piece at a time when its turn comes
     bool decodes = false;
     bool write = false;     // its file is written by the threads
+    bool told = false;      // its failure was told and counted
 };
 
 struct Batch {
@@ -117,13 +144,19 @@ private:
     Batch NextBatch(size_t begin) const;
     bool HeldWhole(const TreeEntry &entry) const;
     void Prepare(const TreeEntry &entry, Prepared *item) const;
-    bool Place(Batch *batch);
-    bool PlaceOne(size_t k, Prepared *item);
+    bool Name(Batch *batch);
+    void NameOne(size_t k, Prepared *item);
+    bool Keep(Batch *batch, std::string *error);
+    bool KeepOne(size_t k, Prepared *item, std::string *error);
     bool MakeParent(const std::u16string &path, std::string *failure);
-    bool CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record);
+    bool CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *error);
     void Write(Prepared *item);
     void ReportWrites(Batch *batch);
     void Note(const std::string &line);
+    std::string Shown(const TreeEntry &entry) const
+    {
+        return StoredNameForMessages(options_.codePage, entry.StoredName());
+    }
 
     const ArchiveTree &tree_;
     const std::filesystem::path &folder_;
@@ -224,7 +257,7 @@ bool Run::MakeParent(const std::u16string &path, std::string *failure)
 // A big plain entry, read, hashed and written a piece at a time. False
 // when the archive cannot be read (the run cannot go on); a write that
 // fails sets the entry's failure and the rest is still read for the digests.
-bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record)
+bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *fatal)
 {
     TemporaryFile out;
     std::string error;
@@ -239,14 +272,12 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
             return false;
         const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
         if (!tree_.ReadBytes(uint64_t{entry.position} + done, piece, span.data())) {
-            Complain(ShownPath(target) + ": the archive cannot be read at " + std::to_string(entry.position + done));
+            *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
             return false;
         }
         hash.Add(span.data(), piece);
-        if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, &error)) {
-            Complain("the archive " + error);
+        if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
             return false;
-        }
         if (writing && !out.Write(span.data(), piece, &error)) {
             item->failure = "cannot write " + ShownPath(target) + ": " + error;
             writing = false;
@@ -259,7 +290,9 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
     return true;
 }
 
-bool Run::PlaceOne(size_t k, Prepared *item)
+// In directory order, on one thread: the entry's name and folder, and
+// what it is written as.
+void Run::NameOne(size_t k, Prepared *item)
 {
     const TreeEntry &entry = tree_.entries[k];
     EntryRecord &record = records_[k];
@@ -267,66 +300,78 @@ bool Run::PlaceOne(size_t k, Prepared *item)
     item->path = named.path;
     record.file = Utf8FromUtf16(named.path);
     record.note = named.note;
-    const std::string shownName = StoredNameForMessages(options_.codePage, entry.StoredName());
     if (!entry.inFile) {
         record.written = Written::Missing;
-        Complain("entry " + std::to_string(k + 1) + " (" + shownName +
+        Complain("entry " + std::to_string(k + 1) + " (" + Shown(entry) +
                  "): its stored bytes lie outside the file; not unpacked");
         ++tally_.missing;
         progress_.Advance();
-        return true;
+        return;
     }
     if (!named.note.empty())
-        Note(shownName + " -> " + record.file + " (" + named.note + ")");
+        Note(Shown(entry) + " -> " + record.file + " (" + named.note + ")");
     if (entry.kind == EntryKind::Image && !item->decodes && item->failure.empty()) {
         record.note += (record.note.empty() ? "" : "; ") + ("kept as stored: " + item->reason);
-        Note("note: " + shownName + " kept as its stored bytes: " + item->reason);
+        Note("note: " + Shown(entry) + " kept as its stored bytes: " + item->reason);
         ++tally_.asStored;
     }
     if (item->failure.empty())
         MakeParent(named.path, &item->failure);
-    std::string error;
-    if (item->streamed) {
-        if (!CopyStreamed(entry, item, &record))
-            return false;
-        progress_.Advance();
-    } else if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, &error)) {
-        Complain("the archive " + error);
-        return false;
-    } else {
-        record.storedSha = item->storedSha;
-    }
-    const bool picture = item->decodes && item->failure.empty();
-    auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
-    if (picture) {
+    record.storedSha = item->storedSha;
+    if (item->decodes && item->failure.empty()) {
         record.written = Written::Picture;
         record.picture = std::make_unique<EntryRecord::Picture>();
         record.picture->pictureSha = std::move(item->pictureSha);
         record.picture->fileSha = item->fileSha;
         ++tally_.pictures;
     }
-    if (!pictures_.Decide(k, picture, item->stored.data(), tree_, kept_, place, &error)) {
-        Complain("cannot write " + ShownPath(folder_ / kKeptName) + ": " + error);
-        return false;
-    }
     if (!item->failure.empty()) {
-        Complain(shownName + ": " + item->failure);
+        Complain(Shown(entry) + ": " + item->failure);
+        item->told = true;
         record.failed = true;
         ++tally_.failed;
         if (!item->streamed)
             progress_.Advance();
-        return true;
+        return;
     }
     item->write = !item->streamed;
-    if (picture)
-        item->stored = std::vector<uint8_t>();  // placed: only its file is written
+}
+
+bool Run::Name(Batch *batch)
+{
+    for (size_t i = 0; i < batch->items.size(); ++i) {
+        if (InterruptionGuard::Interrupted())
+            return false;
+        NameOne(batch->begin + i, &batch->items[i]);
+    }
     return true;
 }
 
-bool Run::Place(Batch *batch)
+// In directory order, on one thread, beside the writes of the same batch:
+// the entry's bytes through the archive's digest, a picture's stored bytes
+// to the kept file, a big entry copied. False when the run cannot go on.
+bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
+{
+    const TreeEntry &entry = tree_.entries[k];
+    if (!entry.inFile)
+        return true;
+    if (item->streamed) {
+        if (!CopyStreamed(entry, item, &records_[k], error))
+            return false;
+        progress_.Advance();
+        return true;
+    }
+    if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
+        return false;
+    auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
+    return pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,
+                            error);
+}
+
+bool Run::Keep(Batch *batch, std::string *error)
 {
     for (size_t i = 0; i < batch->items.size(); ++i) {
-        if (InterruptionGuard::Interrupted() || !PlaceOne(batch->begin + i, &batch->items[i]))
+        if (InterruptionGuard::Interrupted() || !KeepOne(batch->begin + i, &batch->items[i], error))
             return false;
     }
     return true;
@@ -348,10 +393,9 @@ void Run::ReportWrites(Batch *batch)
 {
     for (size_t i = 0; i < batch->items.size(); ++i) {
         const Prepared &item = batch->items[i];
-        if (!item.write || item.failure.empty())
+        if (item.told || item.failure.empty())
             continue;
-        const TreeEntry &entry = tree_.entries[batch->begin + i];
-        Complain(StoredNameForMessages(options_.codePage, entry.StoredName()) + ": " + item.failure);
+        Complain(Shown(tree_.entries[batch->begin + i]) + ": " + item.failure);
         records_[batch->begin + i].failed = true;
         ++tally_.failed;
     }
@@ -360,32 +404,40 @@ void Run::ReportWrites(Batch *batch)
 
 bool Run::Go()
 {
-    // Each round the threads write the batch placed last round and prepare
-    // the next, which is then placed in directory order.
-    Batch placed;
+    // Each round the threads prepare a batch and write the one named last
+    // round; beside them one thread names the batch prepared last round and
+    // another takes the written batch's bytes through the archive's digest
+    // and into the kept file. Three batches are held at most.
+    Batch written;
+    Batch naming;
     size_t next = 0;
     for (;;) {
         Batch coming = NextBatch(next);
-        const size_t writes = placed.items.size();
-        RunOnThreads(writes + coming.items.size(), jobs_, [&](size_t i) {
-            if (i < writes)
-                Write(&placed.items[i]);
-            else
-                Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
-        });
-        ReportWrites(&placed);
-        if (InterruptionGuard::Interrupted()) {
-            tally_.interrupted = true;
-            return false;
-        }
-        if (coming.items.empty())
-            break;
         next = coming.begin + coming.items.size();
-        if (!Place(&coming)) {
+        if (written.items.empty() && naming.items.empty() && coming.items.empty())
+            break;
+        const size_t writes = written.items.size();
+        bool named = true;
+        bool kept = true;
+        std::string keepError;
+        RunOnThreads(
+            writes + coming.items.size(), writes, jobs_,
+            [&](size_t i) {
+                if (i < writes)
+                    Write(&written.items[i]);
+                else
+                    Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
+            },
+            [&] { named = Name(&naming); }, [&] { kept = Keep(&written, &keepError); });
+        ReportWrites(&written);
+        if (!keepError.empty())
+            Complain(keepError);
+        if (InterruptionGuard::Interrupted() || !named || !kept) {
             tally_.interrupted = InterruptionGuard::Interrupted();
             return false;
         }
-        placed = std::move(coming);
+        written = std::move(naming);
+        naming = std::move(coming);
     }
     progress_.Clear();
     return true;
