@@ -1,9 +1,15 @@
 #include "tools/archive_tree/archive_tree.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "archive/archive_file.h"
 #include "archive/file_window.h"
@@ -49,8 +55,72 @@ struct ArchiveTree::File {
 #endif
     std::unique_ptr<ArchiveFile> archive;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::mutex lock;  // one file position for every reader
+    // A second view of the file for reads at a position, which need no file
+    // position and so no lock: threads read entries at once.
+#if defined(_WIN32)
+    HANDLE positional = INVALID_HANDLE_VALUE;
+    ~File()
+    {
+        if (positional != INVALID_HANDLE_VALUE)
+            CloseHandle(positional);
+    }
+#else
+    int positional = -1;
+    ~File()
+    {
+        if (positional >= 0)
+            close(positional);
+    }
+#endif
+    bool OpenPositional();
+    bool ReadAt(uint64_t offset, uint32_t size, uint8_t *out) const;
 };
+
+#if defined(_WIN32)
+bool ArchiveTree::File::OpenPositional()
+{
+    positional = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    return positional != INVALID_HANDLE_VALUE;
+}
+
+bool ArchiveTree::File::ReadAt(uint64_t offset, uint32_t size, uint8_t *out) const
+{
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(positional, out, size, &got, &at) || got == 0)
+            return false;
+        offset += got;
+        out += got;
+        size -= got;
+    }
+    return true;
+}
+#else
+bool ArchiveTree::File::OpenPositional()
+{
+    positional = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return positional >= 0;
+}
+
+bool ArchiveTree::File::ReadAt(uint64_t offset, uint32_t size, uint8_t *out) const
+{
+    while (size > 0) {
+        const ssize_t got = pread(positional, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        offset += static_cast<uint64_t>(got);
+        out += got;
+        size -= static_cast<uint32_t>(got);
+    }
+    return true;
+}
+#endif
 
 ArchiveTree::ArchiveTree() = default;
 ArchiveTree::~ArchiveTree() = default;
@@ -59,13 +129,9 @@ ArchiveTree &ArchiveTree::operator=(ArchiveTree &&) noexcept = default;
 
 bool ArchiveTree::ReadBytes(uint64_t offset, uint32_t size, uint8_t *out) const
 {
-    if (file_ == nullptr || offset + size > fileSize || offset > 0xFFFFFFFFu)
+    if (file_ == nullptr || offset > fileSize || size > fileSize - offset)
         return false;
-    if (size == 0)
-        return true;
-    std::lock_guard<std::mutex> hold(file_->lock);
-    return SeekArchiveFile(file_->handle, static_cast<uint32_t>(offset)) &&
-           ReadArchiveFile(file_->handle, out, size);
+    return size == 0 || file_->ReadAt(offset, size, out);
 }
 
 namespace {
@@ -112,6 +178,10 @@ bool OpenArchiveTree(const std::filesystem::path &path, ArchiveTree *tree, std::
     file->archive = std::make_unique<ArchiveFile>(file->path.c_str());
     file->handle = file->archive->Open();
     if (file->handle == INVALID_HANDLE_VALUE) {
+        *error = "cannot be opened";
+        return false;
+    }
+    if (!file->OpenPositional()) {
         *error = "cannot be opened";
         return false;
     }

@@ -70,6 +70,13 @@ std::vector<ManifestGap> FindGaps(const Manifest &manifest);
 
 std::string ManifestToJson(const Manifest &manifest);
 
+// ManifestToJson a piece at a time, for a manifest too big to hold whole:
+// the members before the entries (manifest.entries is not read), each
+// entry's line (last: the final one), then the gaps and the end.
+std::string ManifestHeadJson(const Manifest &manifest);
+std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last);
+std::string ManifestTailJson(const Manifest &manifest);
+
 // The manifest an unpack writes before its first file: it says only that
 // the unpack has not finished and how many entries it is writing. The
 // finished unpack replaces it with the whole manifest.

@@ -183,6 +183,10 @@ std::string LastSystemError()
 #endif
 }
 
+#if defined(_WIN32)
+std::wstring WideLongPath(const fs::path &path) { return LongPath(path); }
+#endif
+
 std::string ShownPath(const fs::path &path)
 {
 #if defined(_WIN32)

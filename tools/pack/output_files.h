@@ -37,3 +37,8 @@ bool ReadWholeFile(const fs::path &path, std::vector<uint8_t> *bytes, std::strin
 
 // The path for messages, in UTF-8.
 std::string ShownPath(const fs::path &path);
+
+#if defined(_WIN32)
+// The path as the wide calls take it beyond MAX_PATH: absolute, behind \\?\ .
+std::wstring WideLongPath(const fs::path &path);
+#endif

@@ -59,7 +59,8 @@ const char kUsage[] =
     "exit status: 0 done; 1 refused (not an archive, a name the code page cannot\n"
     "spell, a bad manifest or picture, a file that cannot be read); 2 wrong\n"
     "command line; 3 unpacked, but an entry's bytes lie outside the archive file;\n"
-    "4 an output file or folder cannot be written\n";
+    "4 an output file or folder cannot be written (unpack: the folder's manifest\n"
+    "then says the unpack did not finish, and repack refuses it)\n";
 
 int UsageError(const std::string &message)
 {

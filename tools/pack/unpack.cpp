@@ -2,39 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include "tools/archive_tree/archive_tree.h"
+#include "tools/pack/interruption.h"
 #include "tools/pack/manifest.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/sha256.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/utf_strings.h"
+#include "tools/pack/temporary_file.h"
+#include "tools/pack/unpack_kept.h"
+#include "tools/pack/unpack_pipeline.h"
 
 namespace {
-
-// The archive is read this much at a time for its digest.
-constexpr uint32_t kDigestSpan = 4 << 20;
-
-struct EntryWork {
-    bool decodes = false;  // an image entry whose picture decodes
-    std::string reason;    // why an image entry is kept as stored
-    std::string storedSha;
-    std::string pictureSha;
-    std::string failure;  // why its file could not be written
-};
-
-std::u16string U16(const char *ascii)
-{
-    std::u16string text;
-    for (; *ascii != 0; ++ascii)
-        text += static_cast<char16_t>(*ascii);
-    return text;
-}
 
 bool FolderIsEmpty(const fs::path &folder)
 {
@@ -42,25 +21,96 @@ bool FolderIsEmpty(const fs::path &folder)
     return fs::directory_iterator(folder, error) == fs::directory_iterator() && !error;
 }
 
-std::string DigestOfArchive(const ArchiveTree &tree, bool *read)
+// "1 entry", "2 entries".
+std::string Counted(size_t count, const char *one, const char *many)
 {
-    Sha256 hash;
-    std::vector<uint8_t> span(kDigestSpan);
-    *read = true;
-    for (uint64_t at = 0; at < tree.fileSize; at += kDigestSpan) {
-        const auto size = static_cast<uint32_t>(std::min<uint64_t>(kDigestSpan, tree.fileSize - at));
-        if (!tree.ReadBytes(at, size, span.data())) {
-            *read = false;
-            return "";
-        }
-        hash.Add(span.data(), size);
-    }
-    return HexOf(hash.Finish());
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-}  // namespace
+// DIR exists and is empty (or --force), or is made. The exit status, 0 when it is ready.
+int ReadyFolder(const fs::path &folder, bool force)
+{
+    const std::string shown = ShownPath(folder);
+    std::error_code code;
+    if (fs::exists(folder, code)) {
+        if (!fs::is_directory(folder, code)) {
+            Complain(shown + ": not a folder");
+            return kExitRefused;
+        }
+        if (!force && !FolderIsEmpty(folder)) {
+            Complain(shown + ": the folder is not empty (--force writes into it, replacing files of the same names)");
+            return kExitRefused;
+        }
+    } else if (!fs::create_directories(folder, code)) {
+        Complain("cannot make the folder " + shown + ": " + code.message());
+        return kExitOutputFailure;
+    }
+    return kExitSuccess;
+}
 
-int Unpack(const fs::path &archive, const fs::path &folder, const UnpackOptions &options)
+ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record)
+{
+    ManifestEntry item;
+    item.nameField = entry.nameField;
+    item.nameLength = entry.nameLength;
+    item.file = record.file;
+    item.image = entry.kind == EntryKind::Image;
+    item.written = record.written;
+    item.offset = entry.position;
+    item.size = entry.storedSize;
+    if (record.written != Written::Missing)
+        item.sha256 = HexOf(record.storedSha);
+    if (record.picture != nullptr) {
+        item.pictureSha256 = record.picture->pictureSha;
+        item.keptOffset = record.picture->keptOffset;
+        item.fileSha256 = HexOf(record.picture->fileSha);
+    }
+    item.note = record.note;
+    return item;
+}
+
+// The whole manifest, written a piece at a time, replacing the stub; the
+// entries' lines are made on the threads, a window of blocks at a time.
+bool WriteManifest(const fs::path &folder, const Manifest &head, const ArchiveTree &tree,
+                   const std::vector<EntryRecord> &records, unsigned jobs, std::string *error)
+{
+    constexpr size_t kBlock = 2048;
+    TemporaryFile out;
+    if (!out.Open(folder / kManifestName, error))
+        return false;
+    const std::string first = ManifestHeadJson(head);
+    if (!out.Write(first.data(), first.size(), error))
+        return false;
+    const size_t count = records.size();
+    std::vector<std::string> blocks(std::max(1u, jobs) * 4);
+    for (size_t start = 0; start < count; start += kBlock * blocks.size()) {
+        ParallelFor(blocks.size(), jobs, [&](size_t b) {
+            blocks[b].clear();
+            const size_t from = start + b * kBlock;
+            for (size_t k = from; k < std::min(count, from + kBlock); ++k)
+                blocks[b] += ManifestEntryJson(head.codePage, ManifestEntryOf(tree.entries[k], records[k]),
+                                               k + 1 == count);
+        });
+        for (const std::string &block : blocks)
+            if (!out.Write(block.data(), block.size(), error))
+                return false;
+    }
+    const std::string last = ManifestTailJson(head);
+    return out.Write(last.data(), last.size(), error) && out.Commit(error);
+}
+
+void PrintSummary(size_t count, const UnpackTally &tally, bool bmp, const std::string &folderShown)
+{
+    if (Quiet())
+        return;
+    const size_t unpacked = count - tally.missing - tally.failed;
+    std::printf("unpacked %zu of %s (%s as %s, %s as stored) into %s\n", unpacked,
+                Counted(count, "entry", "entries").c_str(), Counted(tally.pictures, "picture", "pictures").c_str(),
+                bmp ? "BMP" : "PNG", Counted(tally.asStored, "image entry", "image entries").c_str(),
+                folderShown.c_str());
+}
+
+int UnpackInterruptible(const fs::path &archive, const fs::path &folder, const UnpackOptions &options)
 {
     const std::string archiveShown = ShownPath(archive);
     const std::string folderShown = ShownPath(folder);
@@ -70,198 +120,77 @@ int Unpack(const fs::path &archive, const fs::path &folder, const UnpackOptions 
         Complain(archiveShown + ": " + error);
         return kExitRefused;
     }
-    std::error_code code;
-    if (fs::exists(folder, code)) {
-        if (!fs::is_directory(folder, code)) {
-            Complain(folderShown + ": not a folder");
-            return kExitRefused;
-        }
-        if (!options.force && !FolderIsEmpty(folder)) {
-            Complain(folderShown + ": the folder is not empty (--force writes into it, replacing files of the same "
-                                   "names)");
-            return kExitRefused;
-        }
-    } else if (!fs::create_directories(folder, code)) {
-        Complain("cannot make the folder " + folderShown + ": " + code.message());
+    if (const int status = ReadyFolder(folder, options.force))
+        return status;
+    // Before the first file: a folder left by an unpack that does not get to
+    // its end says so, and repack refuses it.
+    const std::string stub = UnfinishedManifestJson(tree.entries.size());
+    if (!WriteFileAtomically(folder / kManifestName, reinterpret_cast<const uint8_t *>(stub.data()), stub.size(),
+                             &error)) {
+        Complain("cannot write the manifest in " + folderShown + ": " + error);
         return kExitOutputFailure;
     }
-    const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
-    const size_t count = tree.entries.size();
-    std::vector<EntryWork> work(count);
-
-    // Which pictures decode decides their files' names, so it comes first.
-    ParallelFor(count, jobs, [&](size_t k) {
-        const TreeEntry &entry = tree.entries[k];
-        if (entry.kind != EntryKind::Image || !entry.inFile)
-            return;
-        std::vector<uint8_t> stored;
-        IndexedPicture picture;
-        if (!ReadStoredBytes(tree, entry, &stored)) {
-            work[k].reason = "its stored bytes cannot be read";
-            return;
-        }
-        work[k].storedSha = Sha256Hex(stored.data(), stored.size());
-        if (!DecodeImageEntry(stored, &picture, &work[k].reason, options.maxPixels))
-            return;
-        if (picture.width == 0 || picture.height == 0) {
-            work[k].reason = "its picture has no pixels, which no picture file holds";
-            return;
-        }
-        work[k].decodes = true;
-        work[k].pictureSha = PictureDigest(picture);
-    });
-    const std::u16string pictureExtension = options.bmp ? u".bmp" : u".png";
-    std::vector<std::u16string> extensions(count);
-    for (size_t k = 0; k < count; ++k)
-        if (work[k].decodes)
-            extensions[k] = pictureExtension;
-    const std::vector<MappedName> names =
-        MapEntryNames(tree.entries, options.codePage, {U16(kManifestName), U16(kKeptName)}, extensions);
-
-    // Folders first, in directory order, each once.
-    std::set<std::u16string> made;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t slash = names[k].path.rfind(u'/');
-        if (!tree.entries[k].inFile || slash == std::u16string::npos)
-            continue;
-        const std::u16string parent = names[k].path.substr(0, slash);
-        if (!made.insert(parent).second)
-            continue;
-        if (!MakeFolderInside(folder, parent, &error)) {
-            Complain("cannot make the folder " + ShownPath(PathInFolder(folder, parent)) + ": " + error);
-            return kExitOutputFailure;
-        }
-    }
-
-    bool archiveRead = true;
-    std::string archiveSha;
-    std::thread digest([&] { archiveSha = DigestOfArchive(tree, &archiveRead); });
-    const PictureFormat format = options.bmp ? PictureFormat::Bmp : PictureFormat::Png;
-    ParallelFor(count, jobs, [&](size_t k) {
-        const TreeEntry &entry = tree.entries[k];
-        if (!entry.inFile)
-            return;
-        EntryWork &done = work[k];
-        std::vector<uint8_t> stored;
-        if (!ReadStoredBytes(tree, entry, &stored)) {
-            done.failure = "cannot read its stored bytes";
-            return;
-        }
-        std::vector<uint8_t> file;
-        const std::vector<uint8_t> *bytes = &stored;
-        if (done.decodes) {
-            IndexedPicture picture;
-            std::string reason;
-            if (!DecodeImageEntry(stored, &picture, &reason, options.maxPixels) ||
-                !EncodePictureFile(format, picture, &file, &reason)) {
-                done.failure = reason;
-                return;
-            }
-            bytes = &file;
-        } else if (done.storedSha.empty()) {
-            done.storedSha = Sha256Hex(stored.data(), stored.size());
-        }
-        std::string reason;
-        if (!WriteFileAtomically(PathInFolder(folder, names[k].path), bytes->data(), bytes->size(), &reason))
-            done.failure = "cannot write " + ShownPath(PathInFolder(folder, names[k].path)) + ": " + reason;
-    });
-    digest.join();
-    if (!archiveRead) {
-        Complain(archiveShown + ": cannot be read whole");
-        return kExitRefused;
-    }
-
-    // The kept bytes: each picture's stored bytes once, then the gaps.
     Manifest manifest;
     manifest.archiveName = ShownPath(archive.filename());
     manifest.codePage = options.codePage;
     manifest.bmpPictures = options.bmp;
     manifest.fileSize = tree.fileSize;
     manifest.directoryEnd = tree.directoryEnd;
-    manifest.archiveSha256 = archiveSha;
-    std::vector<uint8_t> directory(tree.directoryEnd);
-    if (!tree.ReadBytes(0, tree.directoryEnd, directory.data())) {
-        Complain(archiveShown + ": cannot be read whole");
-        return kExitRefused;
-    }
-    manifest.directorySha256 = Sha256Hex(directory.data(), directory.size());
-    std::vector<uint8_t> kept;
-    std::map<std::pair<uint32_t, uint32_t>, uint64_t> keptAt;
-    int status = kExitSuccess;
-    size_t pictures = 0;
-    size_t asStored = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const TreeEntry &entry = tree.entries[k];
+    for (const TreeEntry &entry : tree.entries) {
         ManifestEntry item;
-        item.nameField = entry.nameField;
-        item.nameLength = entry.nameLength;
-        item.file = Utf8FromUtf16(names[k].path);
-        item.image = entry.kind == EntryKind::Image;
         item.offset = entry.position;
         item.size = entry.storedSize;
-        item.sha256 = work[k].storedSha;
-        item.note = names[k].note;
-        const std::string shownName = StoredNameForMessages(options.codePage, entry.StoredName());
-        if (!entry.inFile) {
-            item.written = Written::Missing;
-            Complain(archiveShown + ": entry " + std::to_string(k + 1) + " (" + shownName +
-                     "): its stored bytes lie outside the file; not unpacked");
-            status = std::max(status, kExitIncomplete);
-        } else if (!work[k].failure.empty()) {
-            Complain(shownName + ": " + work[k].failure);
-            status = kExitOutputFailure;
-        } else if (work[k].decodes) {
-            item.written = Written::Picture;
-            item.pictureSha256 = work[k].pictureSha;
-            const auto key = std::make_pair(entry.position, entry.storedSize);
-            const auto known = keptAt.find(key);
-            if (known != keptAt.end()) {
-                item.keptOffset = known->second;
-            } else {
-                item.keptOffset = kept.size();
-                keptAt.emplace(key, kept.size());
-                kept.resize(kept.size() + entry.storedSize);
-                if (!tree.ReadBytes(entry.position, entry.storedSize, kept.data() + item.keptOffset)) {
-                    Complain(archiveShown + ": cannot be read whole");
-                    return kExitRefused;
-                }
-            }
-            ++pictures;
-        } else if (item.image) {
-            item.note += (item.note.empty() ? "" : "; ") + ("kept as stored: " + work[k].reason);
-            if (!Quiet())
-                std::printf("note: %s kept as its stored bytes: %s\n", shownName.c_str(), work[k].reason.c_str());
-            ++asStored;
-        }
-        if (!names[k].note.empty() && !Quiet())
-            std::printf("%s -> %s (%s)\n", shownName.c_str(), item.file.c_str(), names[k].note.c_str());
-        manifest.entries.push_back(std::move(item));
+        manifest.entries.push_back(item);
     }
-    manifest.gaps = FindGaps(manifest);
-    for (ManifestGap &gap : manifest.gaps) {
-        gap.keptOffset = kept.size();
-        kept.resize(kept.size() + gap.size);
-        if (!tree.ReadBytes(gap.offset, gap.size, kept.data() + gap.keptOffset)) {
-            Complain(archiveShown + ": cannot be read whole");
-            return kExitRefused;
-        }
+    std::vector<ManifestGap> gaps = FindGaps(manifest);
+    manifest.entries = std::vector<ManifestEntry>();
+
+    KeptFile kept;
+    if (!kept.Open(folder / kKeptName, &error)) {
+        Complain(error);
+        return kExitOutputFailure;
     }
-    manifest.keptSize = kept.size();
-    manifest.keptSha256 = Sha256Hex(kept.data(), kept.size());
-    const std::string json = ManifestToJson(manifest);
-    // The manifest last: a folder with a manifest is a whole unpack.
-    if (!WriteFileAtomically(folder / kKeptName, kept.data(), kept.size(), &error) ||
-        !WriteFileAtomically(folder / kManifestName, reinterpret_cast<const uint8_t *>(json.data()), json.size(),
-                             &error)) {
+    ArchiveSweep sweep(tree, std::move(gaps), &kept);
+    if (!sweep.Start(&manifest.directorySha256, &error)) {
+        Complain(error);
+        return kExitRefused;
+    }
+    std::vector<EntryRecord> records;
+    UnpackTally tally;
+    if (!UnpackEntries(tree, folder, options, &kept, &sweep, &records, &tally))
+        return kExitOutputFailure;  // interrupted, or said why
+    if (!sweep.Finish(&manifest.archiveSha256, &error)) {
+        Complain(error);
+        return kExitOutputFailure;
+    }
+    manifest.gaps = sweep.Gaps();
+    manifest.keptSize = kept.Size();
+    manifest.unfinished = tally.failed != 0;
+    if (!kept.Commit(&manifest.keptSha256, &error)) {
+        Complain(error);
+        return kExitOutputFailure;
+    }
+    if (!WriteManifest(folder, manifest, tree, records, options.jobs != 0 ? options.jobs : DefaultJobs(), &error)) {
         Complain("cannot write the manifest in " + folderShown + ": " + error);
         return kExitOutputFailure;
     }
-    if (!Quiet())
-        std::printf("unpacked %zu of %zu entries (%zu pictures as %s, %zu image entries as stored) into %s\n",
-                    count - static_cast<size_t>(std::count_if(manifest.entries.begin(), manifest.entries.end(),
-                                                              [](const ManifestEntry &e) {
-                                                                  return e.written == Written::Missing;
-                                                              })),
-                    count, pictures, options.bmp ? "BMP" : "PNG", asStored, folderShown.c_str());
+    PrintSummary(tree.entries.size(), tally, options.bmp, folderShown);
+    if (tally.failed != 0) {
+        Complain("the unpack into " + folderShown + " did not finish: " +
+                 Counted(tally.failed, "entry was", "entries were") + " not written; repack refuses the folder");
+        return kExitOutputFailure;
+    }
+    return tally.missing != 0 ? kExitIncomplete : kExitSuccess;
+}
+
+}  // namespace
+
+int Unpack(const fs::path &archive, const fs::path &folder, const UnpackOptions &options)
+{
+    const InterruptionGuard guard;
+    const int status = UnpackInterruptible(archive, folder, options);
+    // Everything of the run is gone by now, its temporary files with it.
+    if (InterruptionGuard::Interrupted())
+        InterruptionGuard::EndByTheSignal();
     return status;
 }

@@ -1,0 +1,371 @@
+// zelpine-pack unpack as a user runs it, side by side with GNU tar in one
+// run: whole processes started from here, timed from outside, on tmpfs
+// where there is one (/dev/shm), in paired runs (the order of each pair
+// alternates), medians reported; and, with --memory, the peak memory
+// (RSS) of unpack for a big archive of large pictures and for one of a
+// million small entries.
+//
+//   small files     110,000 files of 200-3,000 bytes in 50 folders, a tenth
+//                   of them 64 x 48 pictures
+//   large pictures  240 pictures of 1024 x 768 with 300 texts
+//
+// Each set is an archive for unpack and, for tar, a tar file of exactly
+// what unpack writes (its files, the manifest and the kept file), so that
+// both write the same files. Unpack runs with its default jobs and with
+// --jobs 1.
+//
+// usage: zelpine_unpack_bench [--smoke] [--rounds N] [--scratch DIR] [--keep] [--memory] BIN_DIR
+//   BIN_DIR    where zelpine-pack is
+//   --smoke    small sets and one round, for a quick check that it works
+//   --keep     leave the archives and tar files in the scratch folder
+//   --memory   also the peak memory figures (several GiB of scratch space;
+//              the scratch folder then defaults to the system's temporary one)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/authoring/ipf_encoder.h"
+#include "tools/pictures/indexed_picture.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    bool smoke = false;
+    bool memory = false;
+    bool keep = false;  // leave the scratch folder, for a profiler
+    int rounds = 7;
+    fs::path scratch;
+    fs::path bin;
+};
+
+// ---- archives, written as they are made -------------------------------------
+
+struct Spec {
+    std::string name;
+    const std::vector<uint8_t> *bytes;
+};
+
+// A u32 directory length, the entry heads with their names, the bytes.
+void WriteArchive(const fs::path &path, const std::vector<Spec> &entries)
+{
+    uint64_t directoryLength = 0;
+    for (const Spec &entry : entries)
+        directoryLength += 12 + entry.name.size() + 1;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint64_t value) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        out.write(reinterpret_cast<const char *>(bytes), 4);
+    };
+    u32(directoryLength);
+    uint64_t offset = 4 + directoryLength;
+    for (const Spec &entry : entries) {
+        u32(12 + entry.name.size() + 1);
+        u32(offset);
+        u32(entry.bytes->size());
+        out.write(entry.name.c_str(), static_cast<std::streamsize>(entry.name.size() + 1));
+        offset += entry.bytes->size();
+    }
+    if (offset > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "unpack_bench: the archive would not fit 32-bit offsets\n");
+        std::exit(1);
+    }
+    for (const Spec &entry : entries)
+        out.write(reinterpret_cast<const char *>(entry.bytes->data()), static_cast<std::streamsize>(entry.bytes->size()));
+    if (!out) {
+        std::fprintf(stderr, "unpack_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+// Pictures of soft gradients under noise of the given amount (0-255).
+std::vector<uint8_t> Picture(uint16_t width, uint16_t height, unsigned noise, std::mt19937 *random)
+{
+    IndexedPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(size_t{width} * height);
+    const unsigned phase = (*random)() % 97;
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x)
+            picture.pixels[y * width + x] = static_cast<uint8_t>(
+                16 + ((x / 8 + y / 6 + phase) % 160 + (noise == 0 ? 0 : (*random)() % (noise + 1))) % 224);
+    for (int i = 16; i <= 239; ++i)
+        picture.palette[i] = RgbColour{static_cast<uint8_t>(i), static_cast<uint8_t>((*random)()),
+                                       static_cast<uint8_t>(255 - i)};
+    return EncodeIpfImage(picture);
+}
+
+std::vector<uint8_t> Text(size_t size, std::mt19937 *random)
+{
+    static const char kWords[] = "the quick brown fox jumps over a lazy dog while seven wizards box\n";
+    std::vector<uint8_t> text(size);
+    for (uint8_t &byte : text)
+        byte = static_cast<uint8_t>(kWords[(*random)() % (sizeof kWords - 1)]);
+    return text;
+}
+
+// Distinct contents to draw entries from: unpack's cost does not depend on
+// whether two entries hold the same bytes (each is read, hashed, written).
+struct Pool {
+    std::vector<std::vector<uint8_t>> texts;
+    std::vector<std::vector<uint8_t>> pictures;
+};
+
+std::vector<Spec> SmallFiles(size_t count, size_t folders, size_t smallest, size_t largest, Pool *pool)
+{
+    std::mt19937 random(11);
+    for (int i = 0; i < 997; ++i)
+        pool->texts.push_back(Text(smallest + random() % (largest - smallest + 1), &random));
+    for (int i = 0; i < 101; ++i)
+        pool->pictures.push_back(Picture(64, 48, 40, &random));
+    std::vector<Spec> entries;
+    for (size_t k = 0; k < count; ++k) {
+        const std::string folder = "dir" + std::to_string(k % folders) + "/";
+        if (k % 10 == 0)
+            entries.push_back({folder + "pic" + std::to_string(k) + ".ipf", &pool->pictures[k % 101]});
+        else
+            entries.push_back({folder + "file" + std::to_string(k) + ".txt", &pool->texts[k % 997]});
+    }
+    return entries;
+}
+
+std::vector<Spec> LargePictures(size_t pictures, size_t texts, uint16_t width, uint16_t height, unsigned noise,
+                                Pool *pool)
+{
+    std::mt19937 random(13);
+    const size_t distinct = std::min<size_t>(pictures, 16);
+    for (size_t i = 0; i < distinct; ++i)
+        pool->pictures.push_back(Picture(width, height, noise, &random));
+    for (int i = 0; i < 97; ++i)
+        pool->texts.push_back(Text(200 + random() % 2801, &random));
+    std::vector<Spec> entries;
+    for (size_t k = 0; k < pictures; ++k)
+        entries.push_back({"bg/cg" + std::to_string(k) + ".ipf", &pool->pictures[k % distinct]});
+    for (size_t k = 0; k < texts; ++k)
+        entries.push_back({"scenario/s" + std::to_string(k) + ".txt", &pool->texts[k % 97]});
+    return entries;
+}
+
+// ---- whole processes ----------------------------------------------------------
+
+struct Measured {
+    double seconds = 0;
+    long peakKib = 0;  // the child's peak RSS
+    int status = 0;
+};
+
+Measured RunProcess(const std::vector<std::string> &command)
+{
+    std::vector<char *> argv;
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    Measured measured;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "unpack_bench: cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measured.peakKib = usage.ru_maxrss;
+    measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    posix_spawn_file_actions_destroy(&actions);
+    return measured;
+}
+
+void Expect(const Measured &measured, const std::string &what)
+{
+    if (measured.status != 0) {
+        std::fprintf(stderr, "unpack_bench: %s ended with status %d\n", what.c_str(), measured.status);
+        std::exit(1);
+    }
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Set {
+    std::string title;
+    fs::path archive;
+    fs::path tarFile;
+};
+
+Set MakeSet(const Options &options, const std::string &title, const std::string &name, const std::vector<Spec> &entries)
+{
+    Set set{title, options.scratch / (name + ".dat"), options.scratch / (name + ".tar")};
+    WriteArchive(set.archive, entries);
+    const fs::path unpacked = options.scratch / (name + "-first");
+    fs::remove_all(unpacked);
+    Expect(RunProcess({(options.bin / "zelpine-pack").string(), "unpack", set.archive.string(), unpacked.string()}),
+           "the first unpack of " + title);
+    Expect(RunProcess({"tar", "-cf", set.tarFile.string(), "-C", unpacked.string(), "."}), "tar -cf");
+    fs::remove_all(unpacked);
+    return set;
+}
+
+// Unpack with the given extra options against tar -xf, in pairs.
+void Compare(const Options &options, const Set &set, const std::vector<std::string> &extra, const std::string &label)
+{
+    const fs::path ours = options.scratch / "ours";
+    const fs::path theirs = options.scratch / "theirs";
+    std::vector<double> unpackTimes, tarTimes, ratios;
+    for (int round = 0; round < options.rounds; ++round) {
+        fs::remove_all(ours);
+        fs::remove_all(theirs);
+        fs::create_directories(theirs);
+        std::vector<std::string> unpack = {(options.bin / "zelpine-pack").string(), "unpack"};
+        unpack.insert(unpack.end(), extra.begin(), extra.end());
+        unpack.push_back(set.archive.string());
+        unpack.push_back(ours.string());
+        const std::vector<std::string> tar = {"tar", "-xf", set.tarFile.string(), "-C", theirs.string()};
+        Measured a, b;
+        if (round % 2 == 0) {
+            a = RunProcess(unpack);
+            b = RunProcess(tar);
+        } else {
+            b = RunProcess(tar);
+            a = RunProcess(unpack);
+        }
+        Expect(a, "unpack");
+        Expect(b, "tar -xf");
+        unpackTimes.push_back(a.seconds);
+        tarTimes.push_back(b.seconds);
+        ratios.push_back(a.seconds / b.seconds);
+    }
+    fs::remove_all(ours);
+    fs::remove_all(theirs);
+    std::printf("%-15s unpack%-10s %8.0f ms   tar -xf %8.0f ms   unpack/tar %.2f (median of %d paired ratios: %.2f)\n",
+                set.title.c_str(), label.c_str(), 1000 * Median(unpackTimes), 1000 * Median(tarTimes),
+                Median(unpackTimes) / Median(tarTimes), options.rounds, Median(ratios));
+}
+
+// The peak memory of one unpack of entries, in KiB; the archive's size too.
+long PeakOfUnpack(const Options &options, const std::string &name, const std::vector<Spec> &entries,
+                  uint64_t *archiveBytes)
+{
+    const fs::path archive = options.scratch / (name + ".dat");
+    const fs::path out = options.scratch / (name + "-out");
+    WriteArchive(archive, entries);
+    *archiveBytes = fs::file_size(archive);
+    fs::remove_all(out);
+    const Measured measured =
+        RunProcess({(options.bin / "zelpine-pack").string(), "unpack", archive.string(), out.string()});
+    Expect(measured, "unpack of " + name);
+    fs::remove_all(out);
+    fs::remove(archive);
+    return measured.peakKib;
+}
+
+void MemoryFigures(const Options &options)
+{
+    const size_t many = options.smoke ? 20000 : 1000000;
+    const size_t fewer = many / 10;
+    uint64_t bytes = 0;
+    Pool smallPool;
+    const std::vector<Spec> manyEntries = SmallFiles(many, 50, 100, 400, &smallPool);
+    const long manyPeak = PeakOfUnpack(options, "many", manyEntries, &bytes);
+    const std::vector<Spec> fewerEntries(manyEntries.begin(), manyEntries.begin() + static_cast<long>(fewer));
+    uint64_t fewerBytes = 0;
+    const long fewerPeak = PeakOfUnpack(options, "fewer", fewerEntries, &fewerBytes);
+    std::printf("memory: %zu small entries (%.0f MiB): peak RSS %.1f MiB; %zu entries: %.1f MiB; "
+                "%.0f bytes per entry\n",
+                many, bytes / 1048576.0, manyPeak / 1024.0, fewer, fewerPeak / 1024.0,
+                (manyPeak - fewerPeak) * 1024.0 / static_cast<double>(many - fewer));
+
+    Pool largePool;
+    const uint16_t side = options.smoke ? 512 : 2048;
+    const size_t pictures = options.smoke ? 40 : 760;
+    const std::vector<Spec> large = LargePictures(pictures, 100, side, side, 255, &largePool);
+    const long largePeak = PeakOfUnpack(options, "large", large, &bytes);
+    std::printf("memory: %zu pictures of %u x %u (%.0f MiB of archive, %zu KiB each stored): peak RSS %.1f MiB\n",
+                pictures, side, side, bytes / 1048576.0, largePool.pictures[0].size() / 1024, largePeak / 1024.0);
+}
+
+Options ParseOptions(int argc, char **argv)
+{
+    Options options;
+    bool scratchGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--smoke") {
+            options.smoke = true;
+            options.rounds = 1;
+        } else if (word == "--keep") {
+            options.keep = true;
+        } else if (word == "--memory") {
+            options.memory = true;
+        } else if (word == "--rounds" && i + 1 < argc) {
+            options.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (word == "--scratch" && i + 1 < argc) {
+            options.scratch = argv[++i];
+            scratchGiven = true;
+        } else {
+            options.bin = word;
+        }
+    }
+    if (options.bin.empty()) {
+        std::fprintf(stderr, "usage: zelpine_unpack_bench [--smoke] [--rounds N] [--scratch DIR] [--keep] [--memory] BIN_DIR\n");
+        std::exit(2);
+    }
+    if (!scratchGiven) {
+        const bool shm = !options.memory && fs::is_directory("/dev/shm");
+        options.scratch = shm ? fs::path("/dev/shm") : fs::temp_directory_path();
+    }
+    options.scratch /= "zelpine-unpack-bench-" + std::to_string(getpid());
+    fs::create_directories(options.scratch);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = ParseOptions(argc, argv);
+    {
+        Pool smallPool, largePool;
+        const Set small = MakeSet(options, "small files", "small",
+                                  SmallFiles(options.smoke ? 2000 : 110000, 50, 200, 3000, &smallPool));
+        const Set large = MakeSet(options, "large pictures", "large",
+                                  LargePictures(options.smoke ? 12 : 240, options.smoke ? 15 : 300, 1024, 768, 24,
+                                                &largePool));
+        std::printf("scratch: %s\n", options.scratch.c_str());
+        for (const Set *set : {&small, &large}) {
+            Compare(options, *set, {}, "");
+            Compare(options, *set, {"--jobs", "1"}, " --jobs 1");
+        }
+    }
+    if (options.memory)
+        MemoryFigures(options);
+    if (!options.keep)
+        fs::remove_all(options.scratch);
+    return 0;
+}

@@ -1,0 +1,75 @@
+/* Loaded into zelpine-pack by LD_PRELOAD for the interruption checks of
+ * unpack_checks.py: the Nth time the program gives a finished file its name
+ * (linkat or rename), the signal ZELPINE_TEST_SIGNAL is raised in that
+ * thread first, as if the user had pressed Ctrl-C right then; the signal
+ * is thread-directed, so its handler has run before the call goes on, and
+ * the check does not depend on timing. With ZELPINE_TEST_NO_TMPFILE set,
+ * unnamed temporary files are refused, so that named ones are used. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+static atomic_int published;
+
+static void MaybeInterrupt(void)
+{
+    const char *at = getenv("ZELPINE_TEST_INTERRUPT_AT");
+    const char *signal = getenv("ZELPINE_TEST_SIGNAL");
+    if (at == NULL || signal == NULL)
+        return;
+    if (atomic_fetch_add(&published, 1) + 1 == atoi(at))
+        raise(atoi(signal));
+}
+
+int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
+{
+    static int (*real)(int, const char *, int, const char *, int);
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "linkat");
+    MaybeInterrupt();
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+int rename(const char *from, const char *to)
+{
+    static int (*real)(const char *, const char *);
+    if (real == NULL)
+        *(void **)&real = dlsym(RTLD_NEXT, "rename");
+    MaybeInterrupt();
+    return real(from, to);
+}
+
+static int OpenThrough(const char *name, const char *path, int flags, mode_t mode)
+{
+    int (*real)(const char *, int, ...);
+    *(void **)&real = dlsym(RTLD_NEXT, name);
+    if ((flags & O_TMPFILE) == O_TMPFILE && getenv("ZELPINE_TEST_NO_TMPFILE") != NULL) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenThrough("open", path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenThrough("open64", path, flags, mode);
+}

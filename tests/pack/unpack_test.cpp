@@ -1,0 +1,260 @@
+// Unpack's manifest and kept file over archives laid out by hand: the
+// archive's digest whatever the order of its entries, pictures' stored
+// bytes kept once per covered range, entries too big to hold, pictures
+// over the pixel limit, and entries that could not be written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+// The manifest's names before the fixtures' Bytes, which would shadow Written::Bytes.
+#include "tools/pack/manifest.h"
+#include "tools/pack/pack_common.h"
+#include "tools/pack/repack.h"
+#include "tools/pack/sha256.h"
+#include "tools/pack/unpack.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/scratch_directory.h"
+#include "tools/authoring/ipf_encoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Placed {
+    std::string name;
+    int64_t offset;  // from the start of the data area; negative: from the file's start, -1 - offset
+    uint32_t size;
+};
+
+// The archive of these entries over data, which follows the directory.
+Bytes LayOut(const std::vector<Placed> &entries, const Bytes &data)
+{
+    uint32_t directoryLength = 0;
+    for (const Placed &entry : entries)
+        directoryLength += static_cast<uint32_t>(12 + entry.name.size() + 1);
+    const uint32_t dataStart = 4 + directoryLength;
+    std::vector<RawEntry> raw;
+    for (const Placed &entry : entries) {
+        const auto offset = static_cast<uint32_t>(entry.offset >= 0 ? dataStart + entry.offset : -1 - entry.offset);
+        raw.push_back(NamedEntry(entry.name, offset, entry.size));
+    }
+    return BuildRawArchive(directoryLength, raw, data);
+}
+
+IndexedPicture Drawn(uint16_t width, uint16_t height, uint8_t seed)
+{
+    IndexedPicture picture;
+    picture.width = width;
+    picture.height = height;
+    for (uint32_t i = 0; i < uint32_t{width} * height; ++i)
+        picture.pixels.push_back(static_cast<uint8_t>(16 + (seed + i * 7 + i / width) % 200));
+    for (uint32_t i = 16; i <= 239; ++i)
+        picture.palette[i] = RgbColour{static_cast<uint8_t>(i), seed, static_cast<uint8_t>(255 - i)};
+    return picture;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes joined;
+    for (const Bytes &part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+Bytes Slice(const Bytes &bytes, size_t offset, size_t size)
+{
+    return Bytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + size));
+}
+
+Manifest ReadManifest(const fs::path &folder)
+{
+    const Bytes text = ReadWholeFile((folder / kManifestName).string());
+    Manifest manifest;
+    std::string error;
+    EXPECT_TRUE(ManifestFromJson(std::string(text.begin(), text.end()), &manifest, &error)) << error;
+    return manifest;
+}
+
+// The bytes [offset, offset + size) of the union of ranges, in bytes.
+uint64_t UnionSize(std::vector<std::pair<uint64_t, uint64_t>> ranges)
+{
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t total = 0;
+    uint64_t end = 0;
+    for (const auto &range : ranges) {
+        const uint64_t start = std::max(range.first, end);
+        if (range.second > start)
+            total += range.second - start;
+        end = std::max(end, range.second);
+    }
+    return total;
+}
+
+// Unpacks the archive and holds the manifest to it: the digests, every kept
+// range against the archive's bytes, the kept file no bigger than the union
+// of what it must hold; then repacks it and expects the archive back.
+void UnpackAndCheck(const std::string &what, const Bytes &archive, size_t pictures,
+                    const UnpackOptions &options = {})
+{
+    SCOPED_TRACE(what);
+    ScratchDirectory scratch;
+    const fs::path input = scratch.Write("in.dat", archive);
+    const fs::path folder = fs::path(scratch.Path()) / "out";
+    ASSERT_EQ(Unpack(input, folder, options), kExitSuccess);
+    const Manifest manifest = ReadManifest(folder);
+    EXPECT_FALSE(manifest.unfinished);
+    EXPECT_EQ(manifest.archiveSha256, Sha256Hex(archive.data(), archive.size()));
+    EXPECT_EQ(manifest.directorySha256, Sha256Hex(archive.data(), manifest.directoryEnd));
+    const Bytes kept = ReadWholeFile((folder / kKeptName).string());
+    EXPECT_EQ(manifest.keptSize, kept.size());
+    EXPECT_EQ(manifest.keptSha256, Sha256Hex(kept.data(), kept.size()));
+    std::vector<std::pair<uint64_t, uint64_t>> pictureRanges;
+    uint64_t gapBytes = 0;
+    for (const ManifestEntry &entry : manifest.entries) {
+        if (entry.written == Written::Missing)
+            continue;
+        EXPECT_EQ(entry.sha256, Sha256Hex(archive.data() + entry.offset, entry.size)) << entry.file;
+        if (entry.written != Written::Picture)
+            continue;
+        ASSERT_LE(entry.keptOffset + entry.size, kept.size()) << entry.file;
+        EXPECT_EQ(Slice(kept, entry.keptOffset, entry.size), Slice(archive, entry.offset, entry.size)) << entry.file;
+        const Bytes file = ReadWholeFile((folder / entry.file).string());
+        EXPECT_EQ(entry.fileSha256, Sha256Hex(file.data(), file.size())) << entry.file;
+        pictureRanges.emplace_back(entry.offset, uint64_t{entry.offset} + entry.size);
+    }
+    Manifest numbers = manifest;
+    const std::vector<ManifestGap> gaps = FindGaps(numbers);
+    ASSERT_EQ(manifest.gaps.size(), gaps.size());
+    for (size_t g = 0; g < gaps.size(); ++g) {
+        const ManifestGap &gap = manifest.gaps[g];
+        EXPECT_EQ(gap.offset, gaps[g].offset);
+        EXPECT_EQ(gap.size, gaps[g].size);
+        ASSERT_LE(gap.keptOffset + gap.size, kept.size());
+        EXPECT_EQ(Slice(kept, gap.keptOffset, gap.size), Slice(archive, gap.offset, gap.size)) << "gap " << g;
+        gapBytes += gap.size;
+    }
+    EXPECT_EQ(pictureRanges.size(), pictures);
+    // Each covered byte once: pictures sharing or overlapping bytes share them.
+    EXPECT_EQ(kept.size(), UnionSize(pictureRanges) + gapBytes);
+    const fs::path again = fs::path(scratch.Path()) / "again.dat";
+    ASSERT_EQ(Repack(folder, again, RepackOptions{}), kExitSuccess);
+    EXPECT_EQ(ReadWholeFile(again.string()), archive);
+}
+
+class UnpackTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetQuiet(true); }
+    void TearDown() override { SetQuiet(false); }
+};
+
+TEST_F(UnpackTest, DigestsAndKeptBytesWhateverTheLayout)
+{
+    const Bytes p0 = EncodeIpfImage(Drawn(40, 30, 1));
+    const Bytes p1 = EncodeIpfImage(Drawn(33, 17, 2));
+    const auto s0 = static_cast<uint32_t>(p0.size());
+    const auto s1 = static_cast<uint32_t>(p1.size());
+    const Bytes text = BytesOf("some text that is not a picture\n");
+    const auto st = static_cast<uint32_t>(text.size());
+    struct Case {
+        const char *what;
+        Bytes archive;
+        size_t pictures;  // entries written as pictures
+    };
+    const std::vector<Case> cases = {
+        {"in file order", LayOut({{"a.ipf", 0, s0}, {"b.txt", s0, st}, {"c.ipf", s0 + st, s1}}, Join({p0, text, p1})), 2},
+        {"in reverse order",
+         LayOut({{"c.ipf", s0 + st, s1}, {"b.txt", s0, st}, {"a.ipf", 0, s0}}, Join({p0, text, p1})), 2},
+        {"gaps between, before and after",
+         LayOut({{"a.ipf", 5, s0}, {"b.txt", 5 + s0 + 3, st}},
+                Join({BytesOf("HEAD!"), p0, BytesOf("mid"), text, BytesOf("TRAILING")})), 1},
+        {"bytes inside the directory", LayOut({{"head", -1, 8}, {"b.txt", 0, st}}, text), 0},
+        {"two pictures on the same bytes, one copy kept",
+         LayOut({{"a.ipf", 0, s0}, {"b.ipf", 0, s0}, {"t.txt", s0, st}, {"c.ipf", 0, s0}}, Join({p0, text})), 3},
+        {"a picture over a longer range from the same start",
+         LayOut({{"short.ipf", 0, s0}, {"long.ipf", 0, s0 + 7}}, Join({p0, BytesOf("1234567")})), 2},
+        {"a picture whose range holds a shorter one that does not decode",
+         LayOut({{"whole.ipf", 0, s0}, {"cut.ipf", 0, s0 - 9}, {"next.ipf", s0, s1}}, Join({p0, p1})), 2},
+        {"overlapping pictures far apart in the directory",
+         LayOut({{"long.ipf", 0, s0 + 5}, {"t1.txt", s0 + 5, st}, {"t2.txt", 0, 3}, {"short.ipf", 0, s0}},
+                Join({p0, BytesOf("12345"), text})), 2},
+        {"an entry outside the file and a gap it leaves",
+         LayOut({{"a.ipf", 0, s0}, {"gone.txt", s0 + 2, 50}}, Join({p0, BytesOf("xyzw")})), 1},
+    };
+    for (const Case &item : cases) {
+        if (std::string(item.what).find("outside") != std::string::npos) {
+            // Status 3, as for any entry outside the file; the rest holds.
+            ScratchDirectory scratch;
+            const fs::path input = scratch.Write("in.dat", item.archive);
+            EXPECT_EQ(Unpack(input, fs::path(scratch.Path()) / "out", UnpackOptions{}), kExitIncomplete);
+            const Manifest manifest = ReadManifest(fs::path(scratch.Path()) / "out");
+            EXPECT_EQ(manifest.archiveSha256, Sha256Hex(item.archive.data(), item.archive.size()));
+            EXPECT_EQ(manifest.entries.at(1).written, Written::Missing);
+            continue;
+        }
+        UnpackAndCheck(item.what, item.archive, item.pictures);
+    }
+}
+
+TEST_F(UnpackTest, CopiesAnEntryTooBigToHoldAPieceAtATime)
+{
+    Bytes big(5 * 1024 * 1024 + 333);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    const Bytes text = BytesOf("after the big one\n");
+    const Bytes archive = LayOut({{"t.txt", 0, static_cast<uint32_t>(text.size())},
+                                  {"data/big.bin", static_cast<int64_t>(text.size()), static_cast<uint32_t>(big.size())}},
+                                 Join({text, big, BytesOf("tail")}));
+    UnpackAndCheck("a big plain entry", archive, 0);
+    ScratchDirectory scratch;
+    const fs::path folder = fs::path(scratch.Path()) / "out";
+    UnpackOptions options;
+    options.jobs = 1;
+    ASSERT_EQ(Unpack(scratch.Write("in.dat", archive), folder, options), kExitSuccess);
+    EXPECT_EQ(ReadWholeFile((folder / "data" / "big.bin").string()), big);
+}
+
+TEST_F(UnpackTest, KeepsAPictureOverThePixelLimitAsStored)
+{
+    const Bytes picture = EncodeIpfImage(Drawn(64, 48, 3));
+    const Bytes archive = LayOut({{"big.ipf", 0, static_cast<uint32_t>(picture.size())}}, picture);
+    for (const uint64_t limit : {uint64_t{64} * 48 - 1, uint64_t{64} * 48}) {
+        SCOPED_TRACE(limit);
+        ScratchDirectory scratch;
+        const fs::path folder = fs::path(scratch.Path()) / "out";
+        UnpackOptions options;
+        options.maxPixels = limit;
+        ASSERT_EQ(Unpack(scratch.Write("in.dat", archive), folder, options), kExitSuccess);
+        const Manifest manifest = ReadManifest(folder);
+        const bool over = limit < 64 * 48;
+        EXPECT_EQ(manifest.entries.at(0).written, over ? Written::Bytes : Written::Picture);
+        EXPECT_EQ(manifest.entries.at(0).file, over ? "big.ipf" : "big.png");
+        EXPECT_EQ(manifest.entries.at(0).note.find("64 x 48 pixels") != std::string::npos, over)
+            << manifest.entries.at(0).note;
+        EXPECT_EQ(ReadWholeFile((folder / kKeptName).string()).size(), over ? 0 : picture.size());
+    }
+}
+
+TEST_F(UnpackTest, ListsEntriesNotWrittenInAnUnfinishedManifest)
+{
+    const Bytes archive = LayOut({{"a.txt", 0, 2}, {"b.txt", 2, 2}, {"c.txt", 4, 2}}, BytesOf("aabbcc"));
+    ScratchDirectory scratch;
+    const fs::path folder = fs::path(scratch.Path()) / "out";
+    // A folder that is not empty where b.txt goes: its file cannot be written.
+    fs::create_directories(folder / "b.txt" / "inside");
+    UnpackOptions options;
+    options.force = true;
+    EXPECT_EQ(Unpack(scratch.Write("in.dat", archive), folder, options), kExitOutputFailure);
+    const Manifest manifest = ReadManifest(folder);
+    EXPECT_TRUE(manifest.unfinished);
+    ASSERT_EQ(manifest.entries.size(), 3u);
+    EXPECT_EQ(manifest.entries[1].file, "b.txt");
+    EXPECT_EQ(ReadWholeFile((folder / "a.txt").string()), BytesOf("aa"));
+    EXPECT_EQ(ReadWholeFile((folder / "c.txt").string()), BytesOf("cc"));
+    EXPECT_TRUE(fs::is_regular_file(folder / kKeptName));
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".%zp-"), std::string::npos) << entry.path();
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "tools/pack/temporary_file.h"
+
+#include <atomic>
+#include <cerrno>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "tools/pack/output_files.h"
+
+namespace {
+
+std::atomic<uint64_t> streamedCount{0};
+
+// Temporary names begin ".%zp-", as WriteFileAtomically's do: no safe
+// entry name has a '%' other than "%25", and repack passes them over.
+std::filesystem::path TemporaryBeside(const std::filesystem::path &finalPath)
+{
+    return finalPath.parent_path() / (".%zp-s" + std::to_string(streamedCount++) + ".tmp");
+}
+
+}  // namespace
+
+TemporaryFile::~TemporaryFile() { Discard(); }
+
+TemporaryFile::TemporaryFile(TemporaryFile &&other) noexcept { *this = std::move(other); }
+
+TemporaryFile &TemporaryFile::operator=(TemporaryFile &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    Discard();
+    final_ = std::move(other.final_);
+    temporary_ = std::move(other.temporary_);
+    written_ = other.written_;
+#if defined(_WIN32)
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+#else
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+#endif
+    other.temporary_.clear();
+    return *this;
+}
+
+#if defined(_WIN32)
+
+bool TemporaryFile::IsOpen() const { return handle_ != nullptr; }
+
+bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *error)
+{
+    Discard();
+    final_ = finalPath;
+    written_ = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = TemporaryBeside(finalPath);
+        const HANDLE file = CreateFileW(WideLongPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            handle_ = file;
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    *error = LastSystemError();
+    temporary_.clear();
+    return false;
+}
+
+bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD done = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), bytes, chunk, &done, nullptr) || done == 0) {
+            *error = LastSystemError();
+            return false;
+        }
+        bytes += done;
+        size -= done;
+        written_ += done;
+    }
+    return true;
+}
+
+bool TemporaryFile::Commit(std::string *error)
+{
+    const BOOL closed = CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    if (!closed ||
+        !MoveFileExW(WideLongPath(temporary_).c_str(), WideLongPath(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        *error = LastSystemError();
+        Discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void TemporaryFile::Discard()
+{
+    if (handle_ != nullptr)
+        CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    if (!temporary_.empty())
+        DeleteFileW(WideLongPath(temporary_).c_str());
+    temporary_.clear();
+}
+
+#else
+
+bool TemporaryFile::IsOpen() const { return descriptor_ >= 0; }
+
+bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *error)
+{
+    Discard();
+    final_ = finalPath;
+    written_ = 0;
+    const std::filesystem::path folder = finalPath.parent_path().empty() ? "." : finalPath.parent_path();
+#if defined(O_TMPFILE)
+    // Unnamed until it is whole: nothing to remove if the process dies.
+    descriptor_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor_ >= 0)
+        return true;
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = TemporaryBeside(finalPath);
+        descriptor_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    *error = LastSystemError();
+    temporary_.clear();
+    return false;
+}
+
+bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t done = write(descriptor_, bytes, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            *error = LastSystemError();
+            return false;
+        }
+        bytes += done;
+        size -= static_cast<size_t>(done);
+        written_ += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+bool TemporaryFile::Commit(std::string *error)
+{
+    bool done = false;
+    if (temporary_.empty()) {
+        // An unnamed file: linked under its name, or, when a file has that
+        // name already, under a temporary one renamed over it.
+        const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+        done = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        for (int attempt = 0; !done && errno == EEXIST && attempt < 100; ++attempt) {
+            temporary_ = TemporaryBeside(final_);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                break;
+            temporary_.clear();
+        }
+    }
+    if (!done && !temporary_.empty())
+        done = rename(temporary_.c_str(), final_.c_str()) == 0;
+    const int reason = errno;
+    if (close(descriptor_) != 0 && done) {
+        done = false;
+        unlink(final_.c_str());
+    } else {
+        errno = reason;
+    }
+    descriptor_ = -1;
+    if (!done) {
+        *error = LastSystemError();
+        Discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void TemporaryFile::Discard()
+{
+    if (descriptor_ >= 0)
+        close(descriptor_);
+    descriptor_ = -1;
+    if (!temporary_.empty())
+        unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+#endif

@@ -1,0 +1,42 @@
+// A file written a piece at a time that appears under its final name only
+// when it is whole. Until Commit it is a temporary file beside the final
+// name (on Linux, where the file system can, an unnamed one); when the
+// object goes without a Commit - a failed write, an exception, an
+// interruption - the temporary file goes with it. Move-only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile();
+    TemporaryFile(TemporaryFile &&other) noexcept;
+    TemporaryFile &operator=(TemporaryFile &&other) noexcept;
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    // Starts the file that will be finalPath. False with the system's reason.
+    bool Open(const std::filesystem::path &finalPath, std::string *error);
+    bool IsOpen() const;
+    // Appends size bytes. False with the system's reason.
+    bool Write(const void *data, size_t size, std::string *error);
+    uint64_t Written() const { return written_; }
+    // Closes the file and gives it its final name, replacing a file there.
+    // False with the system's reason; the temporary file is then removed.
+    bool Commit(std::string *error);
+
+private:
+    void Discard();
+
+    std::filesystem::path final_;
+    std::filesystem::path temporary_;  // empty while the file has no name
+#if defined(_WIN32)
+    void *handle_ = nullptr;
+#else
+    int descriptor_ = -1;
+#endif
+    uint64_t written_ = 0;
+};

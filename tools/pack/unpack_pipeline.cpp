@@ -1,0 +1,454 @@
+#include "tools/pack/unpack_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tools/pack/interruption.h"
+#include "tools/pack/output_files.h"
+#include "tools/pack/pack_common.h"
+#include "tools/pack/progress.h"
+#include "tools/pictures/pictures.h"
+#include "tools/text/utf_strings.h"
+
+namespace {
+
+// A plain entry larger than this is copied a piece at a time instead of held.
+constexpr uint32_t kHeldEntry = 4 << 20;
+constexpr uint32_t kCopySpan = 1 << 20;
+// A batch: at most this many entries, and no more held bytes than this once
+// it has an entry for every thread.
+constexpr size_t kBatchEntries = 2048;
+constexpr uint64_t kBatchBytes = 8 << 20;
+// Threads take this many neighbouring items at a time: entries of one
+// folder mostly go to one thread, and threads that create files in one
+// folder at once wait for each other on the folder's lock in the kernel.
+constexpr size_t kItemsTaken = 8;
+
+std::u16string U16(const char *ascii)
+{
+    std::u16string text;
+    for (; *ascii != 0; ++ascii)
+        text += static_cast<char16_t>(*ascii);
+    return text;
+}
+
+Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
+{
+    Sha256 hash;
+    hash.Add(bytes.data(), bytes.size());
+    return hash.Finish();
+}
+
+// Runs work(i) for every i below count on up to jobs threads, each taking
+// the next items as it is free: below grouped, kItemsTaken neighbours at
+// a time, after it one at a time (items of uneven cost); meanwhile this
+// thread runs alongside() and one more thread aside(). An exception stops
+// the others and is thrown again here; an interruption stops every thread
+// at its next items.
+void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::function<void(size_t)> &work,
+                  const std::function<void()> &alongside, const std::function<void()> &aside)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto take = [&](size_t *first, size_t *end) {
+        size_t at = next.load(std::memory_order_relaxed);
+        for (;;) {
+            if (at >= count)
+                return false;
+            const size_t upTo = at < grouped ? std::min(grouped, at + kItemsTaken) : at + 1;
+            if (next.compare_exchange_weak(at, upTo, std::memory_order_relaxed)) {
+                *first = at;
+                *end = upTo;
+                return true;
+            }
+        }
+    };
+    auto run = [&] {
+        try {
+            size_t first = 0;
+            size_t end = 0;
+            while (!stop.load(std::memory_order_relaxed) && !InterruptionGuard::Interrupted() && take(&first, &end))
+                for (size_t i = first; i < end; ++i)
+                    work(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+    auto guarded = [&](const std::function<void()> &task) {
+        try {
+            task();
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+    const size_t threadCount = std::min<size_t>(std::max(jobs, 1u), count);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < threadCount; ++t)
+        threads.emplace_back(run);
+    threads.emplace_back(guarded, std::cref(aside));
+    guarded(alongside);
+    for (std::thread &thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// One entry on its way: what the threads found, then its name.
+struct Prepared {
+    std::vector<uint8_t> stored;  // unless streamed, or a picture already placed
+    std::vector<uint8_t> file;    // a picture's file
+    std::string reason;           // why an image entry is kept as stored
+    std::string failure;          // why its file cannot be written
+    std::string pictureSha;
+    Sha256Digest storedSha{};
+    Sha256Digest fileSha{};
+    std::u16string path;
+    bool streamed = false;  // copied a piece at a time when its turn comes
+    bool decodes = false;
+    bool write = false;     // its file is written by the threads
+    bool told = false;      // its failure was told and counted
+};
+
+struct Batch {
+    size_t begin = 0;
+    std::vector<Prepared> items;
+};
+
+class Run {
+public:
+    Run(const ArchiveTree &tree, const std::filesystem::path &folder, const UnpackOptions &options, KeptFile *kept,
+        ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
+        : tree_(tree), folder_(folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
+          tally_(*tally), namer_(options.codePage, {U16(kManifestName), U16(kKeptName)}), pictures_(tree.entries),
+          progress_("unpacking", tree.entries.size()), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs())
+    {
+    }
+
+    bool Go();
+
+private:
+    Batch NextBatch(size_t begin) const;
+    bool HeldWhole(const TreeEntry &entry) const;
+    void Prepare(const TreeEntry &entry, Prepared *item) const;
+    bool Name(Batch *batch);
+    void NameOne(size_t k, Prepared *item);
+    bool Keep(Batch *batch, std::string *error);
+    bool KeepOne(size_t k, Prepared *item, std::string *error);
+    bool MakeParent(const std::u16string &path, std::string *failure);
+    bool CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *error);
+    void Write(Prepared *item);
+    void ReportWrites(Batch *batch);
+    void Note(const std::string &line);
+    std::string Shown(const TreeEntry &entry) const
+    {
+        return StoredNameForMessages(options_.codePage, entry.StoredName());
+    }
+
+    const ArchiveTree &tree_;
+    const std::filesystem::path &folder_;
+    const UnpackOptions &options_;
+    KeptFile *kept_;
+    ArchiveSweep *sweep_;
+    std::vector<EntryRecord> &records_;
+    UnpackTally &tally_;
+    EntryNamer namer_;
+    KeptPictures pictures_;
+    ProgressLine progress_;
+    std::set<std::u16string> madeFolders_;
+    const unsigned jobs_;
+};
+
+// Image entries are held whole to be decoded, up to what a picture of the
+// largest size this run decodes could need; plain ones up to kHeldEntry.
+bool Run::HeldWhole(const TreeEntry &entry) const
+{
+    if (entry.storedSize <= kHeldEntry)
+        return true;
+    return entry.kind == EntryKind::Image && entry.storedSize / 2 <= options_.maxPixels + (1 << 20);
+}
+
+Batch Run::NextBatch(size_t begin) const
+{
+    Batch batch;
+    batch.begin = begin;
+    uint64_t held = 0;
+    size_t end = begin;
+    while (end < tree_.entries.size() && end - begin < kBatchEntries && (held < kBatchBytes || end - begin < jobs_)) {
+        const TreeEntry &entry = tree_.entries[end++];
+        if (entry.inFile && HeldWhole(entry))
+            held += entry.kind == EntryKind::Image ? uint64_t{entry.storedSize} * 2 : entry.storedSize;
+    }
+    batch.items.resize(end - begin);
+    return batch;
+}
+
+void Run::Prepare(const TreeEntry &entry, Prepared *item) const
+{
+    if (!entry.inFile)
+        return;
+    if (!HeldWhole(entry)) {
+        item->streamed = true;
+        if (entry.kind == EntryKind::Image)
+            item->reason = "its stored bytes (" + std::to_string(entry.storedSize) +
+                           ") are more than a picture this run decodes can need";
+        return;
+    }
+    if (!ReadStoredBytes(tree_, entry, &item->stored)) {
+        item->failure = "cannot read its stored bytes";
+        return;
+    }
+    item->storedSha = DigestOf(item->stored);
+    if (entry.kind != EntryKind::Image)
+        return;
+    IndexedPicture picture;
+    if (!DecodeImageEntry(item->stored, &picture, &item->reason, options_.maxPixels))
+        return;
+    if (picture.width == 0 || picture.height == 0) {
+        item->reason = "its picture has no pixels, which no picture file holds";
+        return;
+    }
+    const PictureFormat format = options_.bmp ? PictureFormat::Bmp : PictureFormat::Png;
+    if (!EncodePictureFile(format, picture, &item->file, &item->failure))
+        return;
+    item->decodes = true;
+    item->pictureSha = PictureDigest(picture);
+    item->fileSha = DigestOf(item->file);
+}
+
+void Run::Note(const std::string &line)
+{
+    if (Quiet())
+        return;
+    progress_.Clear();
+    std::printf("%s\n", line.c_str());
+}
+
+bool Run::MakeParent(const std::u16string &path, std::string *failure)
+{
+    const size_t slash = path.rfind(u'/');
+    if (slash == std::u16string::npos)
+        return true;
+    const std::u16string parent = path.substr(0, slash);
+    if (madeFolders_.count(parent) != 0)
+        return true;
+    std::string error;
+    if (!MakeFolderInside(folder_, parent, &error)) {
+        *failure = "cannot make the folder " + ShownPath(PathInFolder(folder_, parent)) + ": " + error;
+        return false;
+    }
+    madeFolders_.insert(parent);
+    return true;
+}
+
+// A big plain entry, read, hashed and written a piece at a time. False
+// when the archive cannot be read (the run cannot go on); a write that
+// fails sets the entry's failure and the rest is still read for the digests.
+bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *fatal)
+{
+    TemporaryFile out;
+    std::string error;
+    const std::filesystem::path target = PathInFolder(folder_, item->path);
+    bool writing = item->failure.empty() && out.Open(target, &error);
+    if (item->failure.empty() && !writing)
+        item->failure = "cannot write " + ShownPath(target) + ": " + error;
+    std::vector<uint8_t> span(std::min(kCopySpan, entry.storedSize));
+    Sha256 hash;
+    for (uint32_t done = 0; done < entry.storedSize;) {
+        if (InterruptionGuard::Interrupted())
+            return false;
+        const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
+        if (!tree_.ReadBytes(uint64_t{entry.position} + done, piece, span.data())) {
+            *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
+            return false;
+        }
+        hash.Add(span.data(), piece);
+        if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
+            return false;
+        if (writing && !out.Write(span.data(), piece, &error)) {
+            item->failure = "cannot write " + ShownPath(target) + ": " + error;
+            writing = false;
+        }
+        done += piece;
+    }
+    record->storedSha = hash.Finish();
+    if (writing && !out.Commit(&error))
+        item->failure = "cannot write " + ShownPath(target) + ": " + error;
+    return true;
+}
+
+// In directory order, on one thread: the entry's name and folder, and
+// what it is written as.
+void Run::NameOne(size_t k, Prepared *item)
+{
+    const TreeEntry &entry = tree_.entries[k];
+    EntryRecord &record = records_[k];
+    const MappedName named = namer_.Next(entry, item->decodes ? (options_.bmp ? u".bmp" : u".png") : u"");
+    item->path = named.path;
+    record.file = Utf8FromUtf16(named.path);
+    record.note = named.note;
+    if (!entry.inFile) {
+        record.written = Written::Missing;
+        Complain("entry " + std::to_string(k + 1) + " (" + Shown(entry) +
+                 "): its stored bytes lie outside the file; not unpacked");
+        ++tally_.missing;
+        progress_.Advance();
+        return;
+    }
+    if (!named.note.empty())
+        Note(Shown(entry) + " -> " + record.file + " (" + named.note + ")");
+    if (entry.kind == EntryKind::Image && !item->decodes && item->failure.empty()) {
+        record.note += (record.note.empty() ? "" : "; ") + ("kept as stored: " + item->reason);
+        Note("note: " + Shown(entry) + " kept as its stored bytes: " + item->reason);
+        ++tally_.asStored;
+    }
+    if (item->failure.empty())
+        MakeParent(named.path, &item->failure);
+    record.storedSha = item->storedSha;
+    if (item->decodes && item->failure.empty()) {
+        record.written = Written::Picture;
+        record.picture = std::make_unique<EntryRecord::Picture>();
+        record.picture->pictureSha = std::move(item->pictureSha);
+        record.picture->fileSha = item->fileSha;
+        ++tally_.pictures;
+    }
+    if (!item->failure.empty()) {
+        Complain(Shown(entry) + ": " + item->failure);
+        item->told = true;
+        record.failed = true;
+        ++tally_.failed;
+        if (!item->streamed)
+            progress_.Advance();
+        return;
+    }
+    item->write = !item->streamed;
+}
+
+bool Run::Name(Batch *batch)
+{
+    for (size_t i = 0; i < batch->items.size(); ++i) {
+        if (InterruptionGuard::Interrupted())
+            return false;
+        NameOne(batch->begin + i, &batch->items[i]);
+    }
+    return true;
+}
+
+// In directory order, on one thread, beside the writes of the same batch:
+// the entry's bytes through the archive's digest, a picture's stored bytes
+// to the kept file, a big entry copied. False when the run cannot go on.
+bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
+{
+    const TreeEntry &entry = tree_.entries[k];
+    if (!entry.inFile)
+        return true;
+    if (item->streamed) {
+        if (!CopyStreamed(entry, item, &records_[k], error))
+            return false;
+        progress_.Advance();
+        return true;
+    }
+    if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
+        return false;
+    auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
+    return pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,
+                            error);
+}
+
+bool Run::Keep(Batch *batch, std::string *error)
+{
+    for (size_t i = 0; i < batch->items.size(); ++i) {
+        if (InterruptionGuard::Interrupted() || !KeepOne(batch->begin + i, &batch->items[i], error))
+            return false;
+    }
+    return true;
+}
+
+void Run::Write(Prepared *item)
+{
+    if (!item->write)
+        return;
+    const std::vector<uint8_t> &bytes = item->decodes ? item->file : item->stored;
+    const std::filesystem::path target = PathInFolder(folder_, item->path);
+    std::string reason;
+    if (!WriteFileAtomically(target, bytes.data(), bytes.size(), &reason))
+        item->failure = "cannot write " + ShownPath(target) + ": " + reason;
+    progress_.Advance();
+}
+
+void Run::ReportWrites(Batch *batch)
+{
+    for (size_t i = 0; i < batch->items.size(); ++i) {
+        const Prepared &item = batch->items[i];
+        if (item.told || item.failure.empty())
+            continue;
+        Complain(Shown(tree_.entries[batch->begin + i]) + ": " + item.failure);
+        records_[batch->begin + i].failed = true;
+        ++tally_.failed;
+    }
+    batch->items.clear();
+}
+
+bool Run::Go()
+{
+    // Each round the threads prepare a batch and write the one named last
+    // round; beside them one thread names the batch prepared last round and
+    // another takes the written batch's bytes through the archive's digest
+    // and into the kept file. Three batches are held at most.
+    Batch written;
+    Batch naming;
+    size_t next = 0;
+    for (;;) {
+        Batch coming = NextBatch(next);
+        next = coming.begin + coming.items.size();
+        if (written.items.empty() && naming.items.empty() && coming.items.empty())
+            break;
+        const size_t writes = written.items.size();
+        bool named = true;
+        bool kept = true;
+        std::string keepError;
+        RunOnThreads(
+            writes + coming.items.size(), writes, jobs_,
+            [&](size_t i) {
+                if (i < writes)
+                    Write(&written.items[i]);
+                else
+                    Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
+            },
+            [&] { named = Name(&naming); }, [&] { kept = Keep(&written, &keepError); });
+        ReportWrites(&written);
+        if (!keepError.empty())
+            Complain(keepError);
+        if (InterruptionGuard::Interrupted() || !named || !kept) {
+            tally_.interrupted = InterruptionGuard::Interrupted();
+            return false;
+        }
+        written = std::move(naming);
+        naming = std::move(coming);
+    }
+    progress_.Clear();
+    return true;
+}
+
+}  // namespace
+
+bool UnpackEntries(const ArchiveTree &tree, const std::filesystem::path &folder, const UnpackOptions &options,
+                   KeptFile *kept, ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
+{
+    records->resize(tree.entries.size());
+    Run run(tree, folder, options, kept, sweep, records, tally);
+    return run.Go();
+}

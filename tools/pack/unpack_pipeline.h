@@ -1,0 +1,49 @@
+// The entries of an unpack, streamed: a batch at a time (bounded in
+// entries and in bytes held), the threads read, hash, decode and encode
+// the batch's entries while they write the files of the batch before; in
+// between, in directory order on one thread, each entry gets its name,
+// its bytes go through the archive's digest, and pictures' stored bytes go
+// to the kept file. So every picture is decoded once, the archive is read
+// once where its entries lie in file order, and what is held at a time is
+// two batches, whatever the archive's size.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/archive_tree/archive_tree.h"
+#include "tools/pack/manifest.h"
+#include "tools/pack/sha256.h"
+#include "tools/pack/unpack.h"
+#include "tools/pack/unpack_kept.h"
+
+// What the manifest needs of an entry once its file is written.
+struct EntryRecord {
+    std::string file;  // UTF-8, relative to the folder
+    std::string note;
+    Sha256Digest storedSha{};
+    struct Picture {
+        std::string pictureSha;  // hex, PictureDigest
+        Sha256Digest fileSha{};
+        uint64_t keptOffset = 0;
+    };
+    std::unique_ptr<Picture> picture;  // written as a picture
+    Written written = Written::Bytes;
+    bool failed = false;  // its file could not be written (the reason was told)
+};
+
+struct UnpackTally {
+    size_t pictures = 0;
+    size_t asStored = 0;  // image entries kept as stored
+    size_t missing = 0;   // entries whose bytes lie outside the file
+    size_t failed = 0;    // entries whose file could not be written
+    bool interrupted = false;
+};
+
+// Unpacks every entry of tree into folder, records[k] for each; kept and
+// sweep take the kept bytes and the archive's digest. False when the run
+// cannot go on (the reason told); entries that failed alone are counted.
+bool UnpackEntries(const ArchiveTree &tree, const std::filesystem::path &folder, const UnpackOptions &options,
+                   KeptFile *kept, ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally);
