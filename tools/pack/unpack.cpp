@@ -25,6 +25,7 @@ struct EntryWork {
     std::string reason;    // why an image entry is kept as stored
     std::string storedSha;
     std::string pictureSha;
+    std::string fileSha;  // of the picture file as written
     std::string failure;  // why its file could not be written
 };
 
@@ -158,6 +159,7 @@ int Unpack(const fs::path &archive, const fs::path &folder, const UnpackOptions 
                 return;
             }
             bytes = &file;
+            done.fileSha = Sha256Hex(file.data(), file.size());
         } else if (done.storedSha.empty()) {
             done.storedSha = Sha256Hex(stored.data(), stored.size());
         }
@@ -213,6 +215,7 @@ int Unpack(const fs::path &archive, const fs::path &folder, const UnpackOptions 
         } else if (work[k].decodes) {
             item.written = Written::Picture;
             item.pictureSha256 = work[k].pictureSha;
+            item.fileSha256 = work[k].fileSha;
             const auto key = std::make_pair(entry.position, entry.storedSize);
             const auto known = keptAt.find(key);
             if (known != keptAt.end()) {
