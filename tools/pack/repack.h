@@ -7,6 +7,7 @@
 
 struct RepackOptions {
     unsigned jobs = 0;  // threads; 0: as many as suit the machine
+    bool dryRun = false;  // say what would change, write nothing
 };
 
 // The exit status (pack_common.h), having said what it did or what went wrong.

@@ -1,0 +1,88 @@
+// The folder that repack reads: its plain files with their sizes, found
+// without reading them; a link or anything else that is no plain file or
+// folder is named, for repack to refuse (never skipped, never followed).
+#include <algorithm>
+
+#include "tools/pack/output_files.h"
+#include "tools/pack/repack_plan.h"
+#include "tools/text/utf_strings.h"
+
+namespace {
+
+bool RelativePath(const fs::path &relative, std::u16string *path)
+{
+#if defined(_WIN32)
+    const std::wstring wide = relative.generic_wstring();
+    path->assign(wide.begin(), wide.end());
+    return true;
+#else
+    return Utf16FromUtf8(relative.generic_string(), path);
+#endif
+}
+
+bool LeftOut(const std::u16string &path, const std::u16string &name)
+{
+    return path == u"zelpine-manifest.json" || path == u"zelpine-kept.bin" || name.rfind(u".%zp-", 0) == 0;
+}
+
+}  // namespace
+
+bool ListFolder(const fs::path &folder, FolderListing *listing, std::string *error)
+{
+    std::error_code code;
+    fs::recursive_directory_iterator walk(folder, code);
+    for (const fs::recursive_directory_iterator end; !code && walk != end; walk.increment(code)) {
+        const fs::directory_entry &entry = *walk;
+        std::error_code failed;
+        const fs::file_status status = entry.symlink_status(failed);
+        if (failed) {
+            *error = "cannot read " + ShownPath(entry.path()) + ": " + failed.message();
+            return false;
+        }
+        if (fs::is_directory(status))
+            continue;
+        const fs::path relative = entry.path().lexically_relative(folder);
+        if (!fs::is_regular_file(status)) {
+            listing->notFiles.push_back(ShownPath(relative));
+            continue;
+        }
+        std::u16string path;
+        if (!RelativePath(relative, &path)) {
+            *error = ShownPath(entry.path()) + ": its name is not UTF-8, so it cannot be converted to the archive's "
+                                               "code page";
+            return false;
+        }
+        if (LeftOut(path, relative.filename().u16string()))
+            continue;
+        const uintmax_t size = entry.file_size(failed);
+        if (failed) {
+            *error = "cannot read " + ShownPath(entry.path()) + ": " + failed.message();
+            return false;
+        }
+        listing->files.push_back(FolderFile{std::move(path), size, false});
+    }
+    if (code) {
+        *error = "cannot read the folder " + ShownPath(folder) + ": " + code.message();
+        return false;
+    }
+    std::sort(listing->files.begin(), listing->files.end(),
+              [](const FolderFile &a, const FolderFile &b) { return a.path < b.path; });
+    std::sort(listing->notFiles.begin(), listing->notFiles.end());
+    return true;
+}
+
+size_t FindFolderFile(const FolderListing &listing, const std::u16string &path)
+{
+    const auto at = std::lower_bound(listing.files.begin(), listing.files.end(), path,
+                                     [](const FolderFile &file, const std::u16string &key) { return file.path < key; });
+    return at != listing.files.end() && at->path == path ? static_cast<size_t>(at - listing.files.begin()) : kNoIndex;
+}
+
+fs::path FolderFilePath(const fs::path &folder, const std::u16string &relative)
+{
+#if defined(_WIN32)
+    return folder / fs::path(std::wstring(relative.begin(), relative.end()));
+#else
+    return folder / fs::path(Utf8FromUtf16(relative));
+#endif
+}
