@@ -39,6 +39,12 @@ bool DigestOfRange(const RangeFile &file, uint64_t offset, uint64_t size, std::s
     return true;
 }
 
+// Checked before anything is read or allocated from the manifest's numbers.
+bool KeptRangeInside(const RangeFile &kept, const ManifestEntry &entry)
+{
+    return entry.keptOffset <= kept.Size() && entry.size <= kept.Size() - entry.keptOffset;
+}
+
 void HoldOrEncodeLater(std::vector<uint8_t> bytes, std::atomic<uint64_t> *held, PlannedEntry *planned)
 {
     planned->size = bytes.size();
@@ -81,6 +87,10 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     const fs::path path = FolderFilePath(input.folder, input.paths[planned->manifestIndex]);
     std::vector<uint8_t> file;
     std::string error;
+    if (!KeptRangeInside(input.kept, entry)) {
+        planned->problem = entry.file + ": its kept bytes lie beyond the kept file";
+        return;
+    }
     if (!ReadFolderFile(path, kLargestPictureFile, &file, &error)) {
         planned->problem = entry.file + ": " + error;
         return;
@@ -282,6 +292,8 @@ bool EncodeEntryAgain(const RepackInput &input, const PlannedEntry &planned, std
         TurnAddedPictureIntoIpf(&result);
     } else {
         const ManifestEntry &entry = input.manifest.entries[planned.manifestIndex];
+        if (!KeptRangeInside(input.kept, entry))
+            return false;
         std::vector<uint8_t> stored(entry.size);
         if (!input.kept.Read(entry.keptOffset, stored.size(), stored.data(), error))
             return false;
