@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "tools/archive_tree/archive_tree.h"
@@ -158,16 +159,30 @@ private:
     std::thread thread_;
 };
 
+// The text straight into the string the parser takes: one copy, not two.
+bool ReadManifestText(const fs::path &path, std::string *text, std::string *error)
+{
+    RangeFile file;
+    if (!file.Open(path, error))
+        return false;
+    if (file.Size() > std::numeric_limits<size_t>::max() / 2) {
+        *error = "too large";
+        return false;
+    }
+    text->resize(static_cast<size_t>(file.Size()));
+    return file.Read(0, text->size(), reinterpret_cast<uint8_t *>(&(*text)[0]), error);
+}
+
 bool ReadManifest(const fs::path &folder, Manifest *manifest)
 {
-    std::vector<uint8_t> bytes;
+    std::string text;
     std::string error;
-    if (!ReadWholeFile(folder / kManifestName, &bytes, &error)) {
+    if (!ReadManifestText(folder / kManifestName, &text, &error)) {
         Complain(ShownPath(folder) + ": no readable " + kManifestName + " (" + error +
                  "); repack takes a folder that unpack made");
         return false;
     }
-    if (!ManifestFromJson(std::string(bytes.begin(), bytes.end()), manifest, &error)) {
+    if (!ManifestFromJson(text, manifest, &error)) {
         Complain(ShownPath(folder / kManifestName) + ": " + error);
         return false;
     }

@@ -76,7 +76,7 @@ void AddPiece(const std::vector<PlannedEntry> &entries, Piece piece, std::vector
     const bool inMemory = piece.kind == PieceKind::Entry && (entries[piece.entry].source == Source::Held ||
                                                              entries[piece.entry].source == Source::EncodeAgain);
     const bool checked = piece.kind == PieceKind::Entry && entries[piece.entry].checkAsWritten;
-    if (inMemory || piece.kind == PieceKind::Directory || piece.kind == PieceKind::Zeros) {
+    if (inMemory) {
         pieces->push_back(piece);
         return;
     }

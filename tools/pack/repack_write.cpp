@@ -1,8 +1,9 @@
-// The archive written in order through a bounded window: worker threads
-// read the pieces ahead of the one being written (a file of the folder, a
-// range of the kept file, a picture encoded again), at most kWindowBytes
-// and kWindowPieces ahead, and one thread writes them in turn. Plain files
-// read only here are hashed as they go by, which tells whether they changed.
+// The archive written in order through a bounded window: the pieces are
+// taken in batches of neighbours (about kBatchBytes, or one large piece),
+// worker threads make the batches ahead of the one being written (a file of
+// the folder, a range of the kept file, a picture encoded again), at most
+// kWindowBytes ahead, and one thread writes them in turn. Plain files read
+// only here are hashed as they go by, which tells whether they changed.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -17,22 +18,36 @@
 
 namespace {
 
+constexpr uint64_t kBatchBytes = 1u << 20;
+constexpr size_t kBatchPieces = 512;
 constexpr uint64_t kWindowBytes = 32u << 20;
-constexpr size_t kWindowPieces = 1024;
-// Small pieces are gathered into writes of this size.
-constexpr size_t kWriteSpan = 1u << 20;
+
+struct Batch {
+    size_t first = 0;  // pieces [first, end)
+    size_t end = 0;
+    uint64_t size = 0;
+};
 
 struct Slot {
-    std::vector<uint8_t> bytes;
-    std::string digest;  // of a piece that is a whole entry checked as written
+    std::vector<uint8_t> bytes;        // the batch's bytes, piece after piece
+    std::vector<std::string> digests;  // of each piece that is a whole entry checked as written
     std::string error;
     bool ready = false;
 };
 
-bool MadeByWorker(const ArchivePlan &plan, const std::vector<PlannedEntry> &entries, size_t i)
+std::vector<Batch> MakeBatches(const std::vector<Piece> &pieces)
 {
-    const Piece &piece = plan.pieces[i];
-    return piece.kind == PieceKind::Kept || (piece.kind == PieceKind::Entry && entries[piece.entry].source != Source::Held);
+    std::vector<Batch> batches;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Batch *last = batches.empty() ? nullptr : &batches.back();
+        if (last == nullptr || last->size + pieces[i].size > kBatchBytes || i - last->first >= kBatchPieces) {
+            batches.push_back(Batch{i, i, 0});
+            last = &batches.back();
+        }
+        last->end = i + 1;
+        last->size += pieces[i].size;
+    }
+    return batches;
 }
 
 std::string EntryFile(const RepackInput &input, const PlannedEntry &entry)
@@ -41,94 +56,105 @@ std::string EntryFile(const RepackInput &input, const PlannedEntry &entry)
                                        : Utf8FromUtf16(input.listing.files[entry.fileIndex].path);
 }
 
-// The bytes of a piece that is read or made.
-void MakePiece(const RepackInput &input, const std::vector<PlannedEntry> &entries, const Piece &piece, Slot *slot)
+bool ReadFromFolder(const RepackInput &input, const PlannedEntry &entry, const Piece &piece, uint8_t *into,
+                    std::string *error)
 {
-    if (piece.kind == PieceKind::Kept) {
-        slot->bytes.resize(static_cast<size_t>(piece.size));
-        if (!input.kept.Read(piece.from, slot->bytes.size(), slot->bytes.data(), &slot->error))
-            slot->error = "cannot read " + ShownPath(input.folder / kKeptName) + ": " + slot->error;
-        return;
+    RangeFile file;
+    if (!file.Open(FolderFilePath(input.folder, input.listing.files[entry.fileIndex].path), error))
+        return false;
+    if (file.Size() != entry.size) {
+        *error = "the file changed while repack read it";
+        return false;
     }
-    const PlannedEntry &entry = entries[piece.entry];
-    std::string error;
-    bool made = true;
-    if (entry.source == Source::EncodeAgain) {
-        made = EncodeEntryAgain(input, entry, &slot->bytes, &error);
-    } else if (entry.source == Source::Kept) {
-        const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
-        slot->bytes.resize(static_cast<size_t>(piece.size));
-        made = input.kept.Read(listed.keptOffset + piece.from, slot->bytes.size(), slot->bytes.data(), &error);
-    } else {
-        RangeFile file;
-        const FolderFile &found = input.listing.files[entry.fileIndex];
-        made = file.Open(FolderFilePath(input.folder, found.path), &error);
-        if (made && file.Size() != entry.size) {
-            error = "the file changed while repack read it";
-            made = false;
-        }
-        slot->bytes.resize(static_cast<size_t>(piece.size));
-        made = made && file.Read(piece.from, slot->bytes.size(), slot->bytes.data(), &error);
-    }
-    if (!made)
-        slot->error = EntryFile(input, entry) + ": " + error;
-    else if (piece.digestStarts && piece.digestEnds)
-        slot->digest = Sha256Hex(slot->bytes.data(), slot->bytes.size());
+    return file.Read(piece.from, static_cast<size_t>(piece.size), into, error);
 }
 
-// Output gathered into large writes.
-class GatheredOutput {
-public:
-    explicit GatheredOutput(OutputFile *out) : out_(out) { buffer_.reserve(kWriteSpan); }
-    bool Write(const uint8_t *data, size_t size, std::string *error)
-    {
-        if (buffer_.size() + size > kWriteSpan && !Flush(error))
+// An entry's piece appended to bytes.
+bool MakeEntryPiece(const RepackInput &input, const PlannedEntry &entry, const Piece &piece,
+                    std::vector<uint8_t> *bytes, std::string *error)
+{
+    const size_t at = bytes->size();
+    if (entry.source == Source::EncodeAgain) {
+        std::vector<uint8_t> encoded;
+        if (!EncodeEntryAgain(input, entry, &encoded, error))
             return false;
-        if (size >= kWriteSpan) {
-            failed_ = !out_->Write(data, size, error);
-            return !failed_;
-        }
-        buffer_.insert(buffer_.end(), data, data + size);
+        bytes->insert(bytes->end(), encoded.begin(), encoded.end());
         return true;
     }
-    bool Flush(std::string *error)
-    {
-        failed_ = !buffer_.empty() && !out_->Write(buffer_.data(), buffer_.size(), error);
-        buffer_.clear();
-        return !failed_;
+    if (entry.source == Source::Held) {
+        bytes->insert(bytes->end(), entry.held.begin() + static_cast<ptrdiff_t>(piece.from),
+                      entry.held.begin() + static_cast<ptrdiff_t>(piece.from + piece.size));
+        return true;
     }
-    bool Failed() const { return failed_; }
+    bytes->resize(at + static_cast<size_t>(piece.size));
+    if (entry.source == Source::Kept) {
+        const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
+        return input.kept.Read(listed.keptOffset + piece.from, static_cast<size_t>(piece.size), bytes->data() + at,
+                               error);
+    }
+    return ReadFromFolder(input, entry, piece, bytes->data() + at, error);
+}
 
-private:
-    OutputFile *out_;
-    bool failed_ = false;
-    std::vector<uint8_t> buffer_;
-};
+// A piece appended to the slot's bytes; false with the slot's error set.
+bool MakePiece(const RepackInput &input, const std::vector<PlannedEntry> &entries, const ArchivePlan &plan,
+               const Piece &piece, Slot *slot)
+{
+    std::vector<uint8_t> &bytes = slot->bytes;
+    const size_t at = bytes.size();
+    std::string error;
+    switch (piece.kind) {
+    case PieceKind::Directory:
+        bytes.insert(bytes.end(), plan.directory.begin() + static_cast<ptrdiff_t>(piece.from),
+                     plan.directory.begin() + static_cast<ptrdiff_t>(piece.from + piece.size));
+        break;
+    case PieceKind::Zeros:
+        bytes.resize(at + static_cast<size_t>(piece.size), 0);
+        break;
+    case PieceKind::Kept:
+        bytes.resize(at + static_cast<size_t>(piece.size));
+        if (!input.kept.Read(piece.from, static_cast<size_t>(piece.size), bytes.data() + at, &error)) {
+            slot->error = "cannot read " + ShownPath(input.folder / kKeptName) + ": " + error;
+            return false;
+        }
+        break;
+    case PieceKind::Entry:
+        if (!MakeEntryPiece(input, entries[piece.entry], piece, &bytes, &error)) {
+            slot->error = EntryFile(input, entries[piece.entry]) + ": " + error;
+            return false;
+        }
+        break;
+    }
+    slot->digests.push_back(piece.digestStarts && piece.digestEnds ? Sha256Hex(bytes.data() + at, bytes.size() - at)
+                                                                   : std::string());
+    return true;
+}
 
 class Writer {
 public:
     Writer(const RepackInput &input, std::vector<PlannedEntry> *entries, const ArchivePlan &plan, OutputFile *out)
-        : input_(input), entries_(*entries), plan_(plan), out_(out), slots_(kWindowPieces),
-          progress_("repacking", CountEntriesWithBytes())
+        : input_(input), entries_(*entries), plan_(plan), out_(*out), batches_(MakeBatches(plan.pieces)),
+          slots_(batches_.size()), progress_("repacking", CountEntriesWithBytes())
     {
     }
     ~Writer() { Stop(); }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
-    bool OutputFailed() const { return out_.Failed(); }
+    bool OutputFailed() const { return outputFailed_; }
 
     bool Run(std::string *error)
     {
         const unsigned workers = std::max(1u, std::min<unsigned>(input_.jobs, 16));
         for (unsigned t = 0; t < workers; ++t)
             threads_.emplace_back([this] { Work(); });
-        for (size_t i = 0; i < plan_.pieces.size(); ++i)
-            if (!WriteNext(i, error)) {
+        for (size_t b = 0; b < batches_.size(); ++b)
+            if (!WriteNext(b, error)) {
                 Stop();
                 return false;
             }
         Stop();
         progress_.Clear();
-        return out_.Flush(error);
+        return true;
     }
 
 private:
@@ -139,34 +165,37 @@ private:
         }));
     }
 
-    uint64_t Need(size_t i) const { return MadeByWorker(plan_, entries_, i) ? plan_.pieces[i].size : 0; }
+    bool MayClaim() const
+    {
+        return claimed_ < batches_.size() &&
+               (buffered_ + batches_[claimed_].size <= kWindowBytes || claimed_ == written_);
+    }
 
     void Work()
     {
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
-            changed_.wait(hold, [&] {
-                return stop_ || claimed_ >= plan_.pieces.size() ||
-                       (claimed_ < written_ + kWindowPieces &&
-                        (buffered_ + Need(claimed_) <= kWindowBytes || claimed_ == written_));
-            });
-            if (stop_ || claimed_ >= plan_.pieces.size())
+            workerWake_.wait(hold, [&] { return stop_ || claimed_ >= batches_.size() || MayClaim(); });
+            if (stop_ || claimed_ >= batches_.size())
                 return;
-            const size_t i = claimed_++;
-            buffered_ += Need(i);
+            const size_t b = claimed_++;
+            buffered_ += batches_[b].size;
             hold.unlock();
             Slot slot;
             try {
-                if (MadeByWorker(plan_, entries_, i))
-                    MakePiece(input_, entries_, plan_.pieces[i], &slot);
+                slot.bytes.reserve(static_cast<size_t>(batches_[b].size));
+                for (size_t i = batches_[b].first; i < batches_[b].end; ++i)
+                    if (!MakePiece(input_, entries_, plan_, plan_.pieces[i], &slot))
+                        break;
             } catch (const std::bad_alloc &) {
                 slot = Slot{};
                 slot.error = "out of memory; nothing was written (fewer --jobs need less)";
             }
             hold.lock();
             slot.ready = true;
-            slots_[i % kWindowPieces] = std::move(slot);
-            changed_.notify_all();
+            slots_[b] = std::move(slot);
+            if (b == written_)
+                writerWake_.notify_one();
         }
     }
 
@@ -176,71 +205,71 @@ private:
             const std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        workerWake_.notify_all();
         for (std::thread &thread : threads_)
             thread.join();
         threads_.clear();
     }
 
-    bool WriteNext(size_t i, std::string *error)
+    bool WriteNext(size_t b, std::string *error)
     {
         Slot slot;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            changed_.wait(hold, [&] { return slots_[i % kWindowPieces].ready; });
-            slot = std::move(slots_[i % kWindowPieces]);
-            slots_[i % kWindowPieces] = Slot{};
+            writerWake_.wait(hold, [&] { return slots_[b].ready; });
+            slot = std::move(slots_[b]);
+            slots_[b] = Slot{};
         }
-        const bool written = slot.error.empty() ? WritePiece(plan_.pieces[i], &slot, error) : (*error = slot.error, false);
+        bool written = slot.error.empty();
+        if (!written)
+            *error = slot.error;
+        if (written && !out_.Write(slot.bytes.data(), slot.bytes.size(), error)) {
+            outputFailed_ = true;
+            written = false;
+        }
+        written = written && AfterWriting(batches_[b], slot, error);
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            buffered_ -= Need(i);
-            written_ = i + 1;
+            buffered_ -= batches_[b].size;
+            written_ = b + 1;
         }
-        changed_.notify_all();
+        workerWake_.notify_all();
         return written;
     }
 
-    bool WritePiece(const Piece &piece, Slot *slot, std::string *error)
+    // Digests checked, entries counted, held bytes let go.
+    bool AfterWriting(const Batch &batch, const Slot &slot, std::string *error)
     {
-        if (piece.kind == PieceKind::Directory)
-            return out_.Write(plan_.directory.data() + piece.from, static_cast<size_t>(piece.size), error);
-        if (piece.kind == PieceKind::Zeros) {
-            const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(piece.size, kWriteSpan)), 0);
-            for (uint64_t done = 0; done < piece.size; done += zeros.size())
-                if (!out_.Write(zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), piece.size - done)),
-                                error))
+        size_t at = 0;
+        for (size_t i = batch.first; i < batch.end; ++i) {
+            const Piece &piece = plan_.pieces[i];
+            const size_t size = static_cast<size_t>(piece.size);
+            if (piece.kind == PieceKind::Entry) {
+                PlannedEntry &entry = entries_[piece.entry];
+                if (!CheckDigest(piece, slot.bytes.data() + at, size, slot.digests[i - batch.first], &entry, error))
                     return false;
-            return true;
+                if (piece.from + piece.size == entry.size) {
+                    progress_.Advance();
+                    std::vector<uint8_t>().swap(entry.held);
+                }
+            }
+            at += size;
         }
-        if (piece.kind == PieceKind::Kept)
-            return out_.Write(slot->bytes.data(), slot->bytes.size(), error);
-        PlannedEntry &entry = entries_[piece.entry];
-        if (entry.source == Source::Held) {
-            const bool written = out_.Write(entry.held.data() + piece.from, static_cast<size_t>(piece.size), error);
-            if (piece.from + piece.size == entry.size)
-                std::vector<uint8_t>().swap(entry.held);
-            progress_.Advance();
-            return written;
-        }
-        if (!out_.Write(slot->bytes.data(), slot->bytes.size(), error))
-            return false;
-        if (piece.from + piece.size == entry.size)
-            progress_.Advance();
-        return CheckDigest(piece, *slot, &entry, error);
+        return true;
     }
 
     // A plain file read only now is changed when its digest is not the
     // original's; a picture's kept bytes must be the original's.
-    bool CheckDigest(const Piece &piece, const Slot &slot, PlannedEntry *entry, std::string *error)
+    bool CheckDigest(const Piece &piece, const uint8_t *bytes, size_t size, const std::string &whole,
+                     PlannedEntry *entry, std::string *error)
     {
         if (!piece.digestStarts && !piece.digestEnds)
             return true;
-        std::string digest = slot.digest;
+        std::string digest = whole;
         if (!(piece.digestStarts && piece.digestEnds)) {
             if (piece.digestStarts)
                 running_ = Sha256();
-            running_.Add(slot.bytes.data(), slot.bytes.size());
+            running_.Add(bytes, size);
             if (!piece.digestEnds)
                 return true;
             digest = HexOf(running_.Finish());
@@ -259,16 +288,19 @@ private:
     const RepackInput &input_;
     std::vector<PlannedEntry> &entries_;
     const ArchivePlan &plan_;
-    GatheredOutput out_;
+    OutputFile &out_;
+    const std::vector<Batch> batches_;
     std::vector<Slot> slots_;
     ProgressLine progress_;
     std::vector<std::thread> threads_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable workerWake_;
+    std::condition_variable writerWake_;
     size_t claimed_ = 0;
     size_t written_ = 0;
     uint64_t buffered_ = 0;
     bool stop_ = false;
+    bool outputFailed_ = false;
     Sha256 running_;
 };
 
