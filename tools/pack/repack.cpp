@@ -204,7 +204,7 @@ bool RefuseUnfinished(const RepackInput &input)
         total = std::max<uint64_t>(total, manifest.entries.size());
         for (const ManifestEntry &entry : manifest.entries)
             missing += entry.written != Written::Missing &&
-                       FindFolderFile(input.listing, U16OfUtf8(entry.file)) == kNoIndex;
+                       FindFolderFile(input.listing, U16OfUtf8(entry.file)) == kNone;
     }
     Complain("the unpack into " + ShownPath(input.folder) + " did not finish: " + std::to_string(missing) + " of " +
              std::to_string(total) + (total == 1 ? " entry " : " entries ") + (missing == 1 ? "is" : "are") +
@@ -254,8 +254,8 @@ bool RefuseProblems(const std::vector<PlannedEntry> &entries)
 {
     bool refused = false;
     for (const PlannedEntry &entry : entries) {
-        if (!entry.problem.empty()) {
-            Complain(entry.problem);
+        if (entry.Refused()) {
+            Complain(entry.extra->problem);
             refused = true;
         }
     }

@@ -49,7 +49,7 @@ void HoldOrEncodeLater(std::vector<uint8_t> bytes, std::atomic<uint64_t> *held, 
 {
     planned->size = bytes.size();
     if (held->fetch_add(bytes.size()) + bytes.size() <= kHeldBudget) {
-        planned->held = std::move(bytes);
+        planned->Extra().held = std::move(bytes);
         planned->source = Source::Held;
     } else {
         planned->source = Source::EncodeAgain;
@@ -73,7 +73,7 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
     std::string error;
     if (!file.Open(FolderFilePath(input.folder, input.paths[planned->manifestIndex]), &error) ||
         !DigestOfRange(file, 0, file.Size(), &digest, &error)) {
-        planned->problem = entry.file + ": " + error;
+        planned->Refuse(entry.file + ": " + error);
         return;
     }
     planned->size = file.Size();
@@ -88,11 +88,11 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     std::vector<uint8_t> file;
     std::string error;
     if (!KeptRangeInside(input.kept, entry)) {
-        planned->problem = entry.file + ": its kept bytes lie beyond the kept file";
+        planned->Refuse(entry.file + ": its kept bytes lie beyond the kept file");
         return;
     }
     if (!ReadFolderFile(path, kLargestPictureFile, &file, &error)) {
-        planned->problem = entry.file + ": " + error;
+        planned->Refuse(entry.file + ": " + error);
         return;
     }
     planned->source = Source::Kept;
@@ -104,20 +104,20 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
             planned->checkAsWritten = true;
         } else if (!DigestOfRange(input.kept, entry.keptOffset, entry.size, &digest, &error) ||
                    digest != entry.sha256) {
-            planned->problem = entry.file + ": the kept stored bytes do not match the manifest's digest of the "
-                                            "original archive";
+            planned->Refuse(entry.file + ": the kept stored bytes do not match the manifest's digest of the "
+                                            "original archive");
         }
         return;
     }
     PictureResult result;
     std::vector<uint8_t> stored(entry.size);
     if (!input.kept.Read(entry.keptOffset, stored.size(), stored.data(), &error)) {
-        planned->problem = "cannot read " + ShownPath(input.folder / kKeptName) + ": " + error;
+        planned->Refuse("cannot read " + ShownPath(input.folder / kKeptName) + ": " + error);
         return;
     }
     TakePicture(entry, stored, file, &result);
     if (result.refused) {
-        planned->problem = entry.file + ": " + result.problem;
+        planned->Refuse(entry.file + ": " + result.problem);
     } else if (result.fate == Fate::Changed) {
         planned->fate = Fate::Changed;
         HoldOrEncodeLater(std::move(result.bytes), held, planned);
@@ -128,7 +128,7 @@ void PlanListedEntry(const RepackInput &input, const std::vector<bool> &readFirs
                      std::atomic<uint64_t> *held, PlannedEntry *planned)
 {
     const ManifestEntry &entry = input.manifest.entries[k];
-    planned->manifestIndex = k;
+    planned->manifestIndex = static_cast<uint32_t>(k);
     planned->oldOffset = entry.offset;
     planned->oldSize = entry.size;
     planned->picture = entry.written == Written::Picture;
@@ -138,7 +138,7 @@ void PlanListedEntry(const RepackInput &input, const std::vector<bool> &readFirs
         return;
     }
     planned->fileIndex = FindFolderFile(input.listing, input.paths[k]);
-    if (planned->fileIndex == kNoIndex) {
+    if (planned->fileIndex == kNone) {
         planned->fate = Fate::Dropped;
         return;
     }
@@ -180,16 +180,16 @@ void PlanAddedFile(const RepackInput &input, char16_t separator, std::atomic<uin
     std::replace(name.begin(), name.end(), u'/', separator);
     const std::optional<std::string> stored = ExactCodePageOfUtf16(input.manifest.codePage, name);
     if (!stored) {
-        planned->problem = shown + ": its name cannot be spelled in code page " +
-                           std::to_string(static_cast<int>(input.manifest.codePage)) + ", the archive's";
+        planned->Refuse(shown + ": its name cannot be spelled in code page " +
+                           std::to_string(static_cast<int>(input.manifest.codePage)) + ", the archive's");
         return;
     }
     if (stored->size() > kLongestStoredName) {
-        planned->problem = shown + ": its name is " + std::to_string(stored->size()) +
-                           " bytes in the archive's code page; at most 259 fit";
+        planned->Refuse(shown + ": its name is " + std::to_string(stored->size()) +
+                           " bytes in the archive's code page; at most 259 fit");
         return;
     }
-    planned->addedNameField = *stored + std::string(1, '\0');
+    planned->Extra().addedNameField = *stored + std::string(1, '\0');
     planned->source = Source::Folder;
     planned->size = file.size;
     const fs::path path = FolderFilePath(input.folder, file.path);
@@ -199,13 +199,13 @@ void PlanAddedFile(const RepackInput &input, char16_t separator, std::atomic<uin
     result.shownName = shown;
     std::string error;
     if (!ReadFolderFile(path, kLargestPictureFile, &result.bytes, &error)) {
-        planned->problem = shown + ": " + error;
+        planned->Refuse(shown + ": " + error);
         return;
     }
     TurnAddedPictureIntoIpf(&result);
     PictureFormat format;
     if (result.refused) {
-        planned->problem = result.problem;
+        planned->Refuse(result.problem);
     } else if (!SniffPictureFormat(result.bytes, &format)) {  // an IPF image now
         planned->picture = true;
         HoldOrEncodeLater(std::move(result.bytes), held, planned);
@@ -264,7 +264,7 @@ std::vector<PlannedEntry> PlanEntries(RepackInput *input)
     ParallelFor(listed, input->jobs,
                 [&](size_t k) { PlanListedEntry(*input, readFirst, k, &held, &entries[k]); });
     for (const PlannedEntry &entry : entries)
-        if (entry.fileIndex != kNoIndex)
+        if (entry.fileIndex != kNone)
             input->listing.files[entry.fileIndex].claimed = true;
     // Files the manifest does not list become entries at the end, in path order.
     for (size_t i = 0; i < input->listing.files.size(); ++i) {
@@ -272,7 +272,7 @@ std::vector<PlannedEntry> PlanEntries(RepackInput *input)
             continue;
         PlannedEntry added;
         added.fate = Fate::Added;
-        added.fileIndex = i;
+        added.fileIndex = static_cast<uint32_t>(i);
         entries.push_back(std::move(added));
     }
     const char16_t separator = ArchiveSeparator(input->manifest);
@@ -288,7 +288,7 @@ bool EncodeEntryAgain(const RepackInput &input, const PlannedEntry &planned, std
     PictureResult result;
     if (!ReadFolderFile(FolderFilePath(input.folder, file.path), kLargestPictureFile, &result.bytes, error))
         return false;
-    if (planned.manifestIndex == kNoIndex) {
+    if (planned.manifestIndex == kNone) {
         TurnAddedPictureIntoIpf(&result);
     } else {
         const ManifestEntry &entry = input.manifest.entries[planned.manifestIndex];

@@ -151,11 +151,11 @@ bool ListFolder(const fs::path &folder, FolderListing *listing, std::string *err
     return true;
 }
 
-size_t FindFolderFile(const FolderListing &listing, const std::u16string &path)
+uint32_t FindFolderFile(const FolderListing &listing, const std::u16string &path)
 {
     const auto at = std::lower_bound(listing.files.begin(), listing.files.end(), path,
                                      [](const FolderFile &file, const std::u16string &key) { return file.path < key; });
-    return at != listing.files.end() && at->path == path ? static_cast<size_t>(at - listing.files.begin()) : kNoIndex;
+    return at != listing.files.end() && at->path == path ? static_cast<uint32_t>(at - listing.files.begin()) : kNone;
 }
 
 fs::path FolderFilePath(const fs::path &folder, const std::u16string &relative)

@@ -32,6 +32,16 @@ struct Range {
     uint64_t keptOffset; // Kept
 };
 
+Piece PieceOf(PieceKind kind, size_t entry, uint64_t from, uint64_t size)
+{
+    Piece piece;
+    piece.kind = kind;
+    piece.entry = static_cast<uint32_t>(entry);
+    piece.from = from;
+    piece.size = size;
+    return piece;
+}
+
 bool Listed(const PlannedEntry &entry) { return entry.fate != Fate::Dropped; }
 
 bool HasBytes(const PlannedEntry &entry)
@@ -41,7 +51,7 @@ bool HasBytes(const PlannedEntry &entry)
 
 const std::string &NameField(const RepackInput &input, const PlannedEntry &entry)
 {
-    return entry.manifestIndex == kNoIndex ? entry.addedNameField : input.manifest.entries[entry.manifestIndex].nameField;
+    return entry.manifestIndex == kNone ? entry.extra->addedNameField : input.manifest.entries[entry.manifestIndex].nameField;
 }
 
 uint64_t DirectoryEnd(const RepackInput &input, const std::vector<PlannedEntry> &entries)
@@ -102,16 +112,16 @@ void Cover(std::vector<Range> ranges, uint64_t from, uint64_t to, const std::vec
         if (end <= at)
             continue;
         if (range.start > at) {
-            pieces->push_back(Piece{PieceKind::Zeros, kNoIndex, 0, range.start - at, false, false});
+            pieces->push_back(PieceOf(PieceKind::Zeros, kNone, 0, range.start - at));
             at = range.start;
         }
         const uint64_t skip = at - range.start;
         const uint64_t source = range.kind == PieceKind::Kept ? range.keptOffset + skip : skip;
-        AddPiece(entries, Piece{range.kind, range.entry, source, end - at, false, false}, pieces);
+        AddPiece(entries, PieceOf(range.kind, range.entry, source, end - at), pieces);
         at = end;
     }
     if (at < to)
-        pieces->push_back(Piece{PieceKind::Zeros, kNoIndex, 0, to - at, false, false});
+        pieces->push_back(PieceOf(PieceKind::Zeros, kNone, 0, to - at));
 }
 
 bool FitsInPlace(const RepackInput &input, const std::vector<PlannedEntry> &entries,
@@ -144,20 +154,26 @@ void LayOutInPlace(const RepackInput &input, std::vector<PlannedEntry> *entries,
             ranges.push_back(Range{entry.offset, entry.size, PieceKind::Entry, k, 0});
     }
     for (const ManifestGap &gap : manifest.gaps)
-        ranges.push_back(Range{gap.offset, gap.size, PieceKind::Kept, kNoIndex, gap.keptOffset});
+        ranges.push_back(Range{gap.offset, gap.size, PieceKind::Kept, kNone, gap.keptOffset});
     plan->inPlace = true;
     plan->size = manifest.fileSize;
     plan->directory = StoreDirectory(input, *entries);
-    plan->pieces.push_back(Piece{PieceKind::Directory, kNoIndex, 0, plan->directory.size(), false, false});
+    plan->pieces.push_back(PieceOf(PieceKind::Directory, kNone, 0, plan->directory.size()));
     Cover(std::move(ranges), manifest.directoryEnd, manifest.fileSize, *entries, &plan->pieces);
-    // Untouched, this is the original only if the directory is and the gaps
-    // are all that no entry covers; repack checks it once it knows.
+    // Untouched, this is the original only if the directory is; repack
+    // checks it once it knows.
+    plan->matchesOriginal = Sha256Hex(plan->directory.data(), plan->directory.size()) == manifest.directorySha256;
+}
+
+// Unpack records as gaps exactly what no entry covers; other gaps mean an
+// edited manifest, which could lay out bytes the archive never had.
+bool GapsAreUncoveredBytes(const Manifest &manifest)
+{
     const std::vector<ManifestGap> gaps = FindGaps(manifest);
-    bool sameGaps = gaps.size() == manifest.gaps.size();
-    for (size_t g = 0; sameGaps && g < gaps.size(); ++g)
-        sameGaps = gaps[g].offset == manifest.gaps[g].offset && gaps[g].size == manifest.gaps[g].size;
-    plan->matchesOriginal =
-        sameGaps && Sha256Hex(plan->directory.data(), plan->directory.size()) == manifest.directorySha256;
+    bool same = gaps.size() == manifest.gaps.size();
+    for (size_t g = 0; same && g < gaps.size(); ++g)
+        same = gaps[g].offset == manifest.gaps[g].offset && gaps[g].size == manifest.gaps[g].size;
+    return same;
 }
 
 struct Cluster {
@@ -253,7 +269,7 @@ bool LayOutAgain(const RepackInput &input, std::vector<PlannedEntry> *entries, A
             at += cluster.oldEnd - cluster.oldStart;
         } else if (item.kind == ItemKind::Gap) {
             const ManifestGap &gap = input.manifest.gaps[item.index];
-            ranges.push_back(Range{at, gap.size, PieceKind::Kept, kNoIndex, gap.keptOffset});
+            ranges.push_back(Range{at, gap.size, PieceKind::Kept, kNone, gap.keptOffset});
             at += gap.size;
         } else {
             PlannedEntry &entry = (*entries)[item.index];
@@ -276,7 +292,7 @@ bool LayOutAgain(const RepackInput &input, std::vector<PlannedEntry> *entries, A
         if (entry.fate == Fate::Missing)
             entry.offset = entry.oldOffset;
     plan->directory = StoreDirectory(input, *entries);
-    plan->pieces.push_back(Piece{PieceKind::Directory, kNoIndex, 0, plan->directory.size(), false, false});
+    plan->pieces.push_back(PieceOf(PieceKind::Directory, kNone, 0, plan->directory.size()));
     Cover(std::move(ranges), dataStart, plan->size, *entries, &plan->pieces);
     return true;
 }
@@ -285,6 +301,11 @@ bool LayOutAgain(const RepackInput &input, std::vector<PlannedEntry> *entries, A
 
 bool LayOut(const RepackInput &input, std::vector<PlannedEntry> *entries, ArchivePlan *plan, std::string *error)
 {
+    if (!GapsAreUncoveredBytes(input.manifest)) {
+        *error = "the manifest's gaps are not the bytes its entries leave uncovered, so it does not describe the "
+                 "original archive (was the manifest edited?)";
+        return false;
+    }
     if (DirectoryEnd(input, *entries) > kLargestArchive) {
         *error = "the archive would exceed 4 GiB";
         return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-constexpr size_t kNoIndex = ~size_t{0};
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 enum class Fate : uint8_t { Unchanged, Changed, Dropped, Missing, Added };
 
@@ -39,24 +40,38 @@ struct FolderListing {
     std::vector<std::string> notFiles;  // links and other things that are no plain file or folder
 };
 
+// What few entries have: a name of an added file, encoded bytes, a refusal.
+struct EntryExtra {
+    std::string addedNameField;  // an added file's name field
+    std::vector<uint8_t> held;   // Held: the encoded bytes
+    std::string problem;         // why it cannot go in
+};
+
 // One entry of the new archive: the manifest's entries in their order, then
-// the added files.
+// the added files. Small, as there is one for each entry.
 struct PlannedEntry {
+    uint64_t size = 0;                // what it stores in the new archive
+    uint32_t manifestIndex = kNone;   // kNone for an added file
+    uint32_t fileIndex = kNone;       // into the listing
+    uint32_t oldOffset = 0;
+    uint32_t oldSize = 0;
+    uint32_t offset = 0;  // where, in the new archive
     Fate fate = Fate::Unchanged;
     Source source = Source::None;
     bool picture = false;
     // Its digest is taken as it is written: a plain file's tells whether it
     // changed, a picture's kept bytes must match the original's.
     bool checkAsWritten = false;
-    size_t manifestIndex = kNoIndex;  // kNoIndex for an added file
-    size_t fileIndex = kNoIndex;      // into the listing
-    uint32_t oldOffset = 0;
-    uint32_t oldSize = 0;
-    uint64_t size = 0;    // what it stores in the new archive
-    uint32_t offset = 0;  // where, in the new archive
-    std::string addedNameField;  // an added file's name field
-    std::vector<uint8_t> held;   // Held: the encoded bytes
-    std::string problem;         // why it cannot go in
+    std::unique_ptr<EntryExtra> extra;
+
+    EntryExtra &Extra()
+    {
+        if (!extra)
+            extra = std::make_unique<EntryExtra>();
+        return *extra;
+    }
+    void Refuse(std::string why) { Extra().problem = std::move(why); }
+    bool Refused() const { return extra && !extra->problem.empty(); }
 };
 
 // What every step reads.
@@ -74,10 +89,10 @@ enum class PieceKind : uint8_t { Directory, Entry, Kept, Zeros };
 
 // A run of the archive's bytes, in the order they are written.
 struct Piece {
-    PieceKind kind = PieceKind::Zeros;
-    size_t entry = kNoIndex;  // Entry
-    uint64_t from = 0;        // within the entry's bytes, the kept file or the directory
+    uint64_t from = 0;  // within the entry's bytes, the kept file or the directory
     uint64_t size = 0;
+    uint32_t entry = kNone;  // Entry
+    PieceKind kind = PieceKind::Zeros;
     bool digestStarts = false;  // the first piece of an entry checked as written
     bool digestEnds = false;    // its last
 };
@@ -94,7 +109,7 @@ struct ArchivePlan {
 
 // The folder's files and what is in the way (repack_folder.cpp).
 bool ListFolder(const fs::path &folder, FolderListing *listing, std::string *error);
-size_t FindFolderFile(const FolderListing &listing, const std::u16string &path);
+uint32_t FindFolderFile(const FolderListing &listing, const std::u16string &path);
 fs::path FolderFilePath(const fs::path &folder, const std::u16string &relative);
 // The entries' fates and sources (repack_fates.cpp).
 // For each entry, whether it shares a byte with another or lies in the

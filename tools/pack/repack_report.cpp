@@ -19,8 +19,8 @@ std::string Counted(uint64_t count, const char *one, const char *many)
 std::string Named(const RepackInput &input, const PlannedEntry &entry)
 {
     const std::string file =
-        entry.fileIndex != kNoIndex ? Utf8FromUtf16(input.listing.files[entry.fileIndex].path) : std::string();
-    if (entry.manifestIndex == kNoIndex)
+        entry.fileIndex != kNone ? Utf8FromUtf16(input.listing.files[entry.fileIndex].path) : std::string();
+    if (entry.manifestIndex == kNone)
         return file;
     const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
     const std::string stored =
@@ -54,7 +54,7 @@ std::string HowLaidOut(const std::vector<PlannedEntry> &entries, const ArchivePl
         return changed == 0 ? "the same bytes as the original" : "every entry where it was";
     uint64_t moved = 0;
     for (const PlannedEntry &entry : entries)
-        moved += entry.manifestIndex != kNoIndex && entry.fate != Fate::Dropped && entry.offset != entry.oldOffset;
+        moved += entry.manifestIndex != kNone && entry.fate != Fate::Dropped && entry.offset != entry.oldOffset;
     return "the data laid out again in its original order (" + Counted(moved, "entry moves", "entries move") + ")";
 }
 

@@ -52,7 +52,7 @@ std::vector<Batch> MakeBatches(const std::vector<Piece> &pieces)
 
 std::string EntryFile(const RepackInput &input, const PlannedEntry &entry)
 {
-    return entry.fileIndex == kNoIndex ? std::string("the kept bytes")
+    return entry.fileIndex == kNone ? std::string("the kept bytes")
                                        : Utf8FromUtf16(input.listing.files[entry.fileIndex].path);
 }
 
@@ -82,8 +82,9 @@ bool MakeEntryPiece(const RepackInput &input, const PlannedEntry &entry, const P
         return true;
     }
     if (entry.source == Source::Held) {
-        bytes->insert(bytes->end(), entry.held.begin() + static_cast<ptrdiff_t>(piece.from),
-                      entry.held.begin() + static_cast<ptrdiff_t>(piece.from + piece.size));
+        const std::vector<uint8_t> &held = entry.extra->held;
+        bytes->insert(bytes->end(), held.begin() + static_cast<ptrdiff_t>(piece.from),
+                      held.begin() + static_cast<ptrdiff_t>(piece.from + piece.size));
         return true;
     }
     bytes->resize(at + static_cast<size_t>(piece.size));
@@ -250,7 +251,8 @@ private:
                     return false;
                 if (piece.from + piece.size == entry.size) {
                     progress_.Advance();
-                    std::vector<uint8_t>().swap(entry.held);
+                    if (entry.extra)
+                        std::vector<uint8_t>().swap(entry.extra->held);
                 }
             }
             at += size;
