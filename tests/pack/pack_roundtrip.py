@@ -257,10 +257,11 @@ def run_edit(tools, work, checks):
     result = tools.run("zelpine-pack", ["repack", "mod", "modded.dat"], case)
     report = result.stdout.decode(errors="replace")
     checks.expect(result.returncode == 0, "repack of the edited folder: %s" % result.stderr.decode(errors="replace"))
-    for line in ("changed: readme.txt", "changed: pictures/circles.bmp", "added: notes/added.txt",
+    for line in ("changed: readme.txt", "changed: pictures/circles.png (entry pictures/circles.bmp)",
+                 "added: notes/added.txt",
                  "dropped: data/all-bytes.bin"):
         checks.expect(line in report, "repack says %r: %s" % (line, report))
-    checks.expect("changed: pictures/stripes.bmp" not in report, "a picture saved as truecolour is unchanged")
+    checks.expect("changed: pictures/stripes.png" not in report, "a picture saved as truecolour is unchanged")
     before = host_entries(tools, case, "game.dat")
     after = host_entries(tools, case, "modded.dat")
     if not checks.expect(before is not None and after is not None, "the module reads both archives"):

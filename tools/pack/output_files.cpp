@@ -46,21 +46,6 @@ fs::path PartPath(const std::u16string &part)
 
 #if defined(_WIN32)
 
-// The path as the wide calls take it beyond MAX_PATH: absolute, with
-// backslashes, behind \\?\ .
-std::wstring LongPath(const fs::path &path)
-{
-    std::error_code ignored;
-    std::wstring full = fs::absolute(path, ignored).wstring();
-    for (wchar_t &unit : full)
-        unit = unit == L'/' ? L'\\' : unit;
-    if (full.rfind(L"\\\\?\\", 0) == 0)
-        return full;
-    if (full.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
 bool WriteAll(HANDLE file, const uint8_t *data, size_t size)
 {
     while (size > 0) {
@@ -166,6 +151,23 @@ bool CheckFolder(const fs::path &path, bool *missing, std::string *error)
 #endif
 
 }  // namespace
+
+#if defined(_WIN32)
+// The path as the wide calls take it beyond MAX_PATH: absolute, with
+// backslashes, behind \\?\ .
+std::wstring LongPath(const fs::path &path)
+{
+    std::error_code ignored;
+    std::wstring full = fs::absolute(path, ignored).wstring();
+    for (wchar_t &unit : full)
+        unit = unit == L'/' ? L'\\' : unit;
+    if (full.rfind(L"\\\\?\\", 0) == 0)
+        return full;
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+#endif
 
 std::string LastSystemError()
 {

@@ -12,6 +12,12 @@
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+// The path as the wide calls take it beyond MAX_PATH: absolute, with
+// backslashes, behind \\?\ .
+std::wstring LongPath(const fs::path &path);
+#endif
+
 // The message of the system's last error, for "cannot write X: REASON".
 std::string LastSystemError();
 

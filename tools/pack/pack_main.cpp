@@ -27,7 +27,7 @@ namespace {
 const char kUsage[] =
     "usage: zelpine-pack [--codepage 932|1252] FOLDER OUT.dat\n"
     "       zelpine-pack unpack [--codepage 932|1252] [--bmp] [--force] [--jobs N] ARCHIVE DIR\n"
-    "       zelpine-pack repack [--jobs N] DIR OUT.dat\n"
+    "       zelpine-pack repack [--jobs N] [--dry-run] DIR OUT.dat\n"
     "       zelpine-pack --help | --version\n"
     "\n"
     "FOLDER OUT.dat: stores every regular file under FOLDER in a new archive, named\n"
@@ -52,6 +52,9 @@ const char kUsage[] =
     "palette edit in place (entries 16-239) is taken and reported; colours the\n"
     "original palette lacks, transparency and pixels using entries 0-15 or 240-255\n"
     "with a colour other than black are refused.\n"
+    "--dry-run: says what repack would change, add, drop and lay out again, and\n"
+    "writes nothing. A symbolic link in DIR, or a DIR whose unpack did not finish,\n"
+    "is refused.\n"
     "\n"
     "--jobs N: threads that read and write files (default: up to 8).\n"
     "Every file is written to a temporary file and renamed into place.\n"
@@ -74,6 +77,7 @@ struct CommandLine {
     CodePage codePage = CodePage::Japanese;
     bool bmp = false;
     bool force = false;
+    bool dryRun = false;
     unsigned jobs = 0;
 };
 
@@ -97,6 +101,8 @@ int ParseOptions(const std::vector<std::string> &text, const std::vector<fs::pat
             line->bmp = true;
         } else if (word == "--force" && unpackOptions) {
             line->force = true;
+        } else if (word == "--dry-run" && !unpackOptions && !codePageOption) {
+            line->dryRun = true;
         } else if (word == "--jobs" && (unpackOptions || !codePageOption)) {
             const char *value = i + 1 < text.size() ? text[i + 1].c_str() : "";
             char *end = nullptr;
@@ -148,6 +154,7 @@ int Run(const std::vector<std::string> &text, const std::vector<fs::path> &paths
         }
         RepackOptions options;
         options.jobs = line.jobs;
+        options.dryRun = line.dryRun;
         return Repack(WithoutTrailingSeparators(line.operands[0]), line.operands[1], options);
     }
     const int parsed = ParseOptions(text, paths, 1, false, true, &line);

@@ -11,6 +11,7 @@
 struct RepackOptions {
     unsigned jobs = 0;  // threads; 0: as many as suit the machine
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused
+    bool dryRun = false;                     // say what would change, write nothing
 };
 
 // The exit status (pack_common.h), having said what it did or what went wrong.

@@ -1,0 +1,65 @@
+// The files repack reads a range at a time and the archive it writes in
+// order, so that neither a file of the folder nor the archive is ever held
+// whole. Offsets are 64-bit on every build, the 32-bit Windows one included.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+// An open file read at any offset, from any thread. Move-only; closes itself.
+class RangeFile {
+public:
+    RangeFile() = default;
+    ~RangeFile();
+    RangeFile(RangeFile &&other) noexcept;
+    RangeFile &operator=(RangeFile &&other) noexcept;
+    RangeFile(const RangeFile &) = delete;
+    RangeFile &operator=(const RangeFile &) = delete;
+
+    // A plain file; a symbolic link (on Windows a reparse point) in its last
+    // part is refused. False with the system's reason.
+    bool Open(const fs::path &path, std::string *error);
+    uint64_t Size() const { return size_; }
+    // Exactly size bytes from offset, or false with a reason.
+    bool Read(uint64_t offset, size_t size, uint8_t *into, std::string *error) const;
+
+private:
+    void Close();
+#if defined(_WIN32)
+    void *handle_ = nullptr;
+    std::unique_ptr<std::mutex> lock_;  // one position per handle
+#else
+    int descriptor_ = -1;
+#endif
+    uint64_t size_ = 0;
+};
+
+// The archive being written, in order, to a temporary file in the folder of
+// its final name, which it takes only once whole (Commit). Left uncommitted,
+// the temporary file goes with the object.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    bool Create(const fs::path &path, std::string *error);
+    bool Write(const uint8_t *data, size_t size, std::string *error);
+    bool Commit(std::string *error);
+
+private:
+    void Discard();
+    fs::path path_;
+    fs::path temporary_;  // empty while the file has no name (O_TMPFILE)
+#if defined(_WIN32)
+    void *handle_ = nullptr;
+#else
+    int descriptor_ = -1;
+#endif
+};

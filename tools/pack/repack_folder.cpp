@@ -1,0 +1,168 @@
+// The folder that repack reads: its plain files with their sizes, found
+// without reading them; a link or anything else that is no plain file or
+// folder is named, for repack to refuse (never skipped, never followed).
+#include <algorithm>
+#include <cerrno>
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "tools/pack/output_files.h"
+#include "tools/pack/repack_plan.h"
+#include "tools/text/utf_strings.h"
+
+namespace {
+
+#if defined(_WIN32)
+bool RelativePath(const fs::path &relative, std::u16string *path)
+{
+#if defined(_WIN32)
+    const std::wstring wide = relative.generic_wstring();
+    path->assign(wide.begin(), wide.end());
+    return true;
+#else
+    return Utf16FromUtf8(relative.generic_string(), path);
+#endif
+}
+#endif
+
+bool LeftOut(const std::u16string &path, const std::u16string &name)
+{
+    return path == u"zelpine-manifest.json" || path == u"zelpine-kept.bin" || name.rfind(u".%zp-", 0) == 0;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+// Through std::filesystem, where the system's calls are not POSIX.
+bool ListFolderFiles(const fs::path &folder, FolderListing *listing, std::string *error)
+{
+    std::error_code code;
+    fs::recursive_directory_iterator walk(folder, code);
+    for (const fs::recursive_directory_iterator end; !code && walk != end; walk.increment(code)) {
+        const fs::directory_entry &entry = *walk;
+        std::error_code failed;
+        const fs::file_status status = entry.symlink_status(failed);
+        if (failed) {
+            *error = "cannot read " + ShownPath(entry.path()) + ": " + failed.message();
+            return false;
+        }
+        if (fs::is_directory(status))
+            continue;
+        const fs::path relative = entry.path().lexically_relative(folder);
+        if (!fs::is_regular_file(status)) {
+            listing->notFiles.push_back(ShownPath(relative));
+            continue;
+        }
+        std::u16string path;
+        if (!RelativePath(relative, &path)) {
+            *error = ShownPath(entry.path()) + ": its name is not UTF-8, so it cannot be converted to the archive's "
+                                               "code page";
+            return false;
+        }
+        if (LeftOut(path, relative.filename().u16string()))
+            continue;
+        const uintmax_t size = entry.file_size(failed);
+        if (failed) {
+            *error = "cannot read " + ShownPath(entry.path()) + ": " + failed.message();
+            return false;
+        }
+        listing->files.push_back(FolderFile{std::move(path), size, false});
+    }
+    if (code) {
+        *error = "cannot read the folder " + ShownPath(folder) + ": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+#else
+// One fstatat a name, no link followed: tar's own cost for the same folder.
+bool ListFolderFiles(int descriptor, const std::string &relative, const fs::path &folder, FolderListing *listing,
+                     std::string *error)
+{
+    DIR *directory = fdopendir(descriptor);
+    if (directory == nullptr) {
+        close(descriptor);
+        *error = "cannot read the folder " + ShownPath(folder / relative) + ": " + LastSystemError();
+        return false;
+    }
+    bool listed = true;
+    errno = 0;
+    for (const dirent *entry = readdir(directory); listed && entry != nullptr; entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat status;
+        if (fstatat(dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            *error = "cannot read " + ShownPath(folder / path) + ": " + LastSystemError();
+            listed = false;
+        } else if (S_ISDIR(status.st_mode)) {
+            const int inner = openat(dirfd(directory), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            listed = inner >= 0 ? ListFolderFiles(inner, path, folder, listing, error)
+                                : (*error = "cannot read the folder " + ShownPath(folder / path) + ": " +
+                                            LastSystemError(),
+                                   false);
+        } else if (!S_ISREG(status.st_mode)) {
+            listing->notFiles.push_back(path);
+        } else {
+            std::u16string wide;
+            if (!Utf16FromUtf8(path, &wide)) {
+                *error = ShownPath(folder / path) + ": its name is not UTF-8, so it cannot be converted to the "
+                                                    "archive's code page";
+                listed = false;
+            } else if (!LeftOut(wide, fs::path(name).u16string())) {
+                listing->files.push_back(FolderFile{std::move(wide), static_cast<uint64_t>(status.st_size), false});
+            }
+        }
+        errno = 0;
+    }
+    if (listed && errno != 0) {
+        *error = "cannot read the folder " + ShownPath(folder / relative) + ": " + LastSystemError();
+        listed = false;
+    }
+    closedir(directory);
+    return listed;
+}
+#endif
+
+bool ListFolder(const fs::path &folder, FolderListing *listing, std::string *error)
+{
+#if defined(_WIN32)
+    const bool listed = ListFolderFiles(folder, listing, error);
+#else
+    const int top = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        *error = "cannot read the folder " + ShownPath(folder) + ": " + LastSystemError();
+        return false;
+    }
+    const bool listed = ListFolderFiles(top, "", folder, listing, error);
+#endif
+    if (!listed)
+        return false;
+    std::sort(listing->files.begin(), listing->files.end(),
+              [](const FolderFile &a, const FolderFile &b) { return a.path < b.path; });
+    std::sort(listing->notFiles.begin(), listing->notFiles.end());
+    return true;
+}
+
+uint32_t FindFolderFile(const FolderListing &listing, const std::u16string &path)
+{
+    const auto at = std::lower_bound(listing.files.begin(), listing.files.end(), path,
+                                     [](const FolderFile &file, const std::u16string &key) { return file.path < key; });
+    return at != listing.files.end() && at->path == path ? static_cast<uint32_t>(at - listing.files.begin()) : kNone;
+}
+
+fs::path FolderFilePath(const fs::path &folder, const std::u16string &relative)
+{
+#if defined(_WIN32)
+    return folder / fs::path(std::wstring(relative.begin(), relative.end()));
+#else
+    return folder / fs::path(Utf8FromUtf16(relative));
+#endif
+}
