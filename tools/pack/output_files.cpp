@@ -46,8 +46,8 @@ fs::path PartPath(const std::u16string &part)
 
 #if defined(_WIN32)
 
-// The path as the wide calls take it beyond MAX_PATH: absolute, with
-// backslashes, behind \\?\ .
+}  // namespace
+
 std::wstring LongPath(const fs::path &path)
 {
     std::error_code ignored;
@@ -60,6 +60,8 @@ std::wstring LongPath(const fs::path &path)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
+
+namespace {
 
 bool WriteAll(HANDLE file, const uint8_t *data, size_t size)
 {

@@ -35,5 +35,11 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
 // Reads a whole file by its path. False with a message.
 bool ReadWholeFile(const fs::path &path, std::vector<uint8_t> *bytes, std::string *error);
 
+#if defined(_WIN32)
+// The path as the wide calls take it beyond MAX_PATH: absolute, with
+// backslashes, behind \\?\ .
+std::wstring LongPath(const fs::path &path);
+#endif
+
 // The path for messages, in UTF-8.
 std::string ShownPath(const fs::path &path);

@@ -3,10 +3,14 @@
 // byte; edited, the edits go in and everything else stays as it was.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+
+#include "tools/pictures/indexed_picture.h"
 
 struct RepackOptions {
     unsigned jobs = 0;  // threads; 0: as many as suit the machine
+    uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused
 };
 
 // The exit status (pack_common.h), having said what it did or what went wrong.
