@@ -27,18 +27,34 @@ bool IsSkipped(const fs::directory_entry &entry, const fs::path &skip)
     return !skip.empty() && entry.path().filename() == skip.filename() && fs::equivalent(entry.path(), skip, ignored);
 }
 
+// Whether inner is outer or lies inside it, both canonical.
+bool IsWithin(const fs::path &inner, const fs::path &outer)
+{
+    auto part = inner.begin();
+    for (const fs::path &outerPart : outer) {
+        if (part == inner.end() || *part != outerPart)
+            return false;
+        ++part;
+    }
+    return true;
+}
+
 // A link to a folder that holds the link, directly or further up: walking
 // it would never end. Each folder above it, even one reached through
-// another link, is found again by its path from the top.
+// another link, is found again by its path from the top; above the top,
+// the link leads to a folder that holds the top.
 bool LeadsBack(const fs::path &link, const fs::path &folder, const fs::path &linkFolder)
 {
-    std::error_code ignored;
+    std::error_code error;
     for (fs::path up = linkFolder;; up = up.parent_path()) {
-        if (fs::equivalent(link, up.empty() ? folder : folder / up, ignored))
+        if (fs::equivalent(link, up.empty() ? folder : folder / up, error))
             return true;
         if (up.empty())
-            return false;
+            break;
     }
+    const fs::path target = fs::canonical(link, error);
+    const fs::path top = error ? fs::path() : fs::canonical(folder, error);
+    return !error && IsWithin(top, target);
 }
 
 // One entry of a folder being walked: a file to pack, a folder to walk, or

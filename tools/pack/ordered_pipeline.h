@@ -4,6 +4,7 @@
 // holding a few MiB, not the whole folder.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -29,14 +30,24 @@ bool RunOrdered(size_t count, unsigned jobs, uint64_t budget, Make make, Take ta
         Item item{};
         uint64_t charge = 0;
     };
-    const size_t window = jobs * size_t{4} + 16;
+    const unsigned threads = jobs == 0 ? 1 : jobs;
+    // Room for every thread to be several items ahead, so that the threads
+    // seldom wait for the writer or for each other. Items are claimed a few
+    // at a time, and each wait is woken only by what can end it: one lock
+    // and no wake-up for most items, not a stampede of threads per item.
+    const size_t window = threads * size_t{32} + 64;
+    constexpr size_t kClaim = 8;
     std::vector<Slot> slots(window);
     std::mutex lock;
-    std::condition_variable workersWake;
+    std::condition_variable roomWake;    // a place in the window came free
+    std::condition_variable budgetWake;  // bytes came free, or the next item changed
     std::condition_variable takerWake;
     size_t claimed = 0;  // the next item a worker takes up
     size_t taken = 0;    // the next item take gets
     uint64_t held = 0;   // bytes admitted and not yet taken
+    size_t roomWaiters = 0;
+    size_t budgetWaiters = 0;
+    bool takerWaits = false;
     bool stopping = false;
     std::exception_ptr failure;
 
@@ -45,35 +56,51 @@ bool RunOrdered(size_t count, unsigned jobs, uint64_t budget, Make make, Take ta
         if (thrown && !failure)
             failure = thrown;
         stopping = true;
-        workersWake.notify_all();
+        roomWake.notify_all();
+        budgetWake.notify_all();
         takerWake.notify_all();
+    };
+    auto makeOne = [&](size_t index, std::unique_lock<std::mutex> &hold) {
+        uint64_t admitted = 0;
+        auto admitBytes = [&](uint64_t bytes) {
+            std::unique_lock<std::mutex> again(lock);
+            while (!(stopping || index == taken || held + bytes <= budget)) {
+                ++budgetWaiters;
+                budgetWake.wait(again);
+                --budgetWaiters;
+            }
+            held += bytes;
+            admitted += bytes;
+            return !stopping;
+        };
+        hold.unlock();
+        Item item = make(index, admitBytes);
+        const uint64_t kept = charge(item);
+        hold.lock();
+        held = held - admitted + kept;
+        Slot &slot = slots[index % window];
+        slot.item = std::move(item);
+        slot.charge = kept;
+        slot.ready = true;
+        if (takerWaits && index == taken)
+            takerWake.notify_one();
     };
     auto work = [&] {
         try {
             std::unique_lock<std::mutex> hold(lock);
             for (;;) {
-                workersWake.wait(hold, [&] { return stopping || claimed >= count || claimed < taken + window; });
+                while (!(stopping || claimed >= count || claimed < taken + window)) {
+                    ++roomWaiters;
+                    roomWake.wait(hold);
+                    --roomWaiters;
+                }
                 if (stopping || claimed >= count)
                     return;
-                const size_t index = claimed++;
-                uint64_t admitted = 0;
-                auto admit = [&](uint64_t bytes) {
-                    std::unique_lock<std::mutex> again(lock);
-                    workersWake.wait(again, [&] { return stopping || index == taken || held + bytes <= budget; });
-                    held += bytes;
-                    admitted += bytes;
-                    return !stopping;
-                };
-                hold.unlock();
-                Item item = make(index, admit);
-                const uint64_t kept = charge(item);
-                hold.lock();
-                held = held - admitted + kept;
-                Slot &slot = slots[index % window];
-                slot.item = std::move(item);
-                slot.charge = kept;
-                slot.ready = true;
-                takerWake.notify_one();
+                const size_t first = claimed;
+                const size_t end = std::min({count, first + kClaim, taken + window});
+                claimed = end;
+                for (size_t index = first; index < end && !stopping; ++index)
+                    makeOne(index, hold);
             }
         } catch (...) {
             stop(std::current_exception());
@@ -81,7 +108,6 @@ bool RunOrdered(size_t count, unsigned jobs, uint64_t budget, Make make, Take ta
     };
 
     std::vector<std::thread> workers;
-    const unsigned threads = jobs == 0 ? 1 : jobs;
     bool finished = true;
     try {
         for (unsigned t = 0; t < threads && t < count; ++t)
@@ -89,7 +115,11 @@ bool RunOrdered(size_t count, unsigned jobs, uint64_t budget, Make make, Take ta
         for (size_t index = 0; index < count; ++index) {
             std::unique_lock<std::mutex> hold(lock);
             Slot &slot = slots[index % window];
-            takerWake.wait(hold, [&] { return slot.ready || failure; });
+            while (!slot.ready && !failure) {
+                takerWaits = true;
+                takerWake.wait(hold);
+                takerWaits = false;
+            }
             if (failure)
                 break;
             Item item = std::move(slot.item);
@@ -100,7 +130,10 @@ bool RunOrdered(size_t count, unsigned jobs, uint64_t budget, Make make, Take ta
             hold.lock();
             held -= slot.charge;
             taken = index + 1;
-            workersWake.notify_all();
+            if (roomWaiters > 0 && (taken + window - claimed >= kClaim || taken == count))
+                roomWake.notify_one();
+            if (budgetWaiters > 0)
+                budgetWake.notify_all();
             if (!goOn) {
                 finished = false;
                 break;
