@@ -4,14 +4,15 @@ folder, in one run, whole processes, on tmpfs.
 
 The folder: FILES files of 200 to 3,000 bytes in 50 folders, a tenth of
 them 64 x 48 8-bit BMP pictures (which the folder mode encodes as IPF
-images); with --large, 240 pictures of 1024 x 768 and 300 texts instead.
+images); with --large, PICTURES pictures of 1024 x 768 (240 unless given)
+and 300 texts instead.
 Each round runs both programs once, in alternating order, with the folder in
 the page cache; the figures are medians over the rounds, the ratio the
 median of each round's ratio. Peak memory (RSS) is the largest of the runs,
-as the kernel counts it for the finished process.
+as GNU time reports it.
 
 usage: bench/folder_pack_bench.py --bin BUILD/bin [--work DIR] [--files N]
-       [--large] [--rounds N] [--jobs N] [--smoke]
+       [--large [--pictures N]] [--rounds N] [--jobs N] [--smoke]
 --smoke: a few hundred files, one round, checking only that both programs
 succeed and the archive holds every file (for the test suite; no timing).
 """
@@ -54,11 +55,20 @@ def text_file(size, rng):
     return bytes(out[:size])
 
 
-def make_folder(path, files, large):
+def make_folder(path, files, large, pictures):
     rng = random.Random(25)
     os.makedirs(path)
     if large:
-        plan = [("pictures/pic%03d.bmp" % k, lambda: bmp_file(1024, 768, rng)) for k in range(240)]
+        # Drawing pictures in Python is slow: a few are drawn, the rest are
+        # copies with one row of their own, each a different file to pack.
+        drawn = [bmp_file(1024, 768, rng) for _ in range(min(pictures, 8))]
+
+        def picture(k):
+            copy = bytearray(drawn[k % len(drawn)])
+            row = 1078 + 1024 * (k % 768)
+            copy[row:row + 1024] = bytes(16 + (k + i) % 224 for i in range(1024))
+            return bytes(copy)
+        plan = [("pictures/pic%04d.bmp" % k, lambda k=k: picture(k)) for k in range(pictures)]
         plan += [("texts/text%03d.txt" % k, lambda: text_file(rng.randrange(200, 3000), rng)) for k in range(300)]
     else:
         plan = []
@@ -77,25 +87,26 @@ def make_folder(path, files, large):
 
 
 def timed(command, cwd):
-    """Wall seconds and peak RSS (KiB) of one whole process."""
-    with tempfile.TemporaryFile() as errors:
+    """Wall seconds and peak RSS (KiB) of one whole process. The peak comes
+    from GNU time, which starts the program from a process of its own: a
+    child started from this script would count this script's memory too."""
+    with tempfile.NamedTemporaryFile() as peak, tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=errors)
-        _, status, usage = os.wait4(process.pid, 0)
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command, cwd=cwd,
+                                stdout=subprocess.DEVNULL, stderr=errors)
         elapsed = time.perf_counter() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
-        if process.returncode != 0:
+        if result.returncode != 0:
             errors.seek(0)
-            sys.exit("%s failed (%d): %s" % (command[0], process.returncode, errors.read().decode(errors="replace")))
-    return elapsed, usage.ru_maxrss
+            sys.exit("%s failed (%d): %s" % (command[0], result.returncode, errors.read().decode(errors="replace")))
+        return elapsed, int(open(peak.name).read().split()[-1])
 
 
 def run(args):
     work = args.work or tempfile.mkdtemp(prefix="zelpine-folder-bench-", dir="/dev/shm")
     os.makedirs(work, exist_ok=True)
-    folder = os.path.join(work, "large" if args.large else "files%d" % args.files)
+    folder = os.path.join(work, "large%d" % args.pictures if args.large else "files%d" % args.files)
     if not os.path.isdir(folder):
-        make_folder(folder + ".new", args.files, args.large)
+        make_folder(folder + ".new", args.files, args.large, args.pictures)
         os.rename(folder + ".new", folder)
     count = sum(len(names) for _, _, names in os.walk(folder))
     size = sum(os.path.getsize(os.path.join(top, name)) for top, _, names in os.walk(folder) for name in names)
@@ -141,6 +152,7 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--files", type=int, default=110000)
     parser.add_argument("--large", action="store_true")
+    parser.add_argument("--pictures", type=int, default=240)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--jobs", type=int, default=0)
     parser.add_argument("--smoke", action="store_true")

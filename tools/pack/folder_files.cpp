@@ -27,6 +27,22 @@ bool IsSkipped(const fs::directory_entry &entry, const fs::path &skip)
     return !skip.empty() && entry.path().filename() == skip.filename() && fs::equivalent(entry.path(), skip, ignored);
 }
 
+// A folder that is a junction or a link on Windows, which the listing
+// shows as a plain folder.
+bool IsReparsePointFolder(const fs::directory_entry &entry)
+{
+#if defined(_WIN32)
+    std::error_code ignored;
+    if (!entry.is_directory(ignored))
+        return false;
+    const DWORD attributes = GetFileAttributesW(LongPath(entry.path()).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    (void)entry;
+    return false;
+#endif
+}
+
 // Whether inner is outer or lies inside it, both canonical.
 bool IsWithin(const fs::path &inner, const fs::path &outer)
 {
@@ -65,7 +81,7 @@ void Classify(const fs::directory_entry &entry, const fs::path &folder, const fs
     std::error_code error;
     const fs::path relative = parent / entry.path().filename();
     // The type the folder's listing gave, without asking again where it did.
-    const bool link = entry.is_symlink(error);
+    const bool link = entry.is_symlink(error) || IsReparsePointFolder(entry);
     if (link && !followLinks) {
         walk->links.push_back(relative);
         return;
