@@ -1,6 +1,7 @@
 #include "tools/pack/folder_files.h"
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -16,15 +17,22 @@
 #endif
 
 #include "tools/pack/output_files.h"
+#include "tools/pack/pack_common.h"
 
 namespace {
 
 constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
 
-bool IsSkipped(const fs::directory_entry &entry, const fs::path &skip)
+// skipName: skip's file name, so that most entries are told apart from it
+// without a path made or a call to the system.
+bool IsSkipped(const fs::directory_entry &entry, const fs::path &skip, const fs::path::string_type &skipName)
 {
+    const fs::path::string_type &path = entry.path().native();
+    if (skip.empty() || path.size() < skipName.size() ||
+        path.compare(path.size() - skipName.size(), skipName.size(), skipName) != 0)
+        return false;
     std::error_code ignored;
-    return !skip.empty() && entry.path().filename() == skip.filename() && fs::equivalent(entry.path(), skip, ignored);
+    return entry.path().filename() == skip.filename() && fs::equivalent(entry.path(), skip, ignored);
 }
 
 // A folder that is a junction or a link on Windows, which the listing
@@ -116,23 +124,62 @@ void Classify(const fs::directory_entry &entry, const fs::path &folder, const fs
 
 }  // namespace
 
-bool WalkFolder(const fs::path &folder, bool followLinks, const fs::path &skip, FolderWalk *walk, std::string *error)
+namespace {
+
+// Lists one folder of the walk into its own part; the folders under it go
+// to subfolders. False with a message when the folder cannot be read.
+bool ListFolder(const fs::path &folder, const fs::path &current, bool followLinks, const fs::path &skip,
+                FolderWalk *part, std::vector<fs::path> *subfolders, std::string *error)
 {
-    std::vector<fs::path> pending{fs::path()};
-    while (!pending.empty()) {
-        const fs::path current = std::move(pending.back());
-        pending.pop_back();
-        const fs::path path = current.empty() ? folder : folder / current;
-        std::error_code code;
-        fs::directory_iterator entries(path, code);
-        for (const fs::directory_iterator end; !code && entries != end; entries.increment(code)) {
-            if (!IsSkipped(*entries, skip))
-                Classify(*entries, folder, current, followLinks, &pending, walk);
+    const fs::path path = current.empty() ? folder : folder / current;
+    const fs::path::string_type skipName = skip.filename().native();
+    std::error_code code;
+    fs::directory_iterator entries(path, code);
+    for (const fs::directory_iterator end; !code && entries != end; entries.increment(code)) {
+        if (!IsSkipped(*entries, skip, skipName))
+            Classify(*entries, folder, current, followLinks, subfolders, part);
+    }
+    if (code) {
+        *error = "cannot read the folder \"" + ShownPath(path) + "\": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+void Append(std::vector<T> *to, std::vector<T> *from)
+{
+    to->insert(to->end(), std::make_move_iterator(from->begin()), std::make_move_iterator(from->end()));
+}
+
+}  // namespace
+
+bool WalkFolder(const fs::path &folder, bool followLinks, const fs::path &skip, unsigned jobs, FolderWalk *walk,
+                std::string *error)
+{
+    // A level at a time, its folders listed on the threads: listing is most
+    // of the walk's time, and a game's folders are many and wide.
+    std::vector<fs::path> level{fs::path()};
+    while (!level.empty()) {
+        std::vector<FolderWalk> parts(level.size());
+        std::vector<std::vector<fs::path>> below(level.size());
+        std::vector<std::string> errors(level.size());
+        ParallelFor(level.size(), jobs, [&](size_t k) {
+            ListFolder(folder, level[k], followLinks, skip, &parts[k], &below[k], &errors[k]);
+        });
+        std::vector<fs::path> next;
+        for (size_t k = 0; k < level.size(); ++k) {
+            if (!errors[k].empty()) {
+                *error = errors[k];
+                return false;
+            }
+            Append(&walk->files, &parts[k].files);
+            Append(&walk->links, &parts[k].links);
+            Append(&walk->skipped, &parts[k].skipped);
+            Append(&walk->broken, &parts[k].broken);
+            Append(&next, &below[k]);
         }
-        if (code) {
-            *error = "cannot read the folder \"" + ShownPath(path) + "\": " + code.message();
-            return false;
-        }
+        level = std::move(next);
     }
     return true;
 }

@@ -31,10 +31,10 @@ struct FolderWalk {
 
 // Every regular file under folder, in no particular order, but for skip (a
 // file that is not to be packed, such as the archive being written; empty
-// for none). With followLinks, a link to a file counts as that file and a
-// link to a folder is walked as that folder. False with a message when a
-// folder cannot be read.
-bool WalkFolder(const fs::path &folder, bool followLinks, const fs::path &skip, FolderWalk *walk,
+// for none), its folders listed on up to jobs threads. With followLinks, a
+// link to a file counts as that file and a link to a folder is walked as
+// that folder. False with a message when a folder cannot be read.
+bool WalkFolder(const fs::path &folder, bool followLinks, const fs::path &skip, unsigned jobs, FolderWalk *walk,
                 std::string *error);
 
 // A file opened for reading; closes itself.

@@ -114,14 +114,19 @@ bool CollectFiles(const fs::path &folder, const fs::path &output, const FolderPa
     const fs::path skip = fs::exists(output, error) ? output : fs::path();  // an archive from an earlier run
     FolderWalk walk;
     std::string reason;
-    if (!WalkFolder(folder, options.followLinks, skip, &walk, &reason)) {
+    const unsigned jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
+    if (!WalkFolder(folder, options.followLinks, skip, jobs, &walk, &reason)) {
         Complain(reason);
         return false;
     }
     bool storable = ReportWalk(&walk);
+    std::vector<std::optional<std::string>> storedNames(walk.files.size());
+    ParallelFor(walk.files.size(), jobs,
+                [&](size_t k) { storedNames[k] = StoredNameOf(walk.files[k].relative, options.codePage); });
     files->reserve(walk.files.size());
-    for (FoundFile &found : walk.files) {
-        const std::optional<std::string> storedName = StoredNameOf(found.relative, options.codePage);
+    for (size_t k = 0; k < walk.files.size(); ++k) {
+        FoundFile &found = walk.files[k];
+        std::optional<std::string> &storedName = storedNames[k];
         if (!storedName) {
             Complain("cannot store " + Quoted(found.relative) + ": its name cannot be spelled in code page " +
                      std::to_string(static_cast<int>(options.codePage)));
@@ -132,7 +137,7 @@ bool CollectFiles(const fs::path &folder, const fs::path &output, const FolderPa
                      std::to_string(kLongestStoredName));
             storable = false;
         } else {
-            files->push_back(SourceFile{*storedName, std::move(found.relative)});
+            files->push_back(SourceFile{std::move(*storedName), std::move(found.relative)});
         }
     }
     std::sort(files->begin(), files->end(),
