@@ -116,7 +116,7 @@ void Classify(const fs::directory_entry &entry, const fs::path &folder, const fs
         }
         pending->push_back(relative);
     } else if (type == fs::file_type::regular) {
-        walk->files.push_back(FoundFile{relative});
+        walk->files.push_back(FoundFile{relative.native()});
     } else {
         walk->skipped.push_back(PassedOver{relative, "not a regular file"});
     }

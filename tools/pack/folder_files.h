@@ -10,7 +10,10 @@
 namespace fs = std::filesystem;
 
 struct FoundFile {
-    fs::path relative;  // to the folder walked
+    // To the folder walked, in the system's spelling: a string, not a
+    // path, which would hold each of its parts too (a folder may have
+    // millions of files).
+    fs::path::string_type relative;
 };
 
 // Something under the folder that is not packed, and why.

@@ -34,7 +34,7 @@ constexpr uint64_t kReadAheadBudget = uint64_t{32} << 20;
 
 struct SourceFile {
     std::string storedName;  // in the archive's code page
-    fs::path relative;       // to the folder
+    fs::path::string_type relative;  // to the folder (FoundFile)
 };
 
 // What one file becomes, made on a worker thread.
@@ -72,16 +72,17 @@ bool EndsWithBmp(const std::string &name)
 }
 
 std::string Quoted(const fs::path &path) { return "\"" + ShownPath(path) + "\""; }
+std::string Quoted(const fs::path::string_type &path) { return Quoted(fs::path(path)); }
 
 // The name as the archive's code page spells it, as the game reads it.
-std::optional<std::string> StoredNameOf(const fs::path &relative, CodePage codePage)
+std::optional<std::string> StoredNameOf(const fs::path::string_type &relative, CodePage codePage)
 {
     std::u16string units;
 #if defined(_WIN32)
-    const std::wstring wide = relative.generic_wstring();
-    units.assign(wide.begin(), wide.end());
+    for (const wchar_t unit : relative)
+        units.push_back(unit == L'\\' ? u'/' : static_cast<char16_t>(unit));
 #else
-    if (!Utf16FromUtf8(relative.generic_string(), &units))
+    if (!Utf16FromUtf8(relative, &units))
         return std::nullopt;
 #endif
     return ExactCodePageOfUtf16(codePage, units);
@@ -120,25 +121,35 @@ bool CollectFiles(const fs::path &folder, const fs::path &output, const FolderPa
         return false;
     }
     bool storable = ReportWalk(&walk);
-    std::vector<std::optional<std::string>> storedNames(walk.files.size());
-    ParallelFor(walk.files.size(), jobs,
-                [&](size_t k) { storedNames[k] = StoredNameOf(walk.files[k].relative, options.codePage); });
-    files->reserve(walk.files.size());
-    for (size_t k = 0; k < walk.files.size(); ++k) {
-        FoundFile &found = walk.files[k];
-        std::optional<std::string> &storedName = storedNames[k];
-        if (!storedName) {
-            Complain("cannot store " + Quoted(found.relative) + ": its name cannot be spelled in code page " +
-                     std::to_string(static_cast<int>(options.codePage)));
-            storable = false;
-        } else if (storedName->size() > kLongestStoredName) {
-            Complain("cannot store " + Quoted(found.relative) + ": its name is " +
-                     std::to_string(storedName->size()) + " bytes long, the archive holds at most " +
-                     std::to_string(kLongestStoredName));
-            storable = false;
-        } else {
-            files->push_back(SourceFile{std::move(*storedName), std::move(found.relative)});
-        }
+    // Converted on the threads, straight into the list kept for writing.
+    const size_t count = walk.files.size();
+    files->resize(count);
+    std::vector<uint8_t> spelled(count);
+    ParallelFor(count, jobs, [&](size_t k) {
+        SourceFile &file = (*files)[k];
+        file.relative = std::move(walk.files[k].relative);
+        std::optional<std::string> storedName = StoredNameOf(file.relative, options.codePage);
+        spelled[k] = storedName.has_value();
+        file.storedName = storedName ? std::move(*storedName) : std::string();
+    });
+    walk.files = std::vector<FoundFile>();
+    std::vector<PassedOver> refused;
+    for (size_t k = 0; k < count; ++k) {
+        const SourceFile &file = (*files)[k];
+        if (!spelled[k])
+            refused.push_back(PassedOver{file.relative, "its name cannot be spelled in code page " +
+                                                            std::to_string(static_cast<int>(options.codePage))});
+        else if (file.storedName.size() > kLongestStoredName)
+            refused.push_back(PassedOver{file.relative, "its name is " + std::to_string(file.storedName.size()) +
+                                                            " bytes long, the archive holds at most " +
+                                                            std::to_string(kLongestStoredName)});
+    }
+    if (!refused.empty()) {
+        std::sort(refused.begin(), refused.end(),
+                  [](const PassedOver &a, const PassedOver &b) { return a.relative < b.relative; });
+        for (const PassedOver &name : refused)
+            Complain("cannot store " + Quoted(name.relative) + ": " + name.why);
+        return false;
     }
     std::sort(files->begin(), files->end(),
               [](const SourceFile &a, const SourceFile &b) { return a.storedName < b.storedName; });
