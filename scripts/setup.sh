@@ -5,7 +5,7 @@
 # GoogleTest, Google Benchmark, valgrind and Pillow; libpng, nlohmann-json
 # and OpenSSL's libcrypto for the packer's pictures, manifests and digests; FUSE for the mount,
 # with the programs its tests look through (a real viewer under Xvfb,
-# ImageMagick, file, archivemount and bsdtar for the benchmarks); dpkg-dev
+# ImageMagick, file, archivemount, bsdtar and GNU time for the benchmarks); dpkg-dev
 # and groff for the Debian package and its man pages. Installs
 # only what is missing, so it can run any number of times.
 set -euo pipefail
@@ -19,7 +19,7 @@ packages=(
     python3 python3-pil locales
     pkg-config libpng-dev nlohmann-json3-dev libssl-dev
     fuse3 libfuse3-dev xvfb feh imagemagick file archivemount libarchive-tools
-    dpkg-dev groff-base
+    dpkg-dev groff-base time
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

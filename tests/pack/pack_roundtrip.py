@@ -493,7 +493,8 @@ def run_failures(tools, work, checks):
     expect_refusal(case, ["unpack", "nothing.dat", "x"], 1, ["nothing.dat", "cannot be opened"], "a missing archive")
     open(os.path.join(case, "bad.dat"), "wb").write(b"\x10\x00\x00\x00garbage and more")
     expect_refusal(case, ["unpack", "bad.dat", "x"], 1, ["not an archive of this kind"], "not an archive")
-    expect_refusal(case, ["unpack", "game.dat"], 2, ["usage"], "a missing operand")
+    expect_refusal(case, ["unpack", "game.dat"], 2, ["unpack takes an archive and a folder", "see zelpine-pack --help"],
+                   "a missing operand")
     expect_refusal(case, ["unpack", "--codepage", "437", "game.dat", "x"], 2, ["932 or 1252"], "a wrong code page")
     version = tools.run("zelpine-pack", ["--version"], case)
     checks.expect(version.returncode == 0 and version.stdout.startswith(b"zelpine-pack "), "--version")

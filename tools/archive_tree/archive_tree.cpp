@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -165,6 +167,32 @@ bool SniffEntry(HANDLE handle, TreeEntry *entry)
     return true;
 }
 
+// "cannot be opened: REASON", in the system's words: asked of the system
+// itself on Windows, and found again by opening the file once more elsewhere.
+std::string OpenFailure(const std::filesystem::path &path)
+{
+#if defined(_WIN32)
+    const DWORD code = GetLastError();
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+#else
+    std::string reason;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        reason = std::strerror(EISDIR);
+    } else if (std::FILE *probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        reason = std::strerror(errno);
+    }
+#endif
+    return reason.empty() ? "cannot be opened" : "cannot be opened: " + reason;
+}
+
 }  // namespace
 
 bool OpenArchiveTree(const std::filesystem::path &path, ArchiveTree *tree, std::string *error)
@@ -178,7 +206,7 @@ bool OpenArchiveTree(const std::filesystem::path &path, ArchiveTree *tree, std::
     file->archive = std::make_unique<ArchiveFile>(file->path.c_str());
     file->handle = file->archive->Open();
     if (file->handle == INVALID_HANDLE_VALUE) {
-        *error = "cannot be opened";
+        *error = OpenFailure(path);
         return false;
     }
     if (!file->OpenPositional()) {

@@ -18,11 +18,7 @@ bool quietRun = false;
 void SetQuiet(bool quiet) { quietRun = quiet; }
 bool Quiet() { return quietRun; }
 
-void Complain(const std::string &message)
-{
-    if (!quietRun)
-        std::fprintf(stderr, "zelpine-pack: %s\n", message.c_str());
-}
+void Complain(const std::string &message) { std::fprintf(stderr, "zelpine-pack: %s\n", message.c_str()); }
 
 std::string PictureDigest(const IndexedPicture &picture)
 {

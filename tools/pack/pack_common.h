@@ -15,8 +15,10 @@ constexpr int kExitUsage = 2;
 constexpr int kExitIncomplete = 3;
 constexpr int kExitOutputFailure = 4;
 
-// "zelpine-pack: MESSAGE" on the standard error, unless quiet.
+// "zelpine-pack: MESSAGE" on the standard error, quiet or not: errors and
+// warnings are always said.
 void Complain(const std::string &message);
+// -q: no report on the standard output, no notes, no progress line.
 void SetQuiet(bool quiet);
 bool Quiet();
 

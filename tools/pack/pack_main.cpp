@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: zelpine-pack [--codepage 932|1252] FOLDER OUT.dat\n"
-    "       zelpine-pack unpack [--codepage 932|1252] [--bmp] [--force] [--jobs N] ARCHIVE DIR\n"
-    "       zelpine-pack repack [--jobs N] [--dry-run] DIR OUT.dat\n"
+    "usage: zelpine-pack [--codepage 932|1252] [--follow-links] [--jobs N] [--max-pixels N] [-q]\n"
+    "                    FOLDER OUT.dat\n"
+    "       zelpine-pack unpack [--codepage 932|1252] [--bmp] [--force] [--jobs N] [--max-pixels N] [-q]\n"
+    "                    ARCHIVE DIR\n"
+    "       zelpine-pack repack [--dry-run] [--jobs N] [--max-pixels N] [-q] DIR OUT.dat\n"
     "       zelpine-pack --help | --version\n"
     "\n"
     "FOLDER OUT.dat: stores every regular file under FOLDER in a new archive, named\n"
@@ -36,7 +39,10 @@ const char kUsage[] =
     "sorted. An uncompressed 8-bit BMP is stored as an IPF image, which the\n"
     "plug-in lists as NAME.BMP and delivers as a bitmap; palette entries 0-15 and\n"
     "240-255 come back black (a warning names them when pixels use them). Every\n"
-    "other file is stored byte for byte.\n"
+    "other file is stored byte for byte. A symbolic link is refused unless\n"
+    "--follow-links is given: then a link to a file is stored as that file,\n"
+    "wherever it lies, and a link to a folder is walked as that folder. A folder\n"
+    "holding zelpine-manifest.json is an unpacked archive: repack it.\n"
     "\n"
     "unpack ARCHIVE DIR: writes every entry into DIR (made if need be, and empty\n"
     "unless --force) under its stored name with its folders, names converted from\n"
@@ -57,18 +63,30 @@ const char kUsage[] =
     "is refused.\n"
     "\n"
     "--jobs N: threads that read and write files (default: up to 8).\n"
+    "--max-pixels N: the most pixels a picture may have (default 67108864);\n"
+    "unpack keeps a larger one as its stored bytes, repack and FOLDER refuse it.\n"
+    "-q, --quiet: no report, notes or progress line; errors and warnings are\n"
+    "still printed.\n"
     "Every file is written to a temporary file and renamed into place.\n"
     "\n"
     "exit status: 0 done; 1 refused (not an archive, a name the code page cannot\n"
-    "spell, a bad manifest or picture, a file that cannot be read); 2 wrong\n"
-    "command line; 3 unpacked, but an entry's bytes lie outside the archive file;\n"
-    "4 an output file or folder cannot be written (unpack: the folder's manifest\n"
-    "then says the unpack did not finish, and repack refuses it)\n";
+    "spell, a bad manifest or picture, a file that cannot be read, a symbolic\n"
+    "link); 2 wrong command line; 3 unpacked, but an entry's bytes lie outside the\n"
+    "archive file; 4 an output file or folder cannot be written (unpack: the\n"
+    "folder's manifest then says the unpack did not finish, and repack refuses it)\n";
 
+// One line, not the whole help: the error is what matters.
 int UsageError(const std::string &message)
 {
-    std::fprintf(stderr, "zelpine-pack: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "zelpine-pack: %s; see zelpine-pack --help\n", message.c_str());
     return kExitUsage;
+}
+
+enum class Mode { Folder, Unpack, Repack };
+
+const char *ModeName(Mode mode)
+{
+    return mode == Mode::Unpack ? "unpack" : mode == Mode::Repack ? "repack" : "the folder mode";
 }
 
 struct CommandLine {
@@ -78,41 +96,96 @@ struct CommandLine {
     bool bmp = false;
     bool force = false;
     bool dryRun = false;
+    bool followLinks = false;
+    bool quiet = false;
     unsigned jobs = 0;
+    std::optional<uint64_t> maxPixels;
 };
 
-// Options may stand anywhere; "--" ends them.
-int ParseOptions(const std::vector<std::string> &text, const std::vector<fs::path> &paths, size_t first,
-                 bool unpackOptions, bool codePageOption, CommandLine *line)
+// A whole number of decimal digits from 1 to most; nothing else.
+std::optional<uint64_t> CountOf(const std::string &text, uint64_t most)
 {
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (most - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value >= 1 ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+// Which modes take each option: FOLDER, unpack, repack.
+struct OptionUse {
+    const char *name;
+    bool folder, unpack, repack;
+};
+constexpr OptionUse kOptions[] = {
+    {"--codepage", true, true, false},      {"--bmp", false, true, false},   {"--force", false, true, false},
+    {"--dry-run", false, false, true},      {"--follow-links", true, false, false},
+    {"--jobs", true, true, true},           {"--max-pixels", true, true, true},
+    {"--quiet", true, true, true},          {"-q", true, true, true},
+};
+
+// The message for an option the mode does not take, or empty when it does.
+std::string OptionRefusal(const std::string &word, Mode mode)
+{
+    for (const OptionUse &option : kOptions) {
+        if (word != option.name)
+            continue;
+        const bool taken = mode == Mode::Folder ? option.folder : mode == Mode::Unpack ? option.unpack : option.repack;
+        return taken ? std::string() : word + " is not an option of " + ModeName(mode);
+    }
+    return "unknown option " + word;
+}
+
+// Options may stand anywhere; "--" ends them.
+int ParseOptions(const std::vector<std::string> &text, const std::vector<fs::path> &paths, size_t first, Mode mode,
+                 CommandLine *line)
+{
+    constexpr uint64_t kMostPixels = uint64_t{0xFFFF} * 0xFFFF;
     bool optionsEnded = false;
     for (size_t i = first; i < text.size(); ++i) {
         const std::string &word = text[i];
         if (optionsEnded || word.size() < 2 || word[0] != '-') {
             line->operands.push_back(paths[i]);
             line->operandText.push_back(word);
-        } else if (word == "--") {
+            continue;
+        }
+        if (word == "--") {
             optionsEnded = true;
-        } else if (word == "--codepage" && codePageOption) {
-            if (i + 1 >= text.size() || (text[i + 1] != "932" && text[i + 1] != "1252"))
+            continue;
+        }
+        const std::string refusal = OptionRefusal(word, mode);
+        if (!refusal.empty())
+            return UsageError(refusal);
+        const std::string value = i + 1 < text.size() ? text[i + 1] : "";
+        if (word == "--codepage") {
+            if (value != "932" && value != "1252")
                 return UsageError("--codepage takes 932 or 1252");
-            line->codePage = text[++i] == "1252" ? CodePage::Western : CodePage::Japanese;
-        } else if (word == "--bmp" && unpackOptions) {
-            line->bmp = true;
-        } else if (word == "--force" && unpackOptions) {
-            line->force = true;
-        } else if (word == "--dry-run" && !unpackOptions && !codePageOption) {
-            line->dryRun = true;
-        } else if (word == "--jobs" && (unpackOptions || !codePageOption)) {
-            const char *value = i + 1 < text.size() ? text[i + 1].c_str() : "";
-            char *end = nullptr;
-            const unsigned long jobs = std::strtoul(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || jobs < 1 || jobs > 64)
+            line->codePage = value == "1252" ? CodePage::Western : CodePage::Japanese;
+            ++i;
+        } else if (word == "--jobs") {
+            const std::optional<uint64_t> jobs = CountOf(value, 64);
+            if (!jobs)
                 return UsageError("--jobs takes a number from 1 to 64");
-            line->jobs = static_cast<unsigned>(jobs);
+            line->jobs = static_cast<unsigned>(*jobs);
+            ++i;
+        } else if (word == "--max-pixels") {
+            line->maxPixels = CountOf(value, kMostPixels);
+            if (!line->maxPixels)
+                return UsageError("--max-pixels takes a number from 1 to " + std::to_string(kMostPixels));
             ++i;
         } else {
-            return UsageError("unknown option " + word);
+            line->bmp = line->bmp || word == "--bmp";
+            line->force = line->force || word == "--force";
+            line->dryRun = line->dryRun || word == "--dry-run";
+            line->followLinks = line->followLinks || word == "--follow-links";
+            line->quiet = line->quiet || word == "-q" || word == "--quiet";
         }
     }
     return kExitSuccess;
@@ -126,6 +199,33 @@ fs::path WithoutTrailingSeparators(const fs::path &path)
     return fs::path(text);
 }
 
+int RunMode(Mode mode, const CommandLine &line)
+{
+    SetQuiet(line.quiet);
+    if (mode == Mode::Unpack) {
+        UnpackOptions options;
+        options.codePage = line.codePage;
+        options.bmp = line.bmp;
+        options.force = line.force;
+        options.jobs = line.jobs;
+        options.maxPixels = line.maxPixels.value_or(options.maxPixels);
+        return Unpack(line.operands[0], line.operands[1], options);
+    }
+    if (mode == Mode::Repack) {
+        RepackOptions options;
+        options.jobs = line.jobs;
+        options.maxPixels = line.maxPixels.value_or(options.maxPixels);
+        options.dryRun = line.dryRun;
+        return Repack(WithoutTrailingSeparators(line.operands[0]), line.operands[1], options);
+    }
+    FolderPackOptions options;
+    options.codePage = line.codePage;
+    options.jobs = line.jobs;
+    options.maxPixels = line.maxPixels.value_or(options.maxPixels);
+    options.followLinks = line.followLinks;
+    return PackFolder(WithoutTrailingSeparators(line.operands[0]), line.operands[1], options);
+}
+
 int Run(const std::vector<std::string> &text, const std::vector<fs::path> &paths)
 {
     if (text.size() == 2 && (text[1] == "--help" || text[1] == "-h")) {
@@ -136,33 +236,20 @@ int Run(const std::vector<std::string> &text, const std::vector<fs::path> &paths
         std::puts("zelpine-pack " ZELPINE_TOOLS_VERSION);
         return kExitSuccess;
     }
-    const std::string mode = text.size() > 1 ? text[1] : "";
+    if (text.size() <= 1)
+        return UsageError("no folder and archive given");
+    const Mode mode = text[1] == "unpack" ? Mode::Unpack : text[1] == "repack" ? Mode::Repack : Mode::Folder;
     CommandLine line;
-    if (mode == "unpack" || mode == "repack") {
-        const int parsed = ParseOptions(text, paths, 2, mode == "unpack", mode == "unpack", &line);
-        if (parsed != kExitSuccess)
-            return parsed;
-        if (line.operands.size() != 2)
-            return UsageError(mode + " takes two operands");
-        if (mode == "unpack") {
-            UnpackOptions options;
-            options.codePage = line.codePage;
-            options.bmp = line.bmp;
-            options.force = line.force;
-            options.jobs = line.jobs;
-            return Unpack(line.operands[0], line.operands[1], options);
-        }
-        RepackOptions options;
-        options.jobs = line.jobs;
-        options.dryRun = line.dryRun;
-        return Repack(WithoutTrailingSeparators(line.operands[0]), line.operands[1], options);
-    }
-    const int parsed = ParseOptions(text, paths, 1, false, true, &line);
+    const int parsed = ParseOptions(text, paths, mode == Mode::Folder ? 1 : 2, mode, &line);
     if (parsed != kExitSuccess)
         return parsed;
-    if (line.operands.size() != 2)
-        return UsageError(text.size() <= 1 ? "no folder and archive given" : "a folder and an archive are wanted");
-    return PackFolder(WithoutTrailingSeparators(line.operands[0]), line.operands[1], line.codePage);
+    if (line.operands.size() != 2) {
+        const std::string wanted = mode == Mode::Unpack   ? "unpack takes an archive and a folder"
+                                   : mode == Mode::Repack ? "repack takes a folder and an archive"
+                                                          : "a folder and an archive are wanted";
+        return UsageError(wanted + " (" + std::to_string(line.operands.size()) + " given)");
+    }
+    return RunMode(mode, line);
 }
 
 // Run, with running out of memory ended by a message: every file is
