@@ -224,17 +224,11 @@ def step_views(tools, work, checks):
             delivered = files_of(extracted)
             # What the plug-in lists but GetFile refuses (a picture that does
             # not decode; an entry whose position the first entry there, an
-            # empty one, decides) is listed, and every read of it fails.
+            # empty one, decides) is not shown: no file in the view fails.
             refused = {"a picture that does not decode": "broken.BMP", "empty entries": "full"}.get(case)
             if refused:
-                checks.expect(refused not in delivered and refused in shown,
-                              "--flat %s: %s is listed, as the plug-in lists it" % (case_in, refused))
-                try:
-                    read(shown.get(refused, os.path.join(mount, refused)))
-                    checks.expect(False, "--flat %s: reading %s fails" % (case_in, refused))
-                except OSError as error:
-                    checks.expect(error.errno == errno.EIO, "--flat %s: %s gives EIO: %s" % (case_in, refused, error))
-                shown.pop(refused, None)
+                checks.expect(refused not in delivered and refused not in shown,
+                              "--flat %s: %s, which GetFile refuses, is left out" % (case_in, refused))
             checks.expect(set(shown) == set(delivered), "--flat %s: the names %s are zelpine-host's %s"
                           % (case_in, sorted(shown), sorted(delivered)))
             checks.expect(not folders_of(mount), "--flat %s: one folder" % case_in)

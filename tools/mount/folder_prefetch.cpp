@@ -1,6 +1,7 @@
 #include "tools/mount/folder_prefetch.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -42,7 +43,16 @@ void FolderPrefetch::Stop()
     workers_.clear();
 }
 
-void FolderPrefetch::FileRead(uint32_t node)
+void FolderPrefetch::FileRead(uint32_t node) noexcept
+{
+    try {
+        QueueFolder(node);
+    } catch (const std::exception &) {
+        // No memory for the folder's jobs: its files are read as usual.
+    }
+}
+
+void FolderPrefetch::QueueFolder(uint32_t node)
 {
     const uint32_t folder = tree_->nodes[node].parent;
     if (workers_.empty() || started_[folder].exchange(true))
@@ -75,7 +85,12 @@ void FolderPrefetch::Work()
             job = jobs_.front();
             jobs_.pop_front();
         }
-        Prefetch(job);
+        try {
+            Prefetch(job);
+        } catch (const std::bad_alloc &) {
+            // What was not handed over is read as usual.
+            ReportMountProblem("out of memory reading a folder ahead; its files are read as they are asked for");
+        }
     }
 }
 

@@ -37,7 +37,7 @@ public:
     void Stop();
 
     // File node has been read.
-    void FileRead(uint32_t node);
+    void FileRead(uint32_t node) noexcept;
 
     // Held shared by every hand-over, and exclusively by whoever drops the
     // kernel's pages, so that no hand-over slips in behind that.
@@ -49,6 +49,7 @@ private:
         uint32_t from;   // child index
         uint32_t count;  // children
     };
+    void QueueFolder(uint32_t node);
     void Work();
     void Prefetch(const Job &job);
 

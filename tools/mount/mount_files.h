@@ -1,7 +1,9 @@
 // What the files of a mount hold: an entry's stored bytes, read from the
 // held archive when asked for, or a picture made from them (the BMP file the
 // plug-in delivers, or a PNG), made when first needed and kept in a bounded
-// cache. A picture's size is known once it has been made, and kept.
+// cache. A picture's size is known once it has been made, and kept. Whether
+// a picture decodes is settled before (CheckPicture): making one fails only
+// when memory runs out (ENOMEM, that request alone) or the archive changed.
 #pragma once
 
 #include <atomic>
@@ -18,13 +20,14 @@ enum class ContentForm : uint8_t {
     Stored,  // the entry's stored bytes
     Bitmap,  // the BMP file of bitmapSize bytes that the plug-in delivers
     Png,     // an 8-bit indexed PNG of the picture
-    Refused, // listed at storedSize bytes, but every read fails, as GetFile fails
 };
 
 struct MountContent {
     uint32_t position;
     uint32_t storedSize;
-    uint32_t bitmapSize;  // Bitmap: as the directory gives it
+    // Bitmap: the size, as the directory gives it. Png: the picture's BMP
+    // size all the same, for the memory making it takes.
+    uint32_t bitmapSize;
     ContentForm form;
     std::string label;  // how messages name the entry
 };
@@ -51,7 +54,8 @@ public:
     int SizeOf(uint32_t k, uint64_t *size);
 
     // Makes sure of the sizes of many files at once, the pictures among
-    // them made on several threads.
+    // them made on several threads (one fewer than the processors, shared
+    // by every caller at once, besides the caller's own).
     void LearnSizes(const std::vector<uint32_t> &contents);
 
     // A picture's bytes, or null when file k shows stored bytes, which are
@@ -69,11 +73,12 @@ public:
 
 private:
     // What file k shows: a picture not made yet and whose size is not known
-    // yet, one made, or one that does not decode, which every read refuses
-    // as the plug-in refuses to deliver it.
-    enum class Shown : uint8_t { Unknown, Picture, Stored, Refused };
+    // yet, one made, or stored bytes.
+    enum class Shown : uint8_t { Unknown, Picture, Stored };
 
     int MakePicture(uint32_t k, EncodedBytes *picture);
+    int MakePictureOnce(uint32_t k, EncodedBytes *picture);
+    bool ShowsStored(uint32_t k) const;
     bool Settled(uint32_t k, uint64_t *size, int *error) const;
 
     const HeldArchive *archive_;
@@ -87,4 +92,6 @@ private:
     // of one picture do not both make it.
     static constexpr size_t kMakingLocks = 64;
     std::mutex making_[kMakingLocks];
+    // Threads making pictures' sizes for listings, all listings together.
+    std::atomic<unsigned> sizeHelpers_{0};
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,7 @@ void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_
         fuse_reply_err(request, error);
         return;
     }
-    view.prefetch->FileRead(node);
+    view.prefetch->FileRead(node);  // answered already: throws nothing
 }
 
 void FileSystemStatus(fuse_req_t request, fuse_ino_t)
@@ -244,18 +245,53 @@ void FileSystemStatus(fuse_req_t request, fuse_ino_t)
     fuse_reply_statfs(request, &status);
 }
 
+// An operation whose exceptions end as an answer: memory running out fails
+// that request with ENOMEM and a message, and the mount goes on. Every
+// operation replies as its last step, so nothing has been answered yet when
+// one throws.
+template <auto Answer>
+struct Guarded;
+
+template <typename... Arguments, void (*Answer)(fuse_req_t, Arguments...)>
+struct Guarded<Answer> {
+    static void Operation(fuse_req_t request, Arguments... arguments)
+    {
+        try {
+            Answer(request, arguments...);
+        } catch (const std::bad_alloc &) {
+            ReportMountProblem(std::string("out of memory answering a request; it fails with ENOMEM (") +
+                               std::strerror(ENOMEM) + ")");
+            fuse_reply_err(request, ENOMEM);
+        } catch (const std::exception &problem) {
+            ReportMountProblem(std::string("a request failed with EIO: ") + problem.what());
+            fuse_reply_err(request, EIO);
+        }
+    }
+};
+
+void GuardedInitialise(void *data, fuse_conn_info *connection)
+{
+    try {
+        Initialise(data, connection);
+    } catch (const std::exception &problem) {
+        // Without the prefetch or the watch the mount still answers; a
+        // changed archive is still caught at every read.
+        ReportMountProblem(std::string("cannot start the mount's helper threads: ") + problem.what());
+    }
+}
+
 fuse_lowlevel_ops MakeOperations()
 {
     fuse_lowlevel_ops operations{};
-    operations.init = Initialise;
-    operations.lookup = Lookup;
-    operations.getattr = GetAttributes;
-    operations.opendir = OpenFolder;
-    operations.readdir = ReadFolderNames;
-    operations.readdirplus = ReadFolderPlus;
-    operations.open = Open;
-    operations.read = Read;
-    operations.statfs = FileSystemStatus;
+    operations.init = GuardedInitialise;
+    operations.lookup = Guarded<Lookup>::Operation;
+    operations.getattr = Guarded<GetAttributes>::Operation;
+    operations.opendir = Guarded<OpenFolder>::Operation;
+    operations.readdir = Guarded<ReadFolderNames>::Operation;
+    operations.readdirplus = Guarded<ReadFolderPlus>::Operation;
+    operations.open = Guarded<Open>::Operation;
+    operations.read = Guarded<Read>::Operation;
+    operations.statfs = Guarded<FileSystemStatus>::Operation;
     return operations;
 }
 
