@@ -185,8 +185,9 @@ TEST(CheckPicture, TellsWhatTheDecoderWouldSayWithoutDecoding)
             std::string reason;
             EXPECT_EQ(DecodeImageEntry(c.bytes, &picture, &reason), c.verdict == PictureVerdict::Decodes) << c.what;
         }
-        if (c.verdict == PictureVerdict::Decodes)
+        if (c.verdict == PictureVerdict::Decodes) {
             EXPECT_EQ(uint64_t{shape.width} * shape.height, c.bytes == noPixels ? 0u : c.maxPixels) << c.what;
+        }
     }
 }
 

@@ -53,6 +53,12 @@ bool MountFiles::Settled(uint32_t k, uint64_t *size, int *error) const
     return true;
 }
 
+bool MountFiles::KnownSize(uint32_t k, uint64_t *size) const
+{
+    int error = 0;
+    return Settled(k, size, &error);
+}
+
 int MountFiles::SizeOf(uint32_t k, uint64_t *size)
 {
     int error = 0;
@@ -119,7 +125,7 @@ void MountFiles::LearnSizes(const std::vector<uint32_t> &list)
     uint64_t size = 0;
     int error = 0;
     for (const uint32_t k : list)
-        if (!Settled(k, &size, &error))
+        if (!Settled(k, &size, &error) && contents_[k].bitmapSize <= kListedPicturePixels)
             unknown.push_back(k);
     std::atomic<size_t> next{0};
     const auto work = [&] {

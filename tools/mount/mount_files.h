@@ -16,6 +16,10 @@
 #include "tools/mount/held_archive.h"
 #include "tools/mount/picture_cache.h"
 
+// A listing makes the sizes of the pictures of up to this many pixels (as
+// their BMP's bytes): every game picture, and little memory per thread.
+constexpr uint32_t kListedPicturePixels = 4 << 20;
+
 enum class ContentForm : uint8_t {
     Stored,  // the entry's stored bytes
     Bitmap,  // the BMP file of bitmapSize bytes that the plug-in delivers
@@ -50,12 +54,16 @@ public:
     size_t CacheBudget() const { return cache_.Budget(); }
     bool StillTheArchive() const { return archive_->StillTheSame(); }
 
-    // The file's size: 0 and *size, or an errno value (EIO).
+    // The file's size: 0 and *size, or an errno value (EIO, ENOMEM). A
+    // picture not made yet is made.
     int SizeOf(uint32_t k, uint64_t *size);
+    // The file's size when it is known without making anything.
+    bool KnownSize(uint32_t k, uint64_t *size) const;
 
     // Makes sure of the sizes of many files at once, the pictures among
-    // them made on several threads (one fewer than the processors, shared
-    // by every caller at once, besides the caller's own).
+    // them of up to kListedPicturePixels made on several threads (one fewer
+    // than the processors, shared by every caller at once, besides the
+    // caller's own); larger ones are left to their first use.
     void LearnSizes(const std::vector<uint32_t> &contents);
 
     // A picture's bytes, or null when file k shows stored bytes, which are

@@ -26,8 +26,9 @@ uint32_t NodeOf(const MountedView &view, fuse_ino_t inode)
     return inode >= 1 && inode <= view.tree->nodes.size() ? static_cast<uint32_t>(inode - 1) : kNoNode;
 }
 
-// A node's attributes: 0 or an errno value.
-int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes)
+// A node's attributes: 0 or an errno value. Unless told to make it, a
+// picture not made yet gives EAGAIN.
+int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes, bool make = true)
 {
     const MountNode &n = view.tree->nodes[node];
     const struct stat &archive = view.archiveStatus;
@@ -49,7 +50,7 @@ int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes)
         attributes->st_mode = S_IFREG | readable;
         attributes->st_nlink = 1;
         uint64_t size = 0;
-        const int error = view.files->SizeOf(n.first, &size);
+        const int error = make ? view.files->SizeOf(n.first, &size) : view.files->KnownSize(n.first, &size) ? 0 : EAGAIN;
         if (error != 0)
             return error;
         attributes->st_size = static_cast<off_t>(size);
@@ -58,13 +59,13 @@ int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes)
     return 0;
 }
 
-int EntryOf(MountedView &view, uint32_t node, fuse_entry_param *entry)
+int EntryOf(MountedView &view, uint32_t node, fuse_entry_param *entry, bool make = true)
 {
     *entry = {};
     entry->ino = node + 1;
     entry->attr_timeout = kKeepForSeconds;
     entry->entry_timeout = kKeepForSeconds;
-    return AttributesOf(view, node, &entry->attr);
+    return AttributesOf(view, node, &entry->attr, make);
 }
 
 void Initialise(void *data, fuse_conn_info *connection)
@@ -163,8 +164,9 @@ void ReadFolder(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
         size_t added;
         if (withAttributes) {
             fuse_entry_param entry;
-            if (at < 2 || EntryOf(view, shown, &entry) != 0) {
-                // The name alone: the kernel asks for the rest when it needs it.
+            if (at < 2 || EntryOf(view, shown, &entry, false) != 0) {
+                // The name alone (a large picture not made yet among them):
+                // the kernel asks for the rest when it needs it.
                 entry = {};
                 entry.attr.st_ino = shown + 1;
                 entry.attr.st_mode = view.tree->nodes[shown].isFolder ? S_IFDIR : S_IFREG;
