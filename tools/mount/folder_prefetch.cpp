@@ -98,6 +98,7 @@ void FolderPrefetch::Prefetch(const Job &job)
 {
     const uint32_t *children = tree_->children.data() + tree_->nodes[job.folder].first;
     std::vector<std::pair<uint32_t, EncodedBytes>> read;
+    uint64_t readBytes = 0;
     for (uint32_t i = job.from; i < job.from + job.count; ++i) {
         const MountNode &child = tree_->nodes[children[i]];
         uint64_t size = 0;
@@ -110,10 +111,21 @@ void FolderPrefetch::Prefetch(const Job &job)
         if (files_->WholeFileUnchecked(child.first, &bytes) != 0)
             break;  // cannot be read: left to the reads, which say why
         read.emplace_back(children[i], std::move(bytes));
+        // What a thread holds to hand over stays small.
+        if ((readBytes += size) >= kLargestPrefetchedFile) {
+            HandOver(read);
+            read.clear();
+            readBytes = 0;
+        }
     }
+    HandOver(read);
+}
+
+void FolderPrefetch::HandOver(const std::vector<std::pair<uint32_t, EncodedBytes>> &read)
+{
     // Handed over only when they are the archive's still.
     std::shared_lock<std::shared_mutex> hold(handOver_);
-    if (!files_->StillTheArchive())
+    if (read.empty() || !files_->StillTheArchive())
         return;
     for (const auto &[node, bytes] : read) {
         fuse_bufvec buffer{};

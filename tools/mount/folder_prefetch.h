@@ -22,7 +22,8 @@
 #include "tools/mount/mount_tree.h"
 
 // Files larger than this are left to ordinary reads, and a folder hands
-// over at most kFolderPrefetchBudget bytes.
+// over at most kFolderPrefetchBudget bytes, each thread holding no more
+// than about 2 * kLargestPrefetchedFile of them at a time.
 constexpr uint64_t kLargestPrefetchedFile = 1 << 20;
 constexpr uint64_t kFolderPrefetchBudget = 64 << 20;
 
@@ -52,6 +53,7 @@ private:
     void QueueFolder(uint32_t node);
     void Work();
     void Prefetch(const Job &job);
+    void HandOver(const std::vector<std::pair<uint32_t, EncodedBytes>> &read);
 
     const MountTree *tree_;
     MountFiles *files_;
