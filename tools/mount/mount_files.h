@@ -33,7 +33,7 @@ struct MountContent {
     // size all the same, for the memory making it takes.
     uint32_t bitmapSize;
     ContentForm form;
-    std::string label;  // how messages name the entry
+    std::string label;  // how messages name a picture (stored bytes have nothing to say)
 };
 
 // Makes the PNG file of an image entry from its stored bytes; false when

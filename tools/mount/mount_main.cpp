@@ -1,5 +1,6 @@
 // zelpine-mount: an archive as a read-only folder, through FUSE.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,8 @@ void PrintHelp(std::FILE *out)
                  "\n"
                  "  --bmp              pictures as the BMP files the plug-in delivers\n"
                  "  --flat             what a viewer sees through the plug-in: one folder of\n"
-                 "                     the names it lists, pictures as the BMP files it delivers\n"
+                 "                     the names it lists, pictures as the BMP files it\n"
+                 "                     delivers; what it cannot deliver is left out\n"
                  "  --codepage N       the code page of the archive's names: 932 (the default)\n"
                  "                     or 1252\n"
                  "  --cache MIB        hold up to MIB mebibytes of pictures (default %zu):\n"
@@ -315,6 +317,8 @@ int Run(int argc, char **argv)
         return kArchiveProblem;
     }
     read.files = {};  // the tree holds what is needed of them
+    read.notes = {};
+    malloc_trim(0);   // what reading the directory took goes back to the system
 
     if (access("/dev/fuse", F_OK) != 0) {
         ReportMountProblem("FUSE is not available here: /dev/fuse is missing. Install the fuse3 package "

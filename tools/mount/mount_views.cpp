@@ -159,11 +159,18 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, uint6
             extensions[k] = bitmaps ? u".bmp" : u".png";
     // The unpack's own files at the top keep their names, so that every
     // path is the one the unpack gives.
-    const std::vector<MappedName> names =
+    std::vector<MappedName> names =
         MapEntryNames(entries, page, {Ascii16(kManifestName), Ascii16(kKeptName)}, extensions);
+    extensions = {};
+    view->contents.reserve(entries.size());
+    view->files.reserve(entries.size());
     for (size_t k = 0; k < entries.size(); ++k) {
-        const TreeEntry &entry = entries[k];
+        TreeEntry &entry = entries[k];
         const std::string path = Utf8FromUtf16(names[k].path);
+        // What is done with goes at once, so that what follows reuses it:
+        // the peak stays near one copy of the names.
+        std::string().swap(entry.nameField);
+        std::u16string().swap(names[k].path);
         if (!entry.inFile) {
             view->notes.push_back(path + ": left out, its bytes lie beyond the end of the archive");
             continue;
@@ -173,7 +180,9 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, uint6
         if (tooLarge[k])
             view->notes.push_back(path + ": " + TooLargeNote(maxPixels));
         const ContentForm form = bitmapSizes[k] == 0 ? ContentForm::Stored : bitmaps ? ContentForm::Bitmap : ContentForm::Png;
-        view->contents.push_back(MountContent{entry.position, entry.storedSize, bitmapSizes[k], form, path});
+        // Only pictures have anything to say about themselves later.
+        view->contents.push_back(MountContent{entry.position, entry.storedSize, bitmapSizes[k], form,
+                                              form == ContentForm::Stored ? std::string() : path});
         PlacedFile placed{{}, {}, static_cast<uint32_t>(view->contents.size() - 1)};
         size_t start = 0;
         for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
@@ -243,6 +252,8 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, uint64_t maxPixels,
     const uint64_t fileSize = static_cast<uint64_t>(archive.Status().st_size);
     const LeadBytes lead = LeadBytesOf(page);
     std::set<std::u16string> taken;
+    view->contents.reserve(directory.count);
+    view->files.reserve(directory.count);
     for (uint32_t k = 0; k < directory.count; ++k) {
         const DirectoryEntry &delivered = directory.entries[delivering[k]];
         const PictureVerdict verdict = verdicts[delivering[k]];
@@ -275,7 +286,8 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, uint64_t maxPixels,
             view->notes.push_back(shown + ": " + TooLargeNote(maxPixels));
         view->contents.push_back(MountContent{delivered.position, delivered.storedSize,
                                               converts ? delivered.deliveredSize : 0,
-                                              converts ? ContentForm::Bitmap : ContentForm::Stored, shown});
+                                              converts ? ContentForm::Bitmap : ContentForm::Stored,
+                                              converts ? shown : std::string()});
         view->files.push_back(PlacedFile{{}, shown, static_cast<uint32_t>(view->contents.size() - 1)});
     }
     return true;
