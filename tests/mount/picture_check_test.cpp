@@ -193,11 +193,11 @@ TEST(CheckPicture, TellsWhatTheDecoderWouldSayWithoutDecoding)
 
 // The PNG maker of a mount whose first attempt runs out of memory.
 int makerCalls = 0;
-bool PngAfterOneFailure(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png)
+bool PngAfterOneFailure(const std::vector<uint8_t> &stored, std::vector<uint8_t> *png)
 {
     if (makerCalls++ == 0)
         throw std::bad_alloc();
-    return MakeUnpackPng(stored, storedSize, png);
+    return MakeUnpackPng(stored, png);
 }
 
 std::string ReadText(const std::string &path)
@@ -218,13 +218,15 @@ TEST(MountFiles, MemoryRunningOutFailsThatRequestAloneWithAMessage)
     const HeldArchive archive = HeldArchive::Open(file.path, &error);
     ASSERT_TRUE(archive.IsOpen()) << error;
     const auto size = static_cast<uint32_t>(ipf.size());
-    MountFiles files(&archive, {MountContent{0, size, BitmapFileSize(64, 48), ContentForm::Png, "pictures/a.png"}},
-                     1 << 20, PngAfterOneFailure);
+    std::vector<MountContent> contents{MountContent{0, size, BitmapFileSize(64, 48), ContentForm::Png}};
+    std::string labels = "before/";
+    SetLabel(&contents[0], &labels, "pictures/a.png");
+    MountFiles files(&archive, std::move(contents), std::move(labels), 1 << 20, PngAfterOneFailure);
     uint64_t shown = 0;
     EXPECT_EQ(files.SizeOf(0, &shown), ENOMEM);
     // The next request makes it.
     std::vector<uint8_t> png;
-    ASSERT_TRUE(MakeUnpackPng(ipf.data(), size, &png));
+    ASSERT_TRUE(MakeUnpackPng(ipf, &png));
     EXPECT_EQ(files.SizeOf(0, &shown), 0);
     EXPECT_EQ(shown, png.size());
     EncodedBytes bytes;

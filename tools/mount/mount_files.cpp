@@ -20,10 +20,18 @@ bool MakePluginBitmap(const uint8_t *stored, uint32_t storedSize, uint32_t bitma
     return ConvertImageEntry(stored, storedSize, layout, pixels.data(), bmp->data()) == SPI_SUCCESS;
 }
 
-MountFiles::MountFiles(const HeldArchive *archive, std::vector<MountContent> contents, size_t cacheBudget,
-                       PngMaker makePng)
+void SetLabel(MountContent *content, std::string *pool, const std::string &label)
+{
+    content->labelAt = pool->size();
+    content->labelLength = static_cast<uint32_t>(label.size());
+    *pool += label;
+}
+
+MountFiles::MountFiles(const HeldArchive *archive, std::vector<MountContent> contents, std::string labels,
+                       size_t cacheBudget, PngMaker makePng)
     : archive_(archive),
       contents_(std::move(contents)),
+      labels_(std::move(labels)),
       cache_(cacheBudget),
       makePng_(makePng),
       sizes_(new std::atomic<uint64_t>[contents_.size()]),
@@ -78,7 +86,7 @@ int MountFiles::MakePicture(uint32_t k, EncodedBytes *picture)
         return MakePictureOnce(k, picture);
     } catch (const std::bad_alloc &) {
         // This request fails; the next one tries again.
-        ReportMountProblem(contents_[k].label + ": out of memory making its picture; that read fails with ENOMEM (" +
+        ReportMountProblem(Label(k) + ": out of memory making its picture; that read fails with ENOMEM (" +
                            std::strerror(ENOMEM) + ")");
         return ENOMEM;
     }
@@ -101,13 +109,13 @@ int MountFiles::MakePictureOnce(uint32_t k, EncodedBytes *picture)
         return EIO;
     std::vector<uint8_t> made;
     const bool decoded = content.form == ContentForm::Png
-                             ? makePng_(stored.data(), content.storedSize, &made)
+                             ? makePng_(stored, &made)
                              : MakePluginBitmap(stored.data(), content.storedSize, content.bitmapSize, &made);
     if (!decoded) {
         if (content.form != ContentForm::Png || !archive_->StillTheSame())
             return EIO;
         // Its size was not given out yet: the file shows the stored bytes.
-        ReportMountProblem(content.label + ": the picture does not decode; it shows its stored bytes");
+        ReportMountProblem(Label(k) + ": the picture does not decode; it shows its stored bytes");
         sizes_[k].store(content.storedSize, std::memory_order_relaxed);
         shown_[k].store(Shown::Stored, std::memory_order_release);
         return 0;

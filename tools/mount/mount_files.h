@@ -33,12 +33,19 @@ struct MountContent {
     // size all the same, for the memory making it takes.
     uint32_t bitmapSize;
     ContentForm form;
-    std::string label;  // how messages name a picture (stored bytes have nothing to say)
+    // How messages name a picture (stored bytes have nothing to say): its
+    // place in the view's pool of labels, one block, so that no small
+    // allocation per entry outlives the reading of the directory.
+    uint32_t labelLength = 0;
+    uint64_t labelAt = 0;
 };
+
+// Adds label to the pool and notes its place in content.
+void SetLabel(MountContent *content, std::string *pool, const std::string &label);
 
 // Makes the PNG file of an image entry from its stored bytes; false when
 // the picture does not decode.
-using PngMaker = bool (*)(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png);
+using PngMaker = bool (*)(const std::vector<uint8_t> &stored, std::vector<uint8_t> *png);
 
 // The BMP file the plug-in delivers for an image entry of bitmapSize bytes;
 // false when the plug-in would refuse it.
@@ -46,11 +53,12 @@ bool MakePluginBitmap(const uint8_t *stored, uint32_t storedSize, uint32_t bitma
 
 class MountFiles {
 public:
-    MountFiles(const HeldArchive *archive, std::vector<MountContent> contents, size_t cacheBudget,
-               PngMaker makePng);
+    MountFiles(const HeldArchive *archive, std::vector<MountContent> contents, std::string labels,
+               size_t cacheBudget, PngMaker makePng);
 
     size_t Count() const { return contents_.size(); }
     const MountContent &Content(uint32_t k) const { return contents_[k]; }
+    std::string Label(uint32_t k) const { return labels_.substr(contents_[k].labelAt, contents_[k].labelLength); }
     size_t CacheBudget() const { return cache_.Budget(); }
     bool StillTheArchive() const { return archive_->StillTheSame(); }
 
@@ -91,6 +99,7 @@ private:
 
     const HeldArchive *archive_;
     std::vector<MountContent> contents_;
+    std::string labels_;
     PictureCache cache_;
     PngMaker makePng_;
     // Per file: its size once known, and what it shows.

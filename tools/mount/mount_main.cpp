@@ -310,7 +310,7 @@ int Run(int argc, char **argv)
     }
     for (const std::string &note : read.notes)
         ReportMountProblem(std::string(line.archive) + ": " + note);
-    MountFiles files(&archive, std::move(read.contents), cacheBudget, MakeUnpackPng);
+    MountFiles files(&archive, std::move(read.contents), std::move(read.labels), cacheBudget, MakeUnpackPng);
     MountTree tree;
     if (!BuildMountTree(read.files, &tree, &problem)) {
         ReportMountProblem(std::string(line.archive) + ": " + problem);

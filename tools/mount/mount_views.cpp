@@ -108,11 +108,13 @@ std::u16string Ascii16(const char *text)
 
 }  // namespace
 
-bool MakeUnpackPng(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png)
+bool MakeUnpackPng(const std::vector<uint8_t> &stored, std::vector<uint8_t> *png)
 {
     IndexedPicture picture;
     std::string reason;
-    return DecodeImageEntry(std::vector<uint8_t>(stored, stored + storedSize), &picture, &reason) &&
+    // The mount's own limit was applied when the picture was checked: no
+    // other limit may tell it otherwise now.
+    return DecodeImageEntry(stored, &picture, &reason, uint64_t{0xFFFF} * 0xFFFF) &&
            EncodePictureFile(PictureFormat::Png, picture, png, &reason);
 }
 
@@ -180,9 +182,10 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, uint6
         if (tooLarge[k])
             view->notes.push_back(path + ": " + TooLargeNote(maxPixels));
         const ContentForm form = bitmapSizes[k] == 0 ? ContentForm::Stored : bitmaps ? ContentForm::Bitmap : ContentForm::Png;
+        view->contents.push_back(MountContent{entry.position, entry.storedSize, bitmapSizes[k], form});
         // Only pictures have anything to say about themselves later.
-        view->contents.push_back(MountContent{entry.position, entry.storedSize, bitmapSizes[k], form,
-                                              form == ContentForm::Stored ? std::string() : path});
+        if (form != ContentForm::Stored)
+            SetLabel(&view->contents.back(), &view->labels, path);
         PlacedFile placed{{}, {}, static_cast<uint32_t>(view->contents.size() - 1)};
         size_t start = 0;
         for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
@@ -286,8 +289,9 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, uint64_t maxPixels,
             view->notes.push_back(shown + ": " + TooLargeNote(maxPixels));
         view->contents.push_back(MountContent{delivered.position, delivered.storedSize,
                                               converts ? delivered.deliveredSize : 0,
-                                              converts ? ContentForm::Bitmap : ContentForm::Stored,
-                                              converts ? shown : std::string()});
+                                              converts ? ContentForm::Bitmap : ContentForm::Stored});
+        if (converts)
+            SetLabel(&view->contents.back(), &view->labels, shown);
         view->files.push_back(PlacedFile{{}, shown, static_cast<uint32_t>(view->contents.size() - 1)});
     }
     return true;

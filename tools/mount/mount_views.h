@@ -13,6 +13,7 @@
 struct ArchiveView {
     std::vector<PlacedFile> files;
     std::vector<MountContent> contents;
+    std::string labels;  // the pool of the contents' labels
     std::vector<std::string> notes;  // what was left out or renamed, and why
 };
 
@@ -35,7 +36,7 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, uint6
                   ViewFailure *failure);
 
 // The PNG file zelpine-pack unpack writes for an image entry's stored bytes.
-bool MakeUnpackPng(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png);
+bool MakeUnpackPng(const std::vector<uint8_t> &stored, std::vector<uint8_t> *png);
 
 // What a viewer sees through the plug-in's exports: every entry it lists,
 // in one folder, under the name it lists (its base name, ".BMP" for a
