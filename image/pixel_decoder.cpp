@@ -184,3 +184,35 @@ bool DecodePixelStream(uint8_t *destination, uint32_t length, const uint8_t *sou
     }
     return true;
 }
+
+size_t WalkPixelStream(PixelStreamWalk *walk, const uint8_t *source, size_t size)
+{
+    size_t at = 0;
+    while (!walk->failed && walk->produced < walk->length && at < size) {
+        const uint8_t token = source[at];
+        if (token >= kFirstLiteral) {
+            ++walk->produced;
+            ++at;
+            continue;
+        }
+        if (size - at < kTokenSize)
+            break;  // the rest of the token comes with the next piece
+        const uint32_t second = source[at + 1];
+        const uint32_t third = source[at + 2];
+        uint32_t count;
+        if (token >= kFirstCopy) {
+            const uint32_t distance = ((token & 0x0Fu) << 8) + second + 1;
+            if (distance > walk->produced) {
+                walk->failed = true;
+                break;
+            }
+            count = third + 1;
+        } else {
+            count = (uint32_t{token} << 8) + second + 1;
+        }
+        const uint32_t room = walk->length - walk->produced;
+        walk->produced += count < room ? count : room;
+        at += kTokenSize;
+    }
+    return at;
+}

@@ -20,3 +20,22 @@ constexpr uint32_t kPixelFillMaximum = 4096;
 // one byte at a time would.
 bool DecodePixelStream(uint8_t *destination, uint32_t length, const uint8_t *source,
                        size_t sourceSize);
+
+// Follows a pixel token stream without writing a pixel, to learn whether
+// DecodePixelStream would succeed, with no memory for the picture: a stream
+// fails only where it ends early or a copy reaches back before the start,
+// and both depend on the tokens' lengths alone. The stream may come in
+// pieces (WalkPixelStream once for each).
+struct PixelStreamWalk {
+    uint32_t length = 0;    // the picture's pixels
+    uint32_t produced = 0;  // pixels the tokens so far have given
+    bool failed = false;    // a copy reached before the start
+};
+
+inline bool PixelStreamComplete(const PixelStreamWalk &walk) { return !walk.failed && walk.produced == walk.length; }
+
+// Walks the whole tokens at the front of source (size bytes) and returns how
+// many bytes they take: a token cut by the end of the piece is left for the
+// next call, handed in again at the front of it. Stops at the token that
+// completes the picture, and at the first failure.
+size_t WalkPixelStream(PixelStreamWalk *walk, const uint8_t *source, size_t size);

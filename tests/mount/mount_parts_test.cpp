@@ -64,34 +64,69 @@ TEST(MountTree, RefusesWhatNoFolderCanHold)
     }
 }
 
-EncodedBytes Bytes(size_t size, uint8_t value) { return std::make_shared<std::vector<uint8_t>>(size, value); }
-
 TEST(PictureCache, KeepsWithinItsBudgetTheMostRecentlyUsed)
 {
     PictureCache cache(100);
-    cache.Keep(1, Bytes(40, 1));
-    cache.Keep(2, Bytes(40, 2));
+    cache.Keep(1, cache.Adopt(std::vector<uint8_t>(40, 1)));
+    cache.Keep(2, cache.Adopt(std::vector<uint8_t>(40, 2)));
     ASSERT_NE(cache.Find(1), nullptr);  // 1 is now used more recently than 2
-    cache.Keep(3, Bytes(40, 3));        // over the budget: 2 goes
+    cache.Keep(3, cache.Adopt(std::vector<uint8_t>(40, 3)));  // over the budget: 2 goes
     EXPECT_EQ(cache.Find(2), nullptr);
     ASSERT_NE(cache.Find(1), nullptr);
     ASSERT_NE(cache.Find(3), nullptr);
     EXPECT_EQ((*cache.Find(3))[0], 3);
     EXPECT_EQ(cache.Used(), 80u);
+    EXPECT_EQ(cache.Held(), 80u);
 }
 
-TEST(PictureCache, KeepsTheLastTwoLargerThanItsBudget)
+TEST(PictureCache, KeepsNothingLargerThanItsBudget)
 {
     PictureCache cache(10);
-    cache.Keep(1, Bytes(50, 1));
-    cache.Keep(2, Bytes(60, 2));
-    ASSERT_NE(cache.Find(1), nullptr);
-    ASSERT_NE(cache.Find(2), nullptr);
-    cache.Keep(3, Bytes(70, 3));
-    EXPECT_EQ(cache.Find(1), nullptr);
-    EXPECT_NE(cache.Find(2), nullptr);
-    EXPECT_NE(cache.Find(3), nullptr);
-    EXPECT_EQ(cache.Used(), 0u);  // the budget holds none of them
+    {
+        const EncodedBytes large = cache.Adopt(std::vector<uint8_t>(50, 1));
+        cache.Keep(1, large);
+        EXPECT_EQ(cache.Find(1), nullptr);
+        EXPECT_EQ(cache.Held(), 50u);  // in flight: counted while the reader has it
+    }
+    EXPECT_EQ(cache.Held(), 0u);
+    EXPECT_EQ(cache.Used(), 0u);
+}
+
+// Whatever readers hold counts against the budget: pictures they hold and
+// pictures being made push the kept ones out, and the cache never holds
+// more than the budget plus what is in flight.
+TEST(PictureCache, CountsWhatReadersHoldAndWhatIsBeingMade)
+{
+    PictureCache cache(100);
+    cache.Keep(1, cache.Adopt(std::vector<uint8_t>(30, 1)));
+    cache.Keep(2, cache.Adopt(std::vector<uint8_t>(30, 2)));
+    EXPECT_EQ(cache.Held(), 60u);
+    {
+        // A reader holds a picture of 50 that it read: 1, the oldest, goes.
+        const EncodedBytes read = cache.Adopt(std::vector<uint8_t>(50, 3));
+        cache.Keep(3, read);
+        EXPECT_EQ(cache.Find(1), nullptr);
+        EXPECT_NE(cache.Find(2), nullptr);
+        EXPECT_EQ(cache.Held(), 80u);
+        // A picture being made with 60 bytes of working memory: 3, then 2
+        // go; 3 stays counted while the reader holds it.
+        const auto making = cache.Reserve(60);
+        EXPECT_EQ(cache.Find(3), nullptr);
+        EXPECT_EQ(cache.Used(), 0u);
+        EXPECT_EQ(cache.Held(), 110u);  // the budget plus what is in flight, nothing kept
+    }
+    EXPECT_EQ(cache.Held(), 0u);
+    // Kept pictures that lost their place are freed when the last reader lets go.
+    std::vector<EncodedBytes> readers;
+    for (uint32_t key = 10; key < 20; ++key) {
+        readers.push_back(cache.Adopt(std::vector<uint8_t>(20, 0)));
+        cache.Keep(key, readers.back());
+        EXPECT_LE(cache.Used(), 100u);
+    }
+    EXPECT_EQ(cache.Held(), 200u);  // all of it held by the ten readers
+    EXPECT_EQ(cache.Used(), 0u);
+    readers.clear();
+    EXPECT_EQ(cache.Held(), 0u);
 }
 
 }  // namespace

@@ -15,7 +15,13 @@
               compared with the picture's
     changes   the archive changed in place, replaced and removed while
               mounted: reads fail with EIO, a message says so, and the mount
-              unmounts cleanly with exit status 0
+              unmounts cleanly with exit status 0; a detached mount's message
+              in its --log file
+    flat      a table of archives whose entries GetFile cannot deliver: the
+              flat view lists only what it delivers, every file reads
+    pictures  pictures whose fill runs make 64 Mpixels of 48 KB: none is made
+              at mount time, each is made when first asked for; over
+              --max-pixels a picture shows its stored bytes and name
     failures  messages and exit statuses of bad command lines, archives and
               mount points, --help and --version
 
@@ -24,9 +30,11 @@ FUSE is needed: where /dev/fuse is missing every step fails and says so.
 
 import argparse
 import errno
+import io
 import itertools
 import os
 import random
+import re
 import shutil
 import stat
 import struct
@@ -224,17 +232,11 @@ def step_views(tools, work, checks):
             delivered = files_of(extracted)
             # What the plug-in lists but GetFile refuses (a picture that does
             # not decode; an entry whose position the first entry there, an
-            # empty one, decides) is listed, and every read of it fails.
+            # empty one, decides) is not shown: no file in the view fails.
             refused = {"a picture that does not decode": "broken.BMP", "empty entries": "full"}.get(case)
             if refused:
-                checks.expect(refused not in delivered and refused in shown,
-                              "--flat %s: %s is listed, as the plug-in lists it" % (case_in, refused))
-                try:
-                    read(shown.get(refused, os.path.join(mount, refused)))
-                    checks.expect(False, "--flat %s: reading %s fails" % (case_in, refused))
-                except OSError as error:
-                    checks.expect(error.errno == errno.EIO, "--flat %s: %s gives EIO: %s" % (case_in, refused, error))
-                shown.pop(refused, None)
+                checks.expect(refused not in delivered and refused not in shown,
+                              "--flat %s: %s, which GetFile refuses, is left out" % (case_in, refused))
             checks.expect(set(shown) == set(delivered), "--flat %s: the names %s are zelpine-host's %s"
                           % (case_in, sorted(shown), sorted(delivered)))
             checks.expect(not folders_of(mount), "--flat %s: one folder" % case_in)
@@ -422,6 +424,167 @@ def step_changes(tools, work, checks):
                       "%s: a message names the archive and says reads fail: %s" % (how, mounted.messages))
 
 
+def step_changes_logged(tools, work, checks):
+    """A detached mount: what it says at start-up comes on standard error
+    before the command returns; what it says later goes to its --log."""
+    sample = sample_archive(tools, work)
+    archive = os.path.join(work, "logged.dat")
+    data = read(sample)
+    # One more entry whose bytes lie beyond the end: a note at start-up.
+    directory_length = struct.unpack_from("<I", data, 0)[0]
+    extra = struct.pack("<III", 12 + 6, len(data) + 18 + 100, 10) + b"gone\0\0"
+    offsets_fixed = bytearray(data[:4 + directory_length])
+    at = 4
+    while at < 4 + directory_length:
+        size, offset, stored = struct.unpack_from("<III", offsets_fixed, at)
+        struct.pack_into("<I", offsets_fixed, at + 4, offset + len(extra))
+        at += size
+    struct.pack_into("<I", offsets_fixed, 0, directory_length + len(extra))
+    with open(archive, "wb") as out:
+        out.write(bytes(offsets_fixed) + extra + data[4 + directory_length:])
+    log = os.path.join(work, "mount.log")
+    with open(log, "w") as out:
+        out.write("an earlier line\n")
+    mount = os.path.join(work, "mnt")
+    with Mounted(tools, archive, mount, ["--log", log]) as mounted:
+        checks.expect(mounted.status == 0 and "gone: left out" in mounted.messages,
+                      "detached: the start-up note on standard error before it returns: %s" % mounted.messages)
+        checks.expect(read(os.path.join(mount, "readme.txt")) == read(os.path.join(
+            unpacked(tools, work, sample, "unpacked"), "readme.txt")), "the mount with a log reads as usual")
+        os.replace(sample, archive)
+        checks.expect(eio_within(os.path.join(mount, "readme.txt")), "replaced under a detached mount: EIO")
+        said = ""
+        for _ in range(100):
+            said = read(log).decode("utf-8", "replace")
+            if "every read fails with EIO" in said:
+                break
+            time.sleep(0.05)
+    lines = said.splitlines()
+    changed = [line for line in lines if "every read fails with EIO" in line]
+    checks.expect(lines[:1] == ["an earlier line"], "--log appends to what the file held: %s" % lines[:2])
+    checks.expect(len(changed) == 1 and archive in changed[0] and
+                  re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} zelpine-mount\[\d+\]: ", changed[0]),
+                  "the log has one line with the time naming the replaced archive: %s" % lines)
+    checks.expect(any("gone: left out" in line for line in lines), "the start-up note is in the log too: %s" % lines)
+
+
+def raw_picture(head_of, width, height, stream):
+    """An IPF entry with the head (palette, tags) of an existing one, of
+    width x height pixels and the given pixel stream."""
+    length = struct.unpack_from("<I", head_of, 60)[0]
+    chunk = 64 + length
+    head = bytearray(head_of[:chunk + 32])
+    struct.pack_into("<HH", head, chunk + 8, width, height)
+    return bytes(head) + stream
+
+
+def flat_cases(pictures):
+    """(what, entries, data, options, left out, shown as stored): archives
+    whose flat view must leave out what GetFile cannot deliver."""
+    p0 = pictures[0]
+    cut = pack_roundtrip.undecodable_ipf(p0)
+    length = struct.unpack_from("<I", p0, 60)[0]
+    width, height = struct.unpack_from("<HH", p0, 64 + length + 8)
+    copy_first = raw_picture(p0, width, height, b"\x1f\xff\x00" + p0[64 + length + 32 + 3:])
+    field = pack_roundtrip.field
+    return [
+        ("a plain entry behind an empty one", [(field(b"empty"), 0, 0), (field(b"full"), 0, 3), (field(b"next"), 3, 2)],
+         b"abcde", [], {"full"}, {}),
+        ("a picture behind an empty one", [(field(b"e.txt"), 0, 0), (field(b"pic.ipf"), 0, len(p0))], p0, [],
+         {"pic.BMP"}, {}),
+        ("a picture whose stream ends early", [(field(b"broken.ipf"), 0, len(cut)), (field(b"good.ipf"), len(cut), len(p0))],
+         cut + p0, [], {"broken.BMP"}, {}),
+        ("a picture copying from before its start", [(field(b"copy.ipf"), 0, len(copy_first)), (field(b"t.txt"), 0, 4)],
+         copy_first, [], {"copy.BMP"}, {}),
+        ("bytes beyond the end", [(field(b"inside"), 0, 2), (field(b"outside"), 1, 50)], b"xyz", [], {"outside"}, {}),
+        ("a picture over --max-pixels", [(field(b"big.ipf"), 0, len(p0)), (field(b"small.txt"), len(p0), 4)],
+         p0 + b"text",
+         ["--max-pixels", str(width * height - 1)], set(), {"big.ipf": p0}),
+    ]
+
+
+def step_flat(tools, work, checks):
+    sample = sample_archive(tools, work)
+    pictures = pack_roundtrip.ipf_entries_of(read(sample))
+    mount = os.path.join(work, "mnt")
+    for number, (what, entries, data, options, left_out, as_stored) in enumerate(flat_cases(pictures)):
+        archive = os.path.join(work, "flat-%02d.dat" % number)
+        with open(archive, "wb") as out:
+            out.write(pack_roundtrip.raw_archive(entries, data))
+        extracted = os.path.join(work, "extracted-%02d" % number)
+        tools.run("zelpine-host", ["--wide", "--codepage", "1252", "extract", archive, "-o", extracted])
+        delivered = {name: read(path) for name, path in files_of(extracted).items()}
+        with Mounted(tools, archive, mount, ["--flat", "--codepage", "1252"] + options, foreground=True) as mounted:
+            shown = {}
+            for name, path in files_of(mount).items():
+                try:
+                    shown[name] = read(path)
+                    checks.expect(os.stat(path).st_size == len(shown[name]), "%s: %s: stat size" % (what, name))
+                except OSError as error:
+                    checks.expect(False, "%s: %s is listed but cannot be read: %s" % (what, name, error))
+        checks.expect(not (left_out & set(shown)) and not (left_out & set(delivered)),
+                      "%s: %s, which GetFile does not deliver, is left out: %s" % (what, sorted(left_out), sorted(shown)))
+        for name in sorted(left_out):
+            checks.expect(name + ": left out" in mounted.messages, "%s: a note says %s is left out: %s"
+                          % (what, name, mounted.messages))
+        expected = dict(delivered)
+        for name, stored in as_stored.items():
+            expected.pop(name[:-4] + ".BMP", None)
+            expected[name] = stored
+        checks.expect(shown == expected, "%s: the flat view is what GetFile delivers: %s against %s"
+                      % (what, sorted(shown), sorted(expected)))
+        checks.expect(mounted.status == 0, "%s: the mount ends with status 0" % what)
+
+
+def fill_bomb(head_of, side=8192):
+    """side x side pixels (64 Mpixels at 8192) in fills of 4096: 48 KB."""
+    return raw_picture(head_of, side, side, b"\x0f\xff\x30" * (side * side // 4096))
+
+
+def peak_memory_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return None
+
+
+def step_pictures(tools, work, checks):
+    sample = sample_archive(tools, work)
+    p0 = pack_roundtrip.ipf_entries_of(read(sample))[0]
+    bomb = fill_bomb(p0)
+    names = [b"bombs/b%d.ipf" % i for i in range(6)]
+    entries = [(pack_roundtrip.field(name), i * len(bomb), len(bomb)) for i, name in enumerate(names)]
+    archive = os.path.join(work, "bombs.dat")
+    with open(archive, "wb") as out:
+        out.write(pack_roundtrip.raw_archive(entries, bomb * len(names)))
+    checks.expect(os.path.getsize(archive) < 400 * 1024, "six pictures of 64 Mpixels in %d bytes" % os.path.getsize(archive))
+    mount = os.path.join(work, "mnt")
+    with Mounted(tools, archive, mount, ["--cache", "0"], foreground=True) as mounted:
+        listed = sorted(os.listdir(os.path.join(mount, "bombs")))
+        checks.expect(listed == ["b%d.png" % i for i in range(6)], "the pictures are named as pictures: %s" % listed)
+        # Made at mount time, six pictures would take 6 x 64 MiB of pixels.
+        at_start = peak_memory_kib(mounted.process.pid)
+        checks.expect(at_start is not None and at_start < 64 * 1024,
+                      "mounted and listed by name, no picture made: peak %s KiB" % at_start)
+        path = os.path.join(mount, "bombs", "b3.png")
+        data = read(path)
+        checks.expect(os.stat(path).st_size == len(data), "the picture made when first read: stat size is its bytes")
+        picture = Image.open(io.BytesIO(data))
+        checks.expect(picture.size == (8192, 8192) and picture.mode == "P",
+                      "the picture is an 8192 x 8192 indexed PNG: %s %s" % (picture.size, picture.mode))
+    checks.expect(mounted.status == 0, "the mount ends with status 0: %s" % mounted.messages)
+    # Over --max-pixels: stored bytes under the stored name, and a note.
+    with Mounted(tools, archive, mount, ["--max-pixels", str(8192 * 8192 - 1)], foreground=True) as mounted:
+        listed = sorted(os.listdir(os.path.join(mount, "bombs")))
+        checks.expect(listed == ["b%d.ipf" % i for i in range(6)], "over the limit: the stored names: %s" % listed)
+        checks.expect(read(os.path.join(mount, "bombs", "b0.ipf")) == bomb, "over the limit: the stored bytes")
+    checks.expect("--max-pixels raises the limit" in mounted.messages, "a note names the option: %s" % mounted.messages)
+    # At the limit, a picture is made.
+    with Mounted(tools, archive, mount, ["--max-pixels", str(8192 * 8192)]):
+        checks.expect(sorted(os.listdir(os.path.join(mount, "bombs")))[0] == "b0.png", "at the limit: a picture")
+
+
 def step_failures(tools, work, checks):
     sample = sample_archive(tools, work)
     empty = os.path.join(work, "empty")
@@ -441,6 +604,9 @@ def step_failures(tools, work, checks):
         (["--codepage", "437", sample, empty], 2, "--codepage takes 932 or 1252"),
         (["--cache", "lots", sample, empty], 2, "--cache takes a number of mebibytes"),
         (["--flat", "--bmp", sample, empty], 2, "--bmp is for the tree"),
+        (["--max-pixels", "0", sample, empty], 2, "--max-pixels takes a number of pixels above 0"),
+        (["--max-pixels", "many", sample, empty], 2, "--max-pixels takes a number of pixels above 0"),
+        (["--log", os.path.join(work, "no-folder", "log"), sample, empty], 2, "cannot open the log"),
         (["--no-such-option", sample, empty], 2, "no-such-option"),
         (["-o", "no_such_mount_option", sample, empty], 2, "no_such_mount_option"),
         ([os.path.join(work, "missing.dat"), empty], 1, "cannot open"),
@@ -484,7 +650,7 @@ def step_failures(tools, work, checks):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("step", choices=["views", "threads", "viewer", "changes", "failures"])
+    parser.add_argument("step", choices=["views", "threads", "viewer", "changes", "flat", "pictures", "failures"])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--work", required=True)
     arguments = parser.parse_args()
@@ -496,8 +662,9 @@ def main():
     work = tempfile.mkdtemp(prefix=arguments.step + "-", dir=arguments.work)
     tools = Tools(os.path.abspath(arguments.bin))
     checks = Checks()
-    steps = {"views": step_views, "threads": step_threads, "viewer": step_viewer, "changes": step_changes,
-             "failures": step_failures}
+    steps = {"views": step_views, "threads": step_threads, "viewer": step_viewer,
+             "changes": lambda *a: (step_changes(*a), step_changes_logged(*a)), "flat": step_flat,
+             "pictures": step_pictures, "failures": step_failures}
     try:
         steps[arguments.step](tools, work, checks)
     except Exception as error:  # a mount that did not come up, a program that hung

@@ -19,7 +19,14 @@ void ArchiveWatch::Start(fuse_session *session)
     session_ = session;
     if (pipe2(stopPipe_, O_CLOEXEC) != 0)
         return;
-    watcher_ = std::thread([this] { Watch(); });
+    watcher_ = std::thread([this] {
+        try {
+            Watch();
+        } catch (const std::exception &problem) {
+            // Every read still checks the archive; only the kernel's copies are not dropped.
+            ReportMountProblem(std::string("the archive's watch stopped: ") + problem.what());
+        }
+    });
 }
 
 void ArchiveWatch::Stop()

@@ -1,6 +1,7 @@
 #include "tools/mount/folder_prefetch.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -42,7 +43,16 @@ void FolderPrefetch::Stop()
     workers_.clear();
 }
 
-void FolderPrefetch::FileRead(uint32_t node)
+void FolderPrefetch::FileRead(uint32_t node) noexcept
+{
+    try {
+        QueueFolder(node);
+    } catch (const std::exception &) {
+        // No memory for the folder's jobs: its files are read as usual.
+    }
+}
+
+void FolderPrefetch::QueueFolder(uint32_t node)
 {
     const uint32_t folder = tree_->nodes[node].parent;
     if (workers_.empty() || started_[folder].exchange(true))
@@ -75,7 +85,12 @@ void FolderPrefetch::Work()
             job = jobs_.front();
             jobs_.pop_front();
         }
-        Prefetch(job);
+        try {
+            Prefetch(job);
+        } catch (const std::bad_alloc &) {
+            // What was not handed over is read as usual.
+            ReportMountProblem("out of memory reading a folder ahead; its files are read as they are asked for");
+        }
     }
 }
 
@@ -83,6 +98,7 @@ void FolderPrefetch::Prefetch(const Job &job)
 {
     const uint32_t *children = tree_->children.data() + tree_->nodes[job.folder].first;
     std::vector<std::pair<uint32_t, EncodedBytes>> read;
+    uint64_t readBytes = 0;
     for (uint32_t i = job.from; i < job.from + job.count; ++i) {
         const MountNode &child = tree_->nodes[children[i]];
         uint64_t size = 0;
@@ -95,10 +111,21 @@ void FolderPrefetch::Prefetch(const Job &job)
         if (files_->WholeFileUnchecked(child.first, &bytes) != 0)
             break;  // cannot be read: left to the reads, which say why
         read.emplace_back(children[i], std::move(bytes));
+        // What a thread holds to hand over stays small.
+        if ((readBytes += size) >= kLargestPrefetchedFile) {
+            HandOver(read);
+            read.clear();
+            readBytes = 0;
+        }
     }
+    HandOver(read);
+}
+
+void FolderPrefetch::HandOver(const std::vector<std::pair<uint32_t, EncodedBytes>> &read)
+{
     // Handed over only when they are the archive's still.
     std::shared_lock<std::shared_mutex> hold(handOver_);
-    if (!files_->StillTheArchive())
+    if (read.empty() || !files_->StillTheArchive())
         return;
     for (const auto &[node, bytes] : read) {
         fuse_bufvec buffer{};

@@ -22,7 +22,8 @@
 #include "tools/mount/mount_tree.h"
 
 // Files larger than this are left to ordinary reads, and a folder hands
-// over at most kFolderPrefetchBudget bytes.
+// over at most kFolderPrefetchBudget bytes, each thread holding no more
+// than about 2 * kLargestPrefetchedFile of them at a time.
 constexpr uint64_t kLargestPrefetchedFile = 1 << 20;
 constexpr uint64_t kFolderPrefetchBudget = 64 << 20;
 
@@ -37,7 +38,7 @@ public:
     void Stop();
 
     // File node has been read.
-    void FileRead(uint32_t node);
+    void FileRead(uint32_t node) noexcept;
 
     // Held shared by every hand-over, and exclusively by whoever drops the
     // kernel's pages, so that no hand-over slips in behind that.
@@ -49,8 +50,10 @@ private:
         uint32_t from;   // child index
         uint32_t count;  // children
     };
+    void QueueFolder(uint32_t node);
     void Work();
     void Prefetch(const Job &job);
+    void HandOver(const std::vector<std::pair<uint32_t, EncodedBytes>> &read);
 
     const MountTree *tree_;
     MountFiles *files_;

@@ -1,7 +1,6 @@
 #include "tools/mount/held_archive.h"
 
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +11,6 @@
 #include <utility>
 
 namespace {
-
-std::atomic<bool> toSystemLog{false};
 
 bool SameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -28,21 +25,6 @@ std::string AbsolutePath(const std::string &path)
 }
 
 }  // namespace
-
-void ReportToSystemLog(bool enabled)
-{
-    if (enabled && !toSystemLog.load())
-        openlog("zelpine-mount", LOG_PID, LOG_USER);
-    toSystemLog.store(enabled);
-}
-
-void ReportMountProblem(const std::string &message)
-{
-    std::fprintf(stderr, "zelpine-mount: %s\n", message.c_str());
-    std::fflush(stderr);
-    if (toSystemLog.load())
-        syslog(LOG_ERR, "%s", message.c_str());
-}
 
 FileIdentity IdentityOf(const struct stat &status)
 {

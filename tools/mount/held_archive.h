@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/mount/mount_log.h"
+
 // What tells one state of a file from another: the file itself (device and
 // inode) and what any change to its bytes moves (size, modification and
 // change times).
@@ -67,8 +69,3 @@ private:
     FileIdentity identity_{};
     mutable std::atomic<bool> changed_{false};
 };
-
-// Where the mount's messages go: standard error, and the system log once
-// the mount has detached from the terminal.
-void ReportMountProblem(const std::string &message);
-void ReportToSystemLog(bool enabled);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ uint32_t NodeOf(const MountedView &view, fuse_ino_t inode)
     return inode >= 1 && inode <= view.tree->nodes.size() ? static_cast<uint32_t>(inode - 1) : kNoNode;
 }
 
-// A node's attributes: 0 or an errno value.
-int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes)
+// A node's attributes: 0 or an errno value. Unless told to make it, a
+// picture not made yet gives EAGAIN.
+int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes, bool make = true)
 {
     const MountNode &n = view.tree->nodes[node];
     const struct stat &archive = view.archiveStatus;
@@ -48,7 +50,7 @@ int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes)
         attributes->st_mode = S_IFREG | readable;
         attributes->st_nlink = 1;
         uint64_t size = 0;
-        const int error = view.files->SizeOf(n.first, &size);
+        const int error = make ? view.files->SizeOf(n.first, &size) : view.files->KnownSize(n.first, &size) ? 0 : EAGAIN;
         if (error != 0)
             return error;
         attributes->st_size = static_cast<off_t>(size);
@@ -57,13 +59,13 @@ int AttributesOf(MountedView &view, uint32_t node, struct stat *attributes)
     return 0;
 }
 
-int EntryOf(MountedView &view, uint32_t node, fuse_entry_param *entry)
+int EntryOf(MountedView &view, uint32_t node, fuse_entry_param *entry, bool make = true)
 {
     *entry = {};
     entry->ino = node + 1;
     entry->attr_timeout = kKeepForSeconds;
     entry->entry_timeout = kKeepForSeconds;
-    return AttributesOf(view, node, &entry->attr);
+    return AttributesOf(view, node, &entry->attr, make);
 }
 
 void Initialise(void *data, fuse_conn_info *connection)
@@ -162,8 +164,9 @@ void ReadFolder(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
         size_t added;
         if (withAttributes) {
             fuse_entry_param entry;
-            if (at < 2 || EntryOf(view, shown, &entry) != 0) {
-                // The name alone: the kernel asks for the rest when it needs it.
+            if (at < 2 || EntryOf(view, shown, &entry, false) != 0) {
+                // The name alone (a large picture not made yet among them):
+                // the kernel asks for the rest when it needs it.
                 entry = {};
                 entry.attr.st_ino = shown + 1;
                 entry.attr.st_mode = view.tree->nodes[shown].isFolder ? S_IFDIR : S_IFREG;
@@ -228,7 +231,7 @@ void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_
         fuse_reply_err(request, error);
         return;
     }
-    view.prefetch->FileRead(node);
+    view.prefetch->FileRead(node);  // answered already: throws nothing
 }
 
 void FileSystemStatus(fuse_req_t request, fuse_ino_t)
@@ -244,18 +247,53 @@ void FileSystemStatus(fuse_req_t request, fuse_ino_t)
     fuse_reply_statfs(request, &status);
 }
 
+// An operation whose exceptions end as an answer: memory running out fails
+// that request with ENOMEM and a message, and the mount goes on. Every
+// operation replies as its last step, so nothing has been answered yet when
+// one throws.
+template <auto Answer>
+struct Guarded;
+
+template <typename... Arguments, void (*Answer)(fuse_req_t, Arguments...)>
+struct Guarded<Answer> {
+    static void Operation(fuse_req_t request, Arguments... arguments)
+    {
+        try {
+            Answer(request, arguments...);
+        } catch (const std::bad_alloc &) {
+            ReportMountProblem(std::string("out of memory answering a request; it fails with ENOMEM (") +
+                               std::strerror(ENOMEM) + ")");
+            fuse_reply_err(request, ENOMEM);
+        } catch (const std::exception &problem) {
+            ReportMountProblem(std::string("a request failed with EIO: ") + problem.what());
+            fuse_reply_err(request, EIO);
+        }
+    }
+};
+
+void GuardedInitialise(void *data, fuse_conn_info *connection)
+{
+    try {
+        Initialise(data, connection);
+    } catch (const std::exception &problem) {
+        // Without the prefetch or the watch the mount still answers; a
+        // changed archive is still caught at every read.
+        ReportMountProblem(std::string("cannot start the mount's helper threads: ") + problem.what());
+    }
+}
+
 fuse_lowlevel_ops MakeOperations()
 {
     fuse_lowlevel_ops operations{};
-    operations.init = Initialise;
-    operations.lookup = Lookup;
-    operations.getattr = GetAttributes;
-    operations.opendir = OpenFolder;
-    operations.readdir = ReadFolderNames;
-    operations.readdirplus = ReadFolderPlus;
-    operations.open = Open;
-    operations.read = Read;
-    operations.statfs = FileSystemStatus;
+    operations.init = GuardedInitialise;
+    operations.lookup = Guarded<Lookup>::Operation;
+    operations.getattr = Guarded<GetAttributes>::Operation;
+    operations.opendir = Guarded<OpenFolder>::Operation;
+    operations.readdir = Guarded<ReadFolderNames>::Operation;
+    operations.readdirplus = Guarded<ReadFolderPlus>::Operation;
+    operations.open = Guarded<Open>::Operation;
+    operations.read = Guarded<Read>::Operation;
+    operations.statfs = Guarded<FileSystemStatus>::Operation;
     return operations;
 }
 

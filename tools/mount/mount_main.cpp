@@ -1,5 +1,6 @@
 // zelpine-mount: an archive as a read-only folder, through FUSE.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/mount/held_archive.h"
@@ -15,6 +17,7 @@
 #include "tools/mount/mount_files.h"
 #include "tools/mount/mount_tree.h"
 #include "tools/mount/mount_views.h"
+#include "tools/pictures/indexed_picture.h"
 #include "tools/version.h"
 
 namespace {
@@ -39,12 +42,19 @@ void PrintHelp(std::FILE *out)
                  "\n"
                  "  --bmp              pictures as the BMP files the plug-in delivers\n"
                  "  --flat             what a viewer sees through the plug-in: one folder of\n"
-                 "                     the names it lists, pictures as the BMP files it delivers\n"
+                 "                     the names it lists, pictures as the BMP files it\n"
+                 "                     delivers; what it cannot deliver is left out\n"
                  "  --codepage N       the code page of the archive's names: 932 (the default)\n"
                  "                     or 1252\n"
-                 "  --cache MIB        keep up to MIB mebibytes of pictures once made\n"
-                 "                     (default %zu; the last two larger ones besides); a\n"
-                 "                     picture's size, once known, is kept in any case\n"
+                 "  --cache MIB        hold up to MIB mebibytes of pictures (default %zu):\n"
+                 "                     those kept once made and those being made or read;\n"
+                 "                     only one picture per thread at work goes beyond it.\n"
+                 "                     A picture's size, once known, is kept in any case\n"
+                 "  --max-pixels N     make pictures of up to N pixels (default %llu); a\n"
+                 "                     larger one shows its stored bytes under its stored name\n"
+                 "  --log FILE         append the messages to FILE, one line each with the\n"
+                 "                     time: those after the mount has detached (the archive\n"
+                 "                     changed, memory ran out) reach no terminal\n"
                  "  -f                 stay in the foreground (by default it detaches once\n"
                  "                     mounted)\n"
                  "  -s                 answer on one thread (by default on several)\n"
@@ -59,8 +69,9 @@ void PrintHelp(std::FILE *out)
                  "line; 3 the mount point is missing, not a folder or not empty; 4 FUSE is\n"
                  "missing or the mount failed.\n"
                  "If the archive changes, is replaced or removed while mounted, every read\n"
-                 "fails with EIO and a message says so.\n",
-                 kDefaultPictureCacheMiB);
+                 "fails with EIO and a message says so (in the --log file once detached,\n"
+                 "and in the system log).\n",
+                 kDefaultPictureCacheMiB, static_cast<unsigned long long>(kDefaultMaxPixels));
 }
 
 struct CommandLine {
@@ -74,12 +85,16 @@ struct CommandLine {
     // Copies fuse_opt_parse makes, freed here.
     char *codePage = nullptr;
     char *cache = nullptr;
+    char *maxPixels = nullptr;
+    char *log = nullptr;
 
     CommandLine() = default;
     ~CommandLine()
     {
         std::free(codePage);
         std::free(cache);
+        std::free(maxPixels);
+        std::free(log);
     }
     CommandLine(const CommandLine &) = delete;
     CommandLine &operator=(const CommandLine &) = delete;
@@ -98,6 +113,10 @@ const fuse_opt kOptions[] = {
     {"--codepage %s", offsetof(CommandLine, codePage), 0},
     {"--cache=%s", offsetof(CommandLine, cache), 0},
     {"--cache %s", offsetof(CommandLine, cache), 0},
+    {"--max-pixels=%s", offsetof(CommandLine, maxPixels), 0},
+    {"--max-pixels %s", offsetof(CommandLine, maxPixels), 0},
+    {"--log=%s", offsetof(CommandLine, log), 0},
+    {"--log %s", offsetof(CommandLine, log), 0},
     FUSE_OPT_END,
 };
 
@@ -182,6 +201,19 @@ bool ParseMebibytes(const char *text, size_t *bytes)
     return true;
 }
 
+bool ParsePixels(const char *text, uint64_t *pixels)
+{
+    if (text == nullptr)
+        return true;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0)
+        return false;
+    *pixels = value;
+    return true;
+}
+
 // The options every mount gets: read-only, named after the archive, the
 // archive's permissions enforced by the kernel.
 bool AddMountOptions(fuse_args *args, const std::string &archive)
@@ -247,6 +279,12 @@ int Run(int argc, char **argv)
         return WrongCommandLine(std::string("--codepage takes 932 or 1252, not ") + line.codePage);
     if (!ParseMebibytes(line.cache, &cacheBudget))
         return WrongCommandLine(std::string("--cache takes a number of mebibytes, not ") + line.cache);
+    uint64_t maxPixels = kDefaultMaxPixels;
+    if (!ParsePixels(line.maxPixels, &maxPixels))
+        return WrongCommandLine(std::string("--max-pixels takes a number of pixels above 0, not ") + line.maxPixels);
+    std::string logProblem;
+    if (line.log != nullptr && !OpenMountLog(line.log, &logProblem))
+        return WrongCommandLine(std::string("cannot open the log ") + line.log + ": " + logProblem);
     fuse_cmdline_opts options{};
     if (fuse_parse_cmdline(&args, &options) != 0)
         return WrongCommandLine("wrong libfuse options");
@@ -265,20 +303,22 @@ int Run(int argc, char **argv)
     }
     ArchiveView read;
     ViewFailure failure;
-    if (!(line.flat ? ReadFlatView(archive, page, &read, &failure)
-                    : ReadTreeView(archive, page, line.bitmaps, &read, &failure))) {
+    if (!(line.flat ? ReadFlatView(archive, page, maxPixels, &read, &failure)
+                    : ReadTreeView(archive, page, line.bitmaps, maxPixels, &read, &failure))) {
         ReportMountProblem(std::string(line.archive) + ": " + failure.reason);
         return kArchiveProblem;
     }
     for (const std::string &note : read.notes)
         ReportMountProblem(std::string(line.archive) + ": " + note);
-    MountFiles files(&archive, std::move(read.contents), cacheBudget, MakeUnpackPng);
+    MountFiles files(&archive, std::move(read.contents), std::move(read.labels), cacheBudget, MakeUnpackPng);
     MountTree tree;
     if (!BuildMountTree(read.files, &tree, &problem)) {
         ReportMountProblem(std::string(line.archive) + ": " + problem);
         return kArchiveProblem;
     }
     read.files = {};  // the tree holds what is needed of them
+    read.notes = {};
+    malloc_trim(0);   // what reading the directory took goes back to the system
 
     if (access("/dev/fuse", F_OK) != 0) {
         ReportMountProblem("FUSE is not available here: /dev/fuse is missing. Install the fuse3 package "
@@ -321,4 +361,12 @@ int Run(int argc, char **argv)
 
 }  // namespace
 
-int main(int argc, char **argv) { return Run(argc, argv); }
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        ReportMountProblem("out of memory reading the archive");
+        return kArchiveProblem;
+    }
+}

@@ -1,6 +1,8 @@
 #include "tools/mount/mount_views.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "image/ipf_layout.h"
 #include "plugin/zelpine.h"
 #include "tools/archive_tree/archive_tree.h"
+#include "tools/mount/picture_check.h"
 #include "tools/pack/manifest.h"
 #include "tools/pictures/pictures.h"
 #include "tools/text/file_names.h"
@@ -89,6 +92,12 @@ void InParallel(size_t count, const Work &work)
         helper.join();
 }
 
+std::string TooLargeNote(uint64_t maxPixels)
+{
+    return "shown as its stored bytes: its picture has more than the " + std::to_string(maxPixels) +
+           " pixels this mount makes (--max-pixels raises the limit)";
+}
+
 std::u16string Ascii16(const char *text)
 {
     std::u16string units;
@@ -99,15 +108,18 @@ std::u16string Ascii16(const char *text)
 
 }  // namespace
 
-bool MakeUnpackPng(const uint8_t *stored, uint32_t storedSize, std::vector<uint8_t> *png)
+bool MakeUnpackPng(const std::vector<uint8_t> &stored, std::vector<uint8_t> *png)
 {
     IndexedPicture picture;
     std::string reason;
-    return DecodeImageEntry(std::vector<uint8_t>(stored, stored + storedSize), &picture, &reason) &&
+    // The mount's own limit was applied when the picture was checked: no
+    // other limit may tell it otherwise now.
+    return DecodeImageEntry(stored, &picture, &reason, uint64_t{0xFFFF} * 0xFFFF) &&
            EncodePictureFile(PictureFormat::Png, picture, png, &reason);
 }
 
-bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, ArchiveView *view, ViewFailure *failure)
+bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, uint64_t maxPixels, ArchiveView *view,
+                  ViewFailure *failure)
 {
     *view = ArchiveView{};
     std::vector<TreeEntry> entries;
@@ -122,24 +134,24 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, Archi
         entries = std::move(tree.entries);
     }
     // Which pictures decode (the unpack writes the others as stored), and
-    // the size of each one's BMP.
+    // the size of each one's BMP; none is decoded here.
     std::vector<uint32_t> bitmapSizes(entries.size(), 0);
+    std::unique_ptr<bool[]> tooLarge(new bool[entries.size()]());
     std::atomic<bool> readFailed{false};
     InParallel(entries.size(), [&](size_t k) {
         const TreeEntry &entry = entries[k];
         if (entry.kind != EntryKind::Image || !entry.inFile)
             return;
-        std::vector<uint8_t> stored(entry.storedSize);
-        IndexedPicture picture;
-        std::string reason;
-        if (!archive.Read(entry.position, entry.storedSize, stored.data())) {
+        PictureShape shape;
+        const PictureVerdict verdict = CheckPicture(archive, entry.position, entry.storedSize, maxPixels, &shape);
+        if (verdict == PictureVerdict::Unreadable)
             readFailed.store(true);
-            return;
-        }
-        if (DecodeImageEntry(stored, &picture, &reason) && picture.width != 0 && picture.height != 0)
-            bitmapSizes[k] = BitmapFileSize(picture.width, picture.height);
+        else if (verdict == PictureVerdict::Decodes && shape.width != 0 && shape.height != 0)
+            bitmapSizes[k] = BitmapFileSize(shape.width, shape.height);
+        else if (verdict == PictureVerdict::TooLarge)
+            tooLarge[k] = true;
     });
-    if (readFailed.load()) {
+    if (readFailed.load() || !archive.StillTheSame()) {
         *failure = ViewFailure{false, "its entries cannot be read, or it changed while it was read"};
         return false;
     }
@@ -149,19 +161,31 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, Archi
             extensions[k] = bitmaps ? u".bmp" : u".png";
     // The unpack's own files at the top keep their names, so that every
     // path is the one the unpack gives.
-    const std::vector<MappedName> names =
+    std::vector<MappedName> names =
         MapEntryNames(entries, page, {Ascii16(kManifestName), Ascii16(kKeptName)}, extensions);
+    extensions = {};
+    view->contents.reserve(entries.size());
+    view->files.reserve(entries.size());
     for (size_t k = 0; k < entries.size(); ++k) {
-        const TreeEntry &entry = entries[k];
+        TreeEntry &entry = entries[k];
         const std::string path = Utf8FromUtf16(names[k].path);
+        // What is done with goes at once, so that what follows reuses it:
+        // the peak stays near one copy of the names.
+        std::string().swap(entry.nameField);
+        std::u16string().swap(names[k].path);
         if (!entry.inFile) {
             view->notes.push_back(path + ": left out, its bytes lie beyond the end of the archive");
             continue;
         }
         if (!names[k].note.empty())
             view->notes.push_back(path + ": " + names[k].note);
+        if (tooLarge[k])
+            view->notes.push_back(path + ": " + TooLargeNote(maxPixels));
         const ContentForm form = bitmapSizes[k] == 0 ? ContentForm::Stored : bitmaps ? ContentForm::Bitmap : ContentForm::Png;
-        view->contents.push_back(MountContent{entry.position, entry.storedSize, bitmapSizes[k], form, path});
+        view->contents.push_back(MountContent{entry.position, entry.storedSize, bitmapSizes[k], form});
+        // Only pictures have anything to say about themselves later.
+        if (form != ContentForm::Stored)
+            SetLabel(&view->contents.back(), &view->labels, path);
         PlacedFile placed{{}, {}, static_cast<uint32_t>(view->contents.size() - 1)};
         size_t start = 0;
         for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
@@ -172,7 +196,39 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, Archi
     return true;
 }
 
-bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, ViewFailure *failure)
+namespace {
+
+// GetFile finds an entry by its position: the first entry there decides what
+// every entry there delivers. For each entry, that first one.
+std::vector<uint32_t> DeliveringEntries(const LoadedDirectory &directory)
+{
+    std::vector<uint32_t> delivering(directory.count);
+    std::unordered_map<uint32_t, uint32_t> firstAtPosition;
+    for (uint32_t k = 0; k < directory.count; ++k)
+        delivering[k] = firstAtPosition.emplace(directory.entries[k].position, k).first->second;
+    return delivering;
+}
+
+// Whether each delivering picture decodes, checked once for each, on
+// several threads; Decodes for the others.
+std::vector<PictureVerdict> CheckDeliveredPictures(const HeldArchive &archive, const LoadedDirectory &directory,
+                                                   const std::vector<uint32_t> &delivering, uint64_t maxPixels)
+{
+    const uint64_t fileSize = static_cast<uint64_t>(archive.Status().st_size);
+    std::vector<PictureVerdict> verdicts(directory.count, PictureVerdict::Decodes);
+    InParallel(directory.count, [&](size_t k) {
+        const DirectoryEntry &entry = directory.entries[k];
+        PictureShape shape;
+        if (delivering[k] == k && EntryConverts(entry) && uint64_t{entry.position} + entry.storedSize <= fileSize)
+            verdicts[k] = CheckPicture(archive, entry.position, entry.storedSize, maxPixels, &shape);
+    });
+    return verdicts;
+}
+
+}  // namespace
+
+bool ReadFlatView(const HeldArchive &archive, CodePage page, uint64_t maxPixels, ArchiveView *view,
+                  ViewFailure *failure)
 {
     *view = ArchiveView{};
     ArchiveFile file(archive.HeldFilePath().c_str());
@@ -186,41 +242,56 @@ bool ReadFlatView(const HeldArchive &archive, CodePage page, ArchiveView *view, 
         result = ReadStoredNames(file.Open(), &storedNames);
     if (result == SPI_SUCCESS && storedNames.size() != directory.count)
         result = SPI_FILE_READ_ERROR;  // the file changed between the two reads
-    if (result != SPI_SUCCESS || !archive.StillTheSame()) {
+    const std::vector<uint32_t> delivering = DeliveringEntries(directory);
+    const std::vector<PictureVerdict> verdicts =
+        result == SPI_SUCCESS ? CheckDeliveredPictures(archive, directory, delivering, maxPixels)
+                              : std::vector<PictureVerdict>();
+    if (result != SPI_SUCCESS || !archive.StillTheSame() ||
+        std::count(verdicts.begin(), verdicts.end(), PictureVerdict::Unreadable) != 0) {
         *failure = result != SPI_SUCCESS ? FailureOf(result) : ViewFailure{false, "it changed while it was read"};
         return false;
     }
 
     const uint64_t fileSize = static_cast<uint64_t>(archive.Status().st_size);
     const LeadBytes lead = LeadBytesOf(page);
-    std::unordered_map<uint32_t, uint32_t> firstAtPosition;
     UniqueFileNames taken;
+    view->contents.reserve(directory.count);
+    view->files.reserve(directory.count);
     for (uint32_t k = 0; k < directory.count; ++k) {
-        // GetFile finds an entry by its position: the first entry there
-        // decides what every entry there delivers.
-        const DirectoryEntry &delivered = directory.entries[firstAtPosition.emplace(directory.entries[k].position, k).first->second];
+        const DirectoryEntry &delivered = directory.entries[delivering[k]];
+        const PictureVerdict verdict = verdicts[delivering[k]];
+        const bool converts = EntryConverts(delivered) && verdict != PictureVerdict::TooLarge;
         const std::string &stored = storedNames[k];
         const StoredNameParts parts = FindNameParts(stored.c_str(), static_cast<uint32_t>(stored.size()), lead);
         char listed[kEntryNameCapacity];
-        const uint32_t length = ComposeName(parts, EntryConverts(directory.entries[k]), listed, sizeof listed, lead);
+        // A picture too large to make is shown as stored, under its stored name.
+        const uint32_t length = ComposeName(parts, EntryConverts(directory.entries[k]) && verdict != PictureVerdict::TooLarge,
+                                            listed, sizeof listed, lead);
+        // The name is taken whether or not the entry is shown, as the host's
+        // extraction takes it before it asks GetFile.
         const std::u16string name =
             TakeUniqueFileName(SafeFileName(CharactersOfUtf16(Utf16Of(page, listed, length)), delivered.position), &taken);
         const std::string shown = Utf8FromUtf16(name);
-        if (uint64_t{delivered.position} + delivered.storedSize > fileSize) {
-            view->notes.push_back(shown + ": left out, its bytes lie beyond the end of the archive");
+        // Only what GetFile delivers is shown: a file every read of which
+        // would fail is no file a viewer sees.
+        std::string leftOut;
+        if (uint64_t{delivered.position} + delivered.storedSize > fileSize)
+            leftOut = "its bytes lie beyond the end of the archive";
+        else if (delivered.deliveredSize == 0 && directory.entries[k].deliveredSize != 0)
+            leftOut = "GetFile delivers nothing for it: the first entry at its position is empty";
+        else if (verdict == PictureVerdict::DoesNotDecode)
+            leftOut = "its picture does not decode, so the plug-in refuses to deliver it";
+        if (!leftOut.empty()) {
+            view->notes.push_back(shown + ": left out, " + leftOut);
             continue;
         }
-        const bool converts = EntryConverts(delivered);
-        if (delivered.deliveredSize == 0 && directory.entries[k].deliveredSize != 0) {
-            // The entry GetFile finds there has no bytes to deliver: it fails.
-            view->contents.push_back(MountContent{delivered.position, directory.entries[k].deliveredSize, 0,
-                                                  ContentForm::Refused, shown});
-            view->notes.push_back(shown + ": every read fails, as GetFile fails for it: the first entry at its "
-                                          "position has no bytes");
-        } else {
-            view->contents.push_back(MountContent{delivered.position, delivered.storedSize, delivered.deliveredSize,
-                                                  converts ? ContentForm::Bitmap : ContentForm::Stored, shown});
-        }
+        if (verdict == PictureVerdict::TooLarge)
+            view->notes.push_back(shown + ": " + TooLargeNote(maxPixels));
+        view->contents.push_back(MountContent{delivered.position, delivered.storedSize,
+                                              converts ? delivered.deliveredSize : 0,
+                                              converts ? ContentForm::Bitmap : ContentForm::Stored});
+        if (converts)
+            SetLabel(&view->contents.back(), &view->labels, shown);
         view->files.push_back(PlacedFile{{}, shown, static_cast<uint32_t>(view->contents.size() - 1)});
     }
     return true;
