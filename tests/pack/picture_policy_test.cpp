@@ -161,10 +161,10 @@ TEST(PicturePolicy, VerdictsOnEditorSaves)
                   f.palette[20] = kNewColour;
                   f.palette[21] = RgbColour{1, 2, 3};
               }),
-         {PictureVerdict::ChangedPalette, originalPixels, {20, 21}, {"palette entries 20-21 changed"}}},
+         {PictureVerdict::ChangedPalette, originalPixels, {20, 21}, {"palette entries 20, 21 changed"}}},
         {"two used entries swapped in place",
          with(SameIndices(original), [&](DecodedPicture &f) { std::swap(f.palette[16], f.palette[17]); }),
-         {PictureVerdict::ChangedPalette, originalPixels, {16, 17}, {"palette entries 16-17 changed"}}},
+         {PictureVerdict::ChangedPalette, originalPixels, {16, 17}, {"palette entries 16, 17 changed"}}},
         {"an unused entry given a new colour and drawn with",
          with(SameIndices(original),
               [](DecodedPicture &f) {

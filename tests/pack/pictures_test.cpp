@@ -162,7 +162,9 @@ TEST(Pictures, NameTheColoursAnIpfCannotStore)
     picture.palette[241] = RgbColour{0, 0, 1};
     picture.palette[242] = RgbColour{0, 1, 0};
     picture.palette[250] = RgbColour{0, 1, 0};  // not used by any pixel
-    EXPECT_EQ(DescribeIndices(UnstorableColoursInUse(picture)), "3, 241-242");
+    EXPECT_EQ(DescribeIndices(UnstorableColoursInUse(picture)), "3, 241, 242");
+    // Runs of three or more as ranges, two neighbours listed.
+    EXPECT_EQ(DescribeIndices({0, 1, 2, 3, 9, 20, 21, 240, 241, 242}), "0-3, 9, 20, 21, 240-242");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ PictureDecision DecideEditedPicture(const DecodedPicture &file, const IndexedPic
 PictureDecision DecideEditedPictureFile(const std::vector<uint8_t> &file, const std::vector<uint8_t> &stored,
                                         const std::string &originalDigest, uint64_t maxPixels);
 
-// "palette entries 20-21 changed" (and "and pixels"), for the report;
+// "palette entries 20, 21 changed" (and "and pixels"), for the report;
 // empty for a change of pixels only.
 std::string DescribePaletteChange(const PictureDecision &decision);
 

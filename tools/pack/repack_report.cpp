@@ -1,6 +1,8 @@
 // What repack did, or with --dry-run would do: a line for each entry that
 // changed, was added or dropped, and a summary.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/pack/output_files.h"
@@ -15,20 +17,28 @@ std::string Counted(uint64_t count, const char *one, const char *many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The file the user edited, and the entry's stored name where it differs.
+// The file the user edited, then in brackets the entry's stored name where
+// it differs and what changed where there is more to say.
 std::string Named(const RepackInput &input, const PlannedEntry &entry)
 {
     const std::string file =
         entry.fileIndex != kNone ? Utf8FromUtf16(input.listing.files[entry.fileIndex].path) : std::string();
-    if (entry.manifestIndex == kNone)
-        return file;
-    const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
-    const std::string stored =
-        StoredNameForMessages(input.manifest.codePage, listed.nameField.substr(0, listed.nameLength));
-    const std::string shown = file.empty() ? listed.file : file;
-    if (shown.empty())
-        return stored;
-    return shown == stored ? shown : shown + " (entry " + stored + ")";
+    std::string shown = file;
+    std::vector<std::string> notes;
+    if (entry.manifestIndex != kNone) {
+        const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
+        const std::string stored =
+            StoredNameForMessages(input.manifest.codePage, listed.nameField.substr(0, listed.nameLength));
+        if (shown.empty())
+            shown = listed.file.empty() ? stored : listed.file;
+        if (shown != stored)
+            notes.push_back("entry " + stored);
+    }
+    if (entry.extra && !entry.extra->detail.empty())
+        notes.push_back(entry.extra->detail);
+    for (size_t i = 0; i < notes.size(); ++i)
+        shown += (i == 0 ? " (" : "; ") + notes[i] + (i + 1 == notes.size() ? ")" : "");
+    return shown;
 }
 
 const char *Verb(Fate fate, bool dryRun)
@@ -69,8 +79,7 @@ void Report(const RepackInput &input, const std::vector<PlannedEntry> &entries, 
     for (const PlannedEntry &entry : entries) {
         ++counts[static_cast<int>(entry.fate)];
         if (const char *verb = Verb(entry.fate, input.dryRun))
-            std::printf("%s: %s%s\n", verb, Named(input, entry).c_str(),
-                        entry.extra && !entry.extra->detail.empty() ? (" (" + entry.extra->detail + ")").c_str() : "");
+            std::printf("%s: %s\n", verb, Named(input, entry).c_str());
     }
     const uint64_t changed = counts[static_cast<int>(Fate::Changed)];
     const uint64_t added = counts[static_cast<int>(Fate::Added)];

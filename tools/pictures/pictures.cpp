@@ -259,8 +259,11 @@ std::string DescribeIndices(const std::vector<uint8_t> &indices)
             ++j;
         if (!text.empty())
             text += ", ";
+        // Two neighbours read better listed than as a range.
         text += std::to_string(indices[i]);
-        if (j > i)
+        if (j == i + 1)
+            text += ", " + std::to_string(indices[j]);
+        else if (j > i)
             text += "-" + std::to_string(indices[j]);
         i = j + 1;
     }
