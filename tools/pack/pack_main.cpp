@@ -71,9 +71,10 @@ const char kUsage[] =
     "\n"
     "exit status: 0 done; 1 refused (not an archive, a name the code page cannot\n"
     "spell, a bad manifest or picture, a file that cannot be read, a symbolic\n"
-    "link); 2 wrong command line; 3 unpacked, but an entry's bytes lie outside the\n"
-    "archive file; 4 an output file or folder cannot be written (unpack: the\n"
-    "folder's manifest then says the unpack did not finish, and repack refuses it)\n";
+    "link, memory running out); 2 wrong command line; 3 unpacked, but an entry's\n"
+    "bytes lie outside the archive file; 4 an output file or folder cannot be\n"
+    "written (unpack: the folder's manifest then says the unpack did not finish,\n"
+    "and repack refuses it)\n";
 
 // One line, not the whole help: the error is what matters.
 int UsageError(const std::string &message)
