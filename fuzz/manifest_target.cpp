@@ -131,6 +131,25 @@ std::set<std::string> TreeOf(const fs::path &root)
     return found;
 }
 
+// The scratch tree holds exactly the paths expected; otherwise says which
+// are there besides them and which are missing, and stops.
+void CheckTreeIs(const fs::path &root, const std::set<std::string> &expected, const char *what)
+{
+    const std::set<std::string> found = TreeOf(root);
+    if (found == expected)
+        return;
+    std::string besides, missing;
+    for (const std::string &path : found)
+        if (expected.count(path) == 0)
+            besides += " " + path;
+    for (const std::string &path : expected)
+        if (found.count(path) == 0)
+            missing += " " + path;
+    std::fprintf(stderr, "manifest: %s; there besides:%s; missing:%s\n", what,
+                 besides.empty() ? " none" : besides.c_str(), missing.empty() ? " none" : missing.c_str());
+    std::abort();
+}
+
 // Whether the archive's directory is empty (its length 0).
 bool DirectoryIsEmpty(const fs::path &archive)
 {
@@ -170,6 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(OpenArchiveTree(output, &tree, &error) || DirectoryIsEmpty(output),
               "repack wrote an archive the module does not open");
     }
-    Check(TreeOf(scratch.Root()) == expected, "repack wrote something besides its archive");
+    CheckTreeIs(scratch.Root(), expected, "repack wrote something besides its archive");
     return 0;
 }

@@ -79,6 +79,25 @@ std::set<std::string> TreeOf(const fs::path &root)
     return found;
 }
 
+// The scratch tree holds exactly the paths expected; otherwise says which
+// are there besides them and which are missing, and stops.
+void CheckTreeIs(const fs::path &root, const std::set<std::string> &expected, const char *what)
+{
+    const std::set<std::string> found = TreeOf(root);
+    if (found == expected)
+        return;
+    std::string besides, missing;
+    for (const std::string &path : found)
+        if (expected.count(path) == 0)
+            besides += " " + path;
+    for (const std::string &path : expected)
+        if (found.count(path) == 0)
+            missing += " " + path;
+    std::fprintf(stderr, "roundtrip: %s; there besides:%s; missing:%s\n", what,
+                 besides.empty() ? " none" : besides.c_str(), missing.empty() ? " none" : missing.c_str());
+    std::abort();
+}
+
 // What an unpack into folder (under root) writes: the files its manifest
 // lists with their folders, the manifest and the kept file; nothing when it
 // wrote no manifest.
@@ -135,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Nothing but what the run made, anywhere in the scratch tree.
     std::set<std::string> expected = WrittenByUnpack(scratch.Root(), work / "out");
     expected.insert({"run", "run/in.dat"});
-    Check(TreeOf(scratch.Root()) == expected, "unpack wrote something its manifest does not list");
+    CheckTreeIs(scratch.Root(), expected, "unpack wrote something its manifest does not list");
     if (accepted) {
         RepackOptions repack;
         repack.jobs = 1;
@@ -145,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Check(ReadFile(work / "again.dat") == std::vector<uint8_t>(data, data + size),
                   "the repacked archive differs");
         expected.insert("run/again.dat");
-        Check(TreeOf(scratch.Root()) == expected, "repack wrote something besides its archive");
+        CheckTreeIs(scratch.Root(), expected, "repack wrote something besides its archive");
     }
     return 0;
 }

@@ -29,9 +29,12 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
     export TMPDIR=/dev/shm
 fi
 
-# Runs one target; its log in build/fuzz/runs/TARGET/log.
+# Runs one target; its log in build/fuzz/runs/TARGET/log. The target runs
+# with a temporary folder of its own, which must be empty at the end: a
+# target removes what it writes for each input (a crash leaves the crashing
+# input's files, and fails the run already).
 run_target() {
-    local target=$1 run="$root/build/fuzz/runs/$1"
+    local target=$1 run="$root/build/fuzz/runs/$1" status=0 scratch left
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/crashes"
     local seeds=$target
@@ -39,10 +42,19 @@ run_target() {
     for inputs in "$root/fuzz/corpus/$seeds" "$root/fuzz/regressions/$seeds" "$root/fuzz/regressions/$target"; do
         [ -d "$inputs" ] && find "$inputs" -maxdepth 1 -type f -exec cp {} "$run/corpus/" \;
     done
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelpine-fuzz-$target-XXXXXX")
     # -timeout: an input that runs this long is a hang.
-    (cd "$run" && "$root/build/fuzz/fuzz/zelpine_fuzz_$target" \
+    (cd "$run" && TMPDIR=$scratch "$root/build/fuzz/fuzz/zelpine_fuzz_$target" \
         -dict="$root/fuzz/zelpine.dict" -max_total_time="$seconds" -timeout=25 \
-        -print_final_stats=1 -artifact_prefix="$run/crashes/" corpus > "$run/log" 2>&1)
+        -print_final_stats=1 -artifact_prefix="$run/crashes/" corpus > "$run/log" 2>&1) || status=$?
+    left=$(find "$scratch" -mindepth 1 -maxdepth 1 | wc -l)
+    if [ "$left" != 0 ]; then
+        echo "fuzz $target: $left folders or files left in its temporary folder, such as" \
+             "$(find "$scratch" -mindepth 1 -maxdepth 1 -printf '%f\n' | head -n 3 | tr '\n' ' ')" >> "$run/log"
+        status=1
+    fi
+    rm -rf "$scratch"
+    return $status
 }
 
 # Prints what a finished run did; false when it failed.

@@ -1,14 +1,19 @@
-// The pixel limit of every picture decoder, at its edge and past it: a
-// picture of exactly the limit decodes, one pixel more is refused, and a
-// tiny file declaring a huge picture is refused from its header alone,
-// naming the limit and the option that raises it.
+// The limits of every picture decoder, at their edge and past it: a picture
+// of exactly the pixel limit decodes, one pixel more is refused, and a tiny
+// file declaring a huge picture is refused from its header alone, naming the
+// limit and the option that raises it; a side of 65535 pixels decodes, one
+// of 65536 is refused, by the codecs themselves too.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/authoring/ipf_encoder.h"
+#include "tools/pictures/bmp_decode.h"
 #include "tools/pictures/pictures.h"
+#include "tools/pictures/png_codec.h"
 
 namespace {
 
@@ -27,6 +32,12 @@ void AppendBigEndian(Bytes *out, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
         out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void AppendLittleEndian(Bytes *out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void AppendChunk(Bytes *out, const char *type, const Bytes &data)
@@ -51,6 +62,54 @@ Bytes TinyPngDeclaring(uint32_t width, uint32_t height)
     AppendChunk(&png, "IDAT", {0x78, 0x9C, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00});
     AppendChunk(&png, "IEND", {});
     return png;
+}
+
+// A well-formed 8-bit greyscale PNG of width x height black pixels, its
+// pixels in stored (uncompressed) deflate blocks, whatever its sides.
+Bytes BlackGreyPng(uint32_t width, uint32_t height)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    AppendBigEndian(&header, width);
+    AppendBigEndian(&header, height);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    AppendChunk(&png, "IHDR", header);
+    const size_t rawSize = (size_t{width} + 1) * height;  // a filter byte and the pixels, each row
+    Bytes stream = {0x78, 0x01};
+    for (size_t done = 0; done < rawSize;) {
+        const auto length = static_cast<uint32_t>(std::min<size_t>(rawSize - done, 65535));
+        done += length;
+        stream.push_back(done == rawSize ? 1 : 0);
+        AppendLittleEndian(&stream, length, 2);
+        AppendLittleEndian(&stream, ~length & 0xFFFF, 2);
+        stream.insert(stream.end(), length, 0);
+    }
+    // The Adler-32 of rawSize zero bytes.
+    AppendBigEndian(&stream, static_cast<uint32_t>((rawSize % 65521) << 16 | 1));
+    AppendChunk(&png, "IDAT", stream);
+    AppendChunk(&png, "IEND", {});
+    return png;
+}
+
+// A well-formed uncompressed 8-bit BMP of width x height pixels of its one
+// palette entry, black.
+Bytes BlackBmp(uint32_t width, uint32_t height)
+{
+    const uint32_t rowSize = (width + 3) & ~3u;
+    const uint32_t pixelsAt = 14 + 40 + 4;
+    Bytes bmp = {'B', 'M'};
+    AppendLittleEndian(&bmp, pixelsAt + rowSize * height, 4);
+    AppendLittleEndian(&bmp, 0, 4);
+    AppendLittleEndian(&bmp, pixelsAt, 4);
+    for (const uint32_t field : {40u, width, height})
+        AppendLittleEndian(&bmp, field, 4);
+    AppendLittleEndian(&bmp, 1, 2);  // planes
+    AppendLittleEndian(&bmp, 8, 2);  // bits a pixel
+    for (const uint32_t field : {0u, rowSize * height, 2835u, 2835u, 1u, 0u})
+        AppendLittleEndian(&bmp, field, 4);
+    AppendLittleEndian(&bmp, 0, 4);  // the palette: black
+    bmp.resize(bmp.size() + size_t{rowSize} * height, 0);
+    return bmp;
 }
 
 TEST(PixelLimits, HugeDeclaredPicturesAreRefusedFromTheirHeader)
@@ -108,6 +167,56 @@ TEST(PixelLimits, APictureOfExactlyTheLimitDecodesAndOneMoreIsRefused)
     EXPECT_TRUE(DecodePictureFile(truecolour, &decoded, &error, 15)) << error;
     EXPECT_FALSE(DecodePictureFile(truecolour, &decoded, &error, 14));
     EXPECT_NE(error.find("5 x 3 pixels, more than the 14 pixels"), std::string::npos) << error;
+}
+
+// DecodePictureFile checks the sides a header declares before any codec
+// sees the file; the codecs keep the same limit of their own, since they
+// narrow each side to 16 bits. Both are held to it here, with well-formed
+// files whose only fault is their size.
+TEST(PixelLimits, ASideOf65535DecodesAndOneOf65536IsRefused)
+{
+    struct Case {
+        const char *format;
+        Bytes (*make)(uint32_t width, uint32_t height);
+        bool (*codec)(const Bytes &file, DecodedPicture *picture, std::string *error);
+    } formats[] = {
+        {"PNG", BlackGreyPng,
+         [](const Bytes &file, DecodedPicture *picture, std::string *error) {
+             return DecodePng(file, picture, error, kDefaultMaxPixels);
+         }},
+        {"BMP", BlackBmp, DecodeBmpFile},
+    };
+    struct Size {
+        uint32_t width;
+        uint32_t height;
+    } sizes[] = {{65535, 1}, {1, 65535}, {65536, 1}, {1, 65536}};
+    for (const Case &format : formats) {
+        for (const Size &size : sizes) {
+            SCOPED_TRACE(std::string(format.format) + " of " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height));
+            const Bytes file = format.make(size.width, size.height);
+            const bool withinTheLimit = size.width <= 65535 && size.height <= 65535;
+            DecodedPicture decoded;
+            std::string error;
+            EXPECT_EQ(DecodePictureFile(file, &decoded, &error), withinTheLimit) << error;
+            if (withinTheLimit) {
+                EXPECT_EQ(decoded.width, size.width);
+                EXPECT_EQ(decoded.height, size.height);
+                EXPECT_EQ((decoded.indexed ? decoded.indices.size() : decoded.colours.size()), 65535u);
+            } else {
+                EXPECT_EQ(error, "a picture of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                     " pixels; at most 65535 in either direction");
+            }
+            DecodedPicture byTheCodec;
+            error.clear();
+            EXPECT_EQ(format.codec(file, &byTheCodec, &error), withinTheLimit) << error;
+            EXPECT_EQ(error.empty(), withinTheLimit) << error;
+            if (withinTheLimit) {
+                EXPECT_EQ(byTheCodec.width, size.width);
+                EXPECT_EQ(byTheCodec.height, size.height);
+            }
+        }
+    }
 }
 
 TEST(PixelLimits, AnIpfDeclaringMoreThanTheDefaultIsNotDecoded)
