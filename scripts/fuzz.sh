@@ -63,7 +63,11 @@ report_target() {
     echo "=== fuzz $target for ${seconds} s"
     if [ "$failed" != 0 ]; then
         tail -n 60 "$run/log"
-        echo "fuzz $target: failed; inputs in $run/crashes/" >&2
+        if [ -n "$(ls -A "$run/crashes")" ]; then
+            echo "fuzz $target: failed; inputs in $run/crashes/" >&2
+        else
+            echo "fuzz $target: failed (see the log above; no input was saved)" >&2
+        fi
     fi
     grep -E '^#[0-9]+.*(DONE|INITED)' "$run/log" | tail -n 1 || true
     grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$run/log" || true
