@@ -73,20 +73,25 @@ class Tools:
             command = [self.runner] + command
         return command, env
 
-    def run(self, program, args, cwd, limit_file_size=None):
+    def run(self, program, args, cwd, limit_file_size=None, limit_address_space=None):
         """limit_file_size: the most bytes a file of the program's may grow
-        to, as on a disk that is full."""
+        to, as on a disk that is full; limit_address_space: the most bytes
+        of memory it may map, so that a large allocation fails."""
         name = program + (".exe" if self.runner else "")
         command, env = self.command(program, args)
 
         def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+            if limit_file_size is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+            if limit_address_space is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (limit_address_space, limit_address_space))
 
+        limited = limit_file_size is not None or limit_address_space is not None
         for attempt in range(3):
             result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
-                                    preexec_fn=limit if limit_file_size is not None else None)
+                                    preexec_fn=limit if limited else None)
             if not (self.runner and self.WINE_COULD_NOT_START in result.stderr):
                 break
             print("Wine could not start %s (attempt %d): %s"

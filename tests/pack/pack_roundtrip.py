@@ -12,6 +12,10 @@
     pack_roundtrip.py failures --bin DIR [--runner WINE_RUN] --work DIR
         bad manifests, pictures and names, a full disk: a clear message, the
         documented exit status, no half-written file under its final name.
+    pack_roundtrip.py memory --bin DIR --work DIR
+        natively, without the sanitizers: unpack and repack running out of
+        memory under an address-space limit end with status 1 and the
+        message, leaving no file that is not whole.
 
 With --runner the programs are NAME.exe run through that script. Each run
 works in a new folder of its own inside --work, removed when every check
@@ -26,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 from PIL import Image
 
@@ -527,9 +532,88 @@ def run_failures(tools, work, checks):
         checks.expect(os.listdir(os.path.join(case, "elsewhere")) == [], "nothing written through the link")
 
 
+# The most memory the programs may map in run_memory: room for any run of
+# these small archives, not for a picture of 65535 x 65535 pixels or a
+# manifest of 3 GiB.
+MEMORY_LIMIT = 2 << 30
+ANY_PIXELS = ["--max-pixels", "4294836225"]
+
+
+def declaring_pixels(picture, width, height):
+    """The picture with another size in its bitmap head, its pixels as they were."""
+    bitmap = 64 + struct.unpack_from("<I", picture, 60)[0]
+    return picture[:bitmap + 8] + struct.pack("<HH", width, height) + picture[bitmap + 12:]
+
+
+def png_declaring(width, height):
+    """A small indexed PNG whose header declares width x height pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"PLTE", bytes(768)) +
+            chunk(b"IDAT", zlib.compress(bytes(64))) + chunk(b"IEND", b""))
+
+
+def run_memory(tools, work, checks):
+    """Memory running out under an address-space limit (natively, without
+    the sanitizers): status 1 and the message, nothing half-written and
+    nothing under a final name that was not whole; the same runs with what
+    fits pass under the same limit."""
+    case = fresh_unpack(tools, work, "memory")
+    picture = ipf_entries_of(read_file(os.path.join(case, "game.dat")))[0]
+
+    def archive(name, stored):
+        with open(os.path.join(case, name), "wb") as out:
+            out.write(raw_archive([(field(b"a.txt"), 0, 3), (field(b"p.ipf"), 3, len(stored))], b"aaa" + stored))
+
+    def limited(args):  # the mode, then its options and operands
+        result = tools.run("zelpine-pack", args[:1] + ["--jobs", "2"] + args[1:], case,
+                           limit_address_space=MEMORY_LIMIT)
+        return result, result.stderr.decode(errors="replace")
+
+    archive("fits.dat", picture)
+    archive("huge.dat", declaring_pixels(picture, 65535, 65535))
+    result, message = limited(["unpack"] + ANY_PIXELS + ["fits.dat", "fits"])
+    checks.expect(result.returncode == 0 and os.path.exists(os.path.join(case, "fits", "p.png")),
+                  "unpack under the limit: status %d, %r" % (result.returncode, message))
+    result, message = limited(["unpack"] + ANY_PIXELS + ["huge.dat", "huge"])
+    checks.expect(result.returncode == 1 and "zelpine-pack: out of memory; nothing more was written" in message,
+                  "unpack out of memory: status %d, %r" % (result.returncode, message))
+    huge = os.path.join(case, "huge")
+    left = tree_of(huge) if os.path.isdir(huge) else set()
+    checks.expect(left <= {MANIFEST, "a.txt"} and ("a.txt" not in left or read_file(
+        os.path.join(huge, "a.txt")) == b"aaa"), "unpack out of memory: only whole files left: %s" % sorted(left))
+    stub = json.loads(read_file(os.path.join(huge, MANIFEST))) if MANIFEST in left else {}
+    checks.expect(stub.get("unfinished") is True, "unpack out of memory: the manifest says unfinished: %r" % stub)
+
+    result, message = limited(["repack", "mod", "fits.dat"])
+    checks.expect(result.returncode == 0 and read_file(os.path.join(case, "fits.dat")) == read_file(
+        os.path.join(case, "game.dat")), "repack under the limit: status %d, %r" % (result.returncode, message))
+    os.remove(os.path.join(case, "fits.dat"))
+    refusals = [
+        # A picture decoded into more memory than there is: refused by name.
+        ("a picture of 65535 x 65535 pixels", "pictures/circles.png", lambda path: open(path, "wb").write(
+            png_declaring(65535, 65535)), "zelpine-pack: pictures/circles.png: out of memory for its pixels"),
+        # A manifest too large to read: the run ends.
+        ("a manifest of 3 GiB", MANIFEST, lambda path: os.truncate(path, 3 << 30),
+         "zelpine-pack: out of memory; nothing more was written"),
+    ]
+    for what, name, change, words in refusals:
+        folder = os.path.join(case, "mod-" + name.replace("/", "-"))
+        shutil.copytree(os.path.join(case, "mod"), folder)
+        change(os.path.join(folder, name))
+        before = sorted(os.listdir(case))
+        result, message = limited(["repack"] + ANY_PIXELS + [os.path.basename(folder), "out.dat"])
+        checks.expect(result.returncode == 1 and words in message,
+                      "repack with %s: status %d, %r" % (what, result.returncode, message))
+        checks.expect(sorted(os.listdir(case)) == before, "repack with %s: nothing written: %s" % (
+            what, sorted(set(os.listdir(case)) - set(before))))
+        shutil.rmtree(folder)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["roundtrip", "edit", "failures"])
+    parser.add_argument("what", choices=["roundtrip", "edit", "failures", "memory"])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--work", required=True)
@@ -538,7 +622,8 @@ def main():
     work = tempfile.mkdtemp(prefix=arguments.what + "-", dir=arguments.work)
     tools = Tools(os.path.abspath(arguments.bin), arguments.runner and os.path.abspath(arguments.runner))
     checks = Checks()
-    {"roundtrip": run_roundtrip, "edit": run_edit, "failures": run_failures}[arguments.what](tools, work, checks)
+    {"roundtrip": run_roundtrip, "edit": run_edit, "failures": run_failures,
+     "memory": run_memory}[arguments.what](tools, work, checks)
     print("%d passed, %d failed" % (checks.passed, len(checks.failures)))
     if checks.failures:
         print("work kept in " + work, file=sys.stderr)
