@@ -7,8 +7,8 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/authoring/ipf_encoder.h"
-#include "tools/pictures/pictures.h"
+#include "roundtrip/pictures/ipf_encoder.h"
+#include "roundtrip/pictures/pictures.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "base/unicode.h"
 #include "plugin/zelpine.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // messages show the bytes without decoding them (PrintableName); the
 // listing decodes them in the names' code page, as file names are decoded,
 // and its JSON adds the exact bytes. In the wide form they are UTF-16,
-// shown as characters. (File names follow tools/text/file_names.h.)
+// shown as characters. (File names follow roundtrip/text/file_names.h.)
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ std::string PrintableName(const std::string &bytes);
 
 // ---- names decoded in their code page (the listing) --------------------------
 // An ANSI name is decoded as file names are (CharactersOfCodePage of
-// tools/text/file_names.h): without a code page every byte beyond ASCII is
+// roundtrip/text/file_names.h): without a code page every byte beyond ASCII is
 // one that does not convert.
 
 // The name for the table: a backslash as \\, escaped characters
@@ -55,6 +55,6 @@ std::string DescribeResult(int32_t code);
 std::string WideJsonString(const std::u16string &name);
 
 // The name for a terminal or a table, in UTF-8: a backslash as \\, every
-// escaped character (IsEscapedCharacter of tools/text/file_names.h) as
+// escaped character (IsEscapedCharacter of roundtrip/text/file_names.h) as
 // \uHHHH, everything else as its UTF-8.
 std::string PrintableWideName(const std::u16string &name);

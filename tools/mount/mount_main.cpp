@@ -17,7 +17,7 @@
 #include "tools/mount/mount_files.h"
 #include "tools/mount/mount_tree.h"
 #include "tools/mount/mount_views.h"
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/indexed_picture.h"
 #include "tools/version.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include "plugin/zelpine.h"
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/mount/picture_check.h"
-#include "tools/pack/manifest.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

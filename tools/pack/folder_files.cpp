@@ -17,7 +17,7 @@
 #endif
 
 #include "tools/pack/output_files.h"
-#include "tools/pack/pack_common.h"
+#include "roundtrip/parallel_for.h"
 
 namespace {
 

@@ -9,19 +9,20 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "tools/authoring/bmp_file.h"
-#include "tools/authoring/byte_writer.h"
-#include "tools/authoring/dat_writer.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/bmp_file.h"
+#include "roundtrip/byte_writer.h"
+#include "roundtrip/dat_writer.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/pack/folder_files.h"
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/ordered_pipeline.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
+#include "roundtrip/parallel_for.h"
 #include "tools/pack/progress.h"
 #include "tools/pack/temporary_output.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
 #include "tools/pack/unpack.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 #include "tools/version.h"
 
 namespace fs = std::filesystem;

@@ -8,11 +8,11 @@
 #include <atomic>
 
 #include "tools/pack/output_files.h"
-#include "tools/pack/pack_common.h"
+#include "roundtrip/parallel_for.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/pack/sha256.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/sha256.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

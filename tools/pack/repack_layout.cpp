@@ -15,7 +15,7 @@
 
 #include "base/byte_order.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/pack/sha256.h"
+#include "roundtrip/sha256.h"
 
 namespace {
 

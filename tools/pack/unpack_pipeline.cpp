@@ -12,9 +12,11 @@
 #include "tools/pack/interruption.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
+#include "roundtrip/pictures/picture_digest.h"
+#include "roundtrip/parallel_for.h"
 #include "tools/pack/progress.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 
