@@ -5,12 +5,7 @@
 #include <string>
 
 #include "base/code_pages.h"
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitIncomplete = 3;
-constexpr int kExitOutputFailure = 4;
+#include "tools/exit_statuses.h"
 
 // "zelpine-pack: MESSAGE" on the standard error, quiet or not: errors and
 // warnings are always said.
