@@ -22,7 +22,7 @@ bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> 
     }
     const uint64_t dataStart = 4 + directoryLength;
     const uint64_t total = dataStart + (dataLength == 0 ? 1 : dataLength);
-    if (total > 0xFFFFFFFFu) {
+    if (total > kLargestArchive) {
         *error = "the archive would exceed 4 GiB";
         return false;
     }

@@ -1,5 +1,7 @@
 #include "roundtrip/sha256.h"
 
+#include "roundtrip/text/hex.h"
+
 #include <new>
 
 #if defined(_WIN32)
@@ -95,14 +97,7 @@ Sha256 &Sha256::operator=(Sha256 &&) noexcept = default;
 
 std::string HexOf(const Sha256Digest &digest)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * digest.size());
-    for (const uint8_t byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
+    return LowerHexOf(digest.data(), digest.size());
 }
 
 std::string Sha256Hex(const void *bytes, size_t size)

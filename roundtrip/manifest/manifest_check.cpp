@@ -7,10 +7,10 @@
 #include "roundtrip/text/relative_paths.h"
 #include "roundtrip/text/file_names.h"
 #include "roundtrip/text/utf_strings.h"
+#include "roundtrip/dat_writer.h"
 
 namespace {
 
-constexpr uint64_t kLargestArchive = 0xFFFFFFFFu;
 
 std::string EntryLabel(size_t k) { return "entry " + std::to_string(k + 1) + " of the manifest: "; }
 std::string GapLabel(size_t g) { return "gap " + std::to_string(g + 1) + " of the manifest: "; }
@@ -76,13 +76,6 @@ bool CheckEntryRanges(const Manifest &manifest, uint64_t keptFileSize, std::stri
     return true;
 }
 
-std::u16string Folded(std::u16string text)
-{
-    for (char16_t &unit : text)
-        unit = UpcaseUnit(unit);
-    return text;
-}
-
 // Each file of the folder a plain path inside it, claimed by one entry.
 bool CheckFiles(const Manifest &manifest, std::string *error)
 {
@@ -94,7 +87,7 @@ bool CheckFiles(const Manifest &manifest, std::string *error)
         std::u16string path;
         if (!Utf16FromUtf8(entry.file, &path) || !IsPlainRelativePath(path))
             return Fail(error, EntryLabel(k) + "its \"file\" is not a path inside the folder");
-        folded.emplace_back(Folded(std::move(path)), k);
+        folded.emplace_back(FoldedName(std::move(path)), k);
     }
     std::sort(folded.begin(), folded.end());
     for (size_t i = 1; i < folded.size(); ++i) {

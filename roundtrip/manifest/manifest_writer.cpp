@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "roundtrip/text/hex.h"
 #include "roundtrip/text/utf_strings.h"
 
 using nlohmann::json;
@@ -21,17 +22,6 @@ const char *WrittenName(Written written)
         break;
     }
     return "bytes";
-}
-
-std::string HexOfBytes(const std::string &bytes)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (const char byte : bytes) {
-        text += kHex[static_cast<uint8_t>(byte) >> 4];
-        text += kHex[static_cast<uint8_t>(byte) & 15];
-    }
-    return text;
 }
 
 // The stored name as UTF-8 when the code page spells it exactly.

@@ -15,7 +15,6 @@ constexpr uint32_t kV5HeaderSize = 124;      // BITMAPV5HEADER
 constexpr uint32_t kCoreHeaderSize = 12;     // BITMAPCOREHEADER (OS/2 1.x)
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
-constexpr uint32_t kLargestSide = 65535;
 
 int32_t LoadI32(const uint8_t *bytes) { return static_cast<int32_t>(LoadU32(bytes)); }
 
@@ -69,7 +68,7 @@ bool ReadIndexedBmp(const std::vector<uint8_t> &file, IndexedPicture *picture, s
     if (width <= 0 || height == 0)
         return Fail(error, "BMP of " + std::to_string(width) + " x " + std::to_string(signedHeight) +
                                " pixels has no picture");
-    if (width > kLargestSide || height > kLargestSide)
+    if (width > kLargestPictureSide || height > kLargestPictureSide)
         return Fail(error, "BMP of " + std::to_string(width) + " x " + std::to_string(height) +
                                " pixels is larger than 65535 in a direction");
     if (coloursUsed > 256)

@@ -11,6 +11,11 @@
 // what would exhaust memory. Options raise it.
 constexpr uint64_t kDefaultMaxPixels = uint64_t{64} << 20;
 
+// The largest side an IPF picture has (and so a picture the tools make or
+// take), and the most pixels such a picture can have.
+constexpr uint32_t kLargestPictureSide = 65535;
+constexpr uint64_t kMostPicturePixels = uint64_t{kLargestPictureSide} * kLargestPictureSide;
+
 struct RgbColour {
     uint8_t red = 0;
     uint8_t green = 0;

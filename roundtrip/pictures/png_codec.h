@@ -12,9 +12,6 @@
 bool DecodePng(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error, uint64_t maxPixels);
 bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::string *error);
 
-// The largest side an IPF picture has.
-constexpr uint32_t kLargestPictureSide = 65535;
-
 // What a file's pixels hold that an IPF picture cannot: gathered pixel by
 // pixel while decoding, told once the picture is done.
 struct PixelChecks {

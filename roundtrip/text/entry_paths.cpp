@@ -4,18 +4,10 @@
 #include <optional>
 
 #include "base/unicode.h"
+#include "roundtrip/text/hex.h"
 #include "roundtrip/text/utf_strings.h"
 
 namespace {
-
-std::u16string Ascii16(const std::string &text) { return std::u16string(text.begin(), text.end()); }
-
-std::u16string Folded(std::u16string text)
-{
-    for (char16_t &unit : text)
-        unit = UpcaseUnit(unit);
-    return text;
-}
 
 void AddNote(std::string *notes, const std::string &note)
 {
@@ -30,8 +22,7 @@ void AddNote(std::string *notes, const std::string &note)
 
 std::string StoredNameForMessages(CodePage page, const std::string &storedName)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    const auto escape = [&](uint8_t value) { return std::string{'\\', 'x', kHex[value >> 4], kHex[value & 15]}; };
+    const auto escape = [](uint8_t value) { return "\\x" + UpperHexByte(value); };
     std::string text;
     for (const NameCharacter &character : CharactersOfCodePage(page, storedName)) {
         if (character.undecoded) {
@@ -103,7 +94,7 @@ std::vector<std::u16string> SafeParts(CodePage page, std::string name, uint32_t 
     }
     if (!hasFileName) {
         AddNote(notes, "it has no file name");
-        safe.push_back(Ascii16("entry-" + std::to_string(index)));
+        safe.push_back(Utf16OfAscii("entry-" + std::to_string(index)));
     }
     return safe;
 }
@@ -144,7 +135,7 @@ std::u16string EntryNamer::PlaceInTree(const std::vector<std::u16string> &safe, 
         Folder &folder = folders_[path];
         std::u16string given;
         if (p + 1 < safe.size()) {
-            const std::u16string key = Folded(safe[p]);
+            const std::u16string key = FoldedName(safe[p]);
             const auto known = folder.folders.find(key);
             if (known != folder.folders.end()) {
                 given = known->second;

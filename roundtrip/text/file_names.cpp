@@ -8,10 +8,10 @@
 
 namespace {
 
+#include "roundtrip/text/hex.h"
 #include "roundtrip/text/upcase_table.inc"
 
 constexpr size_t kLongestSafeNameBytes = 200;  // of UTF-8
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool IsReservedCharacter(uint8_t byte)
 {
@@ -121,8 +121,7 @@ std::u16string SafeFileName(const NameCharacters &name, uint32_t position)
         return !c.undecoded && (c.value == '.' || c.value == ' ');
     });
     if (onlyDotsAndSpaces) {
-        const std::string fallback = "entry-" + std::to_string(position);
-        return std::u16string(fallback.begin(), fallback.end());
+        return Utf16OfAscii("entry-" + std::to_string(position));
     }
     std::u16string safe;
     size_t bytes = 0;
@@ -131,7 +130,7 @@ std::u16string SafeFileName(const NameCharacters &name, uint32_t position)
         std::u16string piece;
         size_t pieceBytes;
         if (character.undecoded || value == '%') {
-            piece = {u'%', char16_t(kHexDigits[(value >> 4) & 0x0F]), char16_t(kHexDigits[value & 0x0F])};
+            piece = {u'%', char16_t(kUpperHexDigits[(value >> 4) & 0x0F]), char16_t(kUpperHexDigits[value & 0x0F])};
             pieceBytes = 3;
         } else if (IsEscapedCharacter(value) || (value < 0x80 && IsReservedCharacter(static_cast<uint8_t>(value)))) {
             piece = u"_", pieceBytes = 1;
@@ -151,16 +150,12 @@ std::u16string SafeFileName(const NameCharacters &name, uint32_t position)
     return safe;
 }
 
-namespace {
-
 std::u16string FoldedName(std::u16string text)
 {
     for (char16_t &unit : text)
         unit = UpcaseUnit(unit);
     return text;
 }
-
-}  // namespace
 
 bool UniqueFileNames::Reserve(const std::u16string &name) { return taken_.insert(FoldedName(name)).second; }
 

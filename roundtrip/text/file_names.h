@@ -25,6 +25,9 @@ bool IsEscapedCharacter(uint32_t character);
 // The unit upper-cased by its simple mapping (roundtrip/text/upcase_table.inc):
 // names with the same units upper-cased are one name to Windows.
 char16_t UpcaseUnit(char16_t unit);
+// The name with every unit upper-cased by UpcaseUnit: one spelling for the
+// names Windows takes for one file.
+std::u16string FoldedName(std::u16string text);
 
 // One character of an entry name as the naming rules see it: a character
 // (an unpaired surrogate stands for itself), or a byte of an ANSI name that

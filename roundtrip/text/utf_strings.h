@@ -14,6 +14,9 @@ std::string Utf8FromUtf16(const std::u16string &units);
 // (overlong forms, surrogates and values beyond U+10FFFF included).
 bool Utf16FromUtf8(const std::string &bytes, std::u16string *units);
 
+// ASCII text as UTF-16 units, one a byte.
+inline std::u16string Utf16OfAscii(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 // A character appended in either form.
 void AppendUtf8(uint32_t character, std::string *out);
 void AppendUtf16(uint32_t character, std::u16string *out);

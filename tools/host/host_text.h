@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/code_pages.h"
+#include "roundtrip/text/hex.h"  // HexOfBytes, which the JSON listing uses
 
 // The name as a JSON string literal with its quotes. Bytes 0x80 to 0xFF
 // become \u0080 to \u00FF (the byte's value, not a decoded character), so a
@@ -39,9 +40,6 @@ std::string ListedAnsiName(const std::optional<CodePage> &page, const std::strin
 // does not convert as U+FFFD, so that only the exact bytes (HexOfBytes)
 // tell such names apart.
 std::string DecodedJsonString(const std::optional<CodePage> &page, const std::string &bytes);
-
-// The bytes in lower-case hex, two digits each.
-std::string HexOfBytes(const std::string &bytes);
 
 // "SPI_UNKNOWN_FORMAT (2): not an archive of this kind", and the like.
 std::string DescribeResult(int32_t code);

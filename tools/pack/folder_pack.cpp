@@ -23,13 +23,12 @@
 #include "tools/pack/temporary_output.h"
 #include "roundtrip/pictures/pictures.h"
 #include "roundtrip/text/utf_strings.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kLargestArchive = 0xFFFFFFFFu;
-constexpr uint32_t kLargestSide = 65535;
 // Bytes of files read ahead of the writer, beyond the one it waits for.
 constexpr uint64_t kReadAheadBudget = uint64_t{32} << 20;
 
@@ -59,7 +58,7 @@ bool IsOversizedIndexedBmp(const std::vector<uint8_t> &file)
         return false;
     const int64_t width = static_cast<int32_t>(LoadU32(file.data() + 18));
     const int64_t height = static_cast<int32_t>(LoadU32(file.data() + 22));
-    return width > kLargestSide || height > kLargestSide || -height > kLargestSide;
+    return width > kLargestPictureSide || height > kLargestPictureSide || -height > kLargestPictureSide;
 }
 
 bool EndsWithBmp(const std::string &name)

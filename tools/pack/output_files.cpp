@@ -16,6 +16,7 @@
 #endif
 
 #include "roundtrip/text/utf_strings.h"
+#include "roundtrip/dat_writer.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
         return false;
     }
     const uint64_t size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-    if (good && size > 0xFFFFFFFFu) {
+    if (good && size > kLargestArchive) {
         *error = "over 4 GiB";
         CloseHandle(file);
         return false;
@@ -345,7 +346,7 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
         close(file);
         return false;
     }
-    if (static_cast<uint64_t>(status.st_size) > 0xFFFFFFFFu) {
+    if (static_cast<uint64_t>(status.st_size) > kLargestArchive) {
         *error = "over 4 GiB";
         close(file);
         return false;
