@@ -14,24 +14,22 @@
 #endif
 
 #include "archive/archive_file.h"
+#include "archive/directory_loader.h"
 #include "archive/file_window.h"
 #include "archive/probe.h"
 #include "archive/stored_directory.h"
 #include "base/result_codes.h"
 #include "image/ipf_layout.h"
+#include "plugin/zelpine.h"
 #include "roundtrip/text/file_names.h"
 #include "roundtrip/text/utf_strings.h"
 
 namespace {
 
 constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
-// What the module's loader reads of an entry's start at once to tell a
-// picture: the tags, a full palette and the bitmap chunk's head.
-constexpr uint32_t kSniffPrefetch = 1024;
-// The module hands a listing to the host as one block of 428-byte records
-// and a terminating one, which must fit a 32-bit size: a directory of more
-// entries is one it refuses.
-constexpr uint64_t kMostEntries = 0xFFFFFFFFu / 428 - 1;
+// The module's own bound on a directory: as many entries as a listing of
+// its largest record can hand the host.
+constexpr uint64_t kMostEntries = MostEntriesListed(sizeof(fileInfoW));
 
 std::string EntryLabel(size_t index) { return "entry " + std::to_string(index + 1); }
 
@@ -136,8 +134,8 @@ bool ArchiveTree::ReadBytes(uint64_t offset, uint32_t size, uint8_t *out) const
 namespace {
 
 // The module's verdict on one entry's first bytes, read as its loader reads
-// them. False when the file ends before the bytes the test needs: the
-// module then refuses the whole archive.
+// them and told by its own test. False when the file ends before the bytes
+// the test needs: the module then refuses the whole archive.
 bool SniffEntry(HANDLE handle, TreeEntry *entry)
 {
     entry->kind = EntryKind::Plain;
@@ -147,17 +145,8 @@ bool SniffEntry(HANDLE handle, TreeEntry *entry)
     FileWindow window = MakeFileWindow(handle, head, sizeof head);
     const uint32_t wanted = entry->storedSize < kSniffPrefetch ? entry->storedSize : kSniffPrefetch;
     const uint32_t delivered = FileWindowFill(&window, entry->position, wanted);
-    IpfSniff sniff = SniffIpfHead(head, delivered, entry->storedSize);
-    if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
-        uint8_t chunk[kIpfBitmapHeadSize];
-        FileWindow chunkWindow = MakeFileWindow(handle, chunk, sizeof chunk);
-        const uint8_t *chunkHead =
-            FileWindowBytes(&chunkWindow, uint64_t{entry->position} + sniff.bitmapHeadOffset, kIpfBitmapHeadSize);
-        if (chunkHead == nullptr)
-            return false;
-        sniff = SniffIpfBitmapHead(chunkHead);
-    }
-    if (sniff.verdict == IpfSniffVerdict::FileTooShort)
+    IpfSniff sniff;
+    if (!SniffEntryStart(handle, entry->position, entry->storedSize, head, delivered, wanted, &sniff))
         return false;
     if (sniff.verdict == IpfSniffVerdict::Image)
         entry->kind = EntryKind::Image;
@@ -241,7 +230,8 @@ bool OpenArchiveTree(const std::filesystem::path &path, ArchiveTree *tree, std::
             entryFailure = read == SPI_FILE_READ_ERROR
                                ? EntryLabel(walk.count - 1) + " cannot be read"
                                : "not an archive of this kind: " + EntryLabel(walk.count - 1) +
-                                     " has no room for a name of at most 259 bytes and its NUL";
+                                     " has no room for a name of at most " +
+                                     std::to_string(kNameFieldCapacity - 1) + " bytes and its NUL";
             continue;
         }
         TreeEntry entry;
