@@ -35,9 +35,6 @@ namespace {
 // the sniff in spans of up to this much.
 constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
 constexpr uint32_t kSniffSpanSize = 256 * 1024;
-// Of each sniffed entry this much is read at once: the tags, a full palette
-// of 224 triples and the bitmap chunk's head (100 + 672 + 32 bytes) fit.
-constexpr uint32_t kSniffPrefetch = 1024;
 // Heads further apart than this are read separately: copying the bytes
 // between them would cost more than another read.
 constexpr uint32_t kSniffGapLimit = 16 * 1024;
@@ -130,20 +127,8 @@ uint32_t SniffLength(const DirectoryEntry &entry)
 bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t *head, uint32_t available,
                 uint64_t requested)
 {
-    IpfSniff sniff = SniffIpfHead(head, available, entry->storedSize);
-    if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
-        const uint64_t chunkEnd = uint64_t{sniff.bitmapHeadOffset} + kIpfBitmapHeadSize;
-        if (chunkEnd <= requested)
-            return false;  // the span asked for it, and the file ended first
-        uint8_t buffer[kIpfBitmapHeadSize];
-        FileWindow window = MakeFileWindow(load->file, buffer, sizeof buffer);
-        const uint8_t *chunkHead =
-            FileWindowBytes(&window, uint64_t{entry->position} + sniff.bitmapHeadOffset, kIpfBitmapHeadSize);
-        if (chunkHead == nullptr)
-            return false;
-        sniff = SniffIpfBitmapHead(chunkHead);
-    }
-    if (sniff.verdict == IpfSniffVerdict::FileTooShort)
+    IpfSniff sniff;
+    if (!SniffEntryStart(load->file, entry->position, entry->storedSize, head, available, requested, &sniff))
         return false;
     if (sniff.verdict == IpfSniffVerdict::Image) {
         entry->deliveredSize = sniff.bitmapFileSize;
@@ -327,6 +312,26 @@ int32_t LoadCounted(HANDLE file, const DirectoryShape &shape, uint32_t mostEntri
 }
 
 }  // namespace
+
+bool SniffEntryStart(HANDLE file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
+                     uint64_t requested, IpfSniff *verdict)
+{
+    IpfSniff sniff = SniffIpfHead(head, available, storedSize);
+    if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
+        const uint64_t chunkEnd = uint64_t{sniff.bitmapHeadOffset} + kIpfBitmapHeadSize;
+        if (chunkEnd <= requested)
+            return false;  // the read asked for it, and the file ended first
+        uint8_t buffer[kIpfBitmapHeadSize];
+        FileWindow window = MakeFileWindow(file, buffer, sizeof buffer);
+        const uint8_t *chunkHead =
+            FileWindowBytes(&window, uint64_t{position} + sniff.bitmapHeadOffset, kIpfBitmapHeadSize);
+        if (chunkHead == nullptr)
+            return false;
+        sniff = SniffIpfBitmapHead(chunkHead);
+    }
+    *verdict = sniff;
+    return sniff.verdict != IpfSniffVerdict::FileTooShort;
+}
 
 bool LoadedDirectory::MakeWideNames()
 {

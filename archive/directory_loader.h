@@ -9,6 +9,7 @@
 #include "archive/directory_entry.h"
 #include "archive/directory_index.h"
 #include "archive/stored_directory.h"
+#include "image/ipf_layout.h"
 #include "platform/fixed_block.h"
 
 // A listing hands the host every entry's record and a terminating one in
@@ -16,6 +17,18 @@
 // more entries than this, for the largest record the host may ask for, is
 // refused for want of memory.
 constexpr uint32_t MostEntriesListed(uint32_t largestRecordSize) { return 0xFFFFFFFFu / largestRecordSize - 1; }
+
+// Of each entry that may be an image the loader reads this much of its start
+// at once to tell: the tags, a full palette of 224 triples and the bitmap
+// chunk's head (100 + 672 + 32 bytes) fit.
+constexpr uint32_t kSniffPrefetch = 1024;
+
+// The verdict on an entry from the bytes of its start that a read of
+// requested bytes delivered (available of them, at head), the bitmap
+// chunk's head read from the file when they do not reach it. False when the
+// file does not hold what the test needs: the directory is then refused.
+bool SniffEntryStart(HANDLE file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
+                     uint64_t requested, IpfSniff *verdict);
 
 // A directory read whole, with the blocks it owns: move-only, and its blocks
 // go with it. What the lookups add later (the UTF-16 names, the name tables)

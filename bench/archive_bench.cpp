@@ -34,8 +34,8 @@
 #include "platform/emulation_control.h"
 #include "plugin/module_entry.h"
 #include "plugin/zelpine.h"
-#include "tools/authoring/dat_writer.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/dat_writer.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "tools/authoring/one_byte_decoder.h"
 #include "image/pixel_decoder.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
 

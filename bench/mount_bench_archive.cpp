@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/dat_writer.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/dat_writer.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
 

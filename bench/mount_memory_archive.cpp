@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
 

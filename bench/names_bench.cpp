@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/authoring/dat_writer.h"
+#include "roundtrip/dat_writer.h"
 
 namespace fs = std::filesystem;
 

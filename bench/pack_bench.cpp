@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/dat_writer.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/dat_writer.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
 #include "tools/pack/unpack.h"

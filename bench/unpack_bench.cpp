@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/ipf_encoder.h"
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/ipf_encoder.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 extern char **environ;
 

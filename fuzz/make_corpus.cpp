@@ -20,11 +20,11 @@
 #include <unistd.h>
 
 #include "base/byte_order.h"
-#include "tools/authoring/byte_writer.h"
-#include "tools/authoring/dat_writer.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/byte_writer.h"
+#include "roundtrip/dat_writer.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 #include "fuzz/manifest_bundle.h"
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/unpack.h"
 

@@ -19,7 +19,7 @@
 
 #include "fuzz/manifest_bundle.h"
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
 

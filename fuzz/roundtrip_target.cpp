@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
 #include "tools/pack/unpack.h"

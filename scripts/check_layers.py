@@ -4,10 +4,17 @@
 The module's layers include one way only: plugin -> archive -> image -> base,
 all of them over platform; image/ makes no platform calls, so it does not
 include platform/ either. The host's header plugin/zelpine.h includes
-nothing of the module but the result codes. The tools are hosts: they
-include each other, the host's header and base/; those that take archives
-apart themselves (the packer, the mount and what they share) also read them
-through archive/ and image/. Only platform/ names the operating system's
+nothing of the module but the result codes. The round trip's library,
+roundtrip/, reads archives through archive/ and image/ and makes no call to
+the file system: it names no system header but the standard library's
+(without <filesystem> and <fstream>), the codec libraries it links and, in
+the two files that reach a codec of Windows itself, that codec's headers;
+only its folder adapter, roundtrip/folder/, names the system's headers.
+The front ends (tools/) are above it all: they include the library, the
+host's header, base/ and the tools' own shared parts, never another front
+end; those that take archives apart themselves (the packer, the mount and
+what they share) also read them through archive/ and image/. Only
+platform/, the folder adapter and the tools name the operating system's
 headers. base/ includes only itself and the standard library, so that no
 layer reaches platform/ through it. Every source file is scanned, and so is
 every file an include names, the code page tables (.inc) among them.
@@ -27,7 +34,8 @@ ALLOWED = {
     "image": {"image", "base"},
     "archive": {"archive", "image", "base", "platform"},
     "plugin": {"plugin", "archive", "image", "base", "platform"},
-    "tools": {"tools", "base"},
+    "roundtrip": {"roundtrip", "archive", "image", "base"},
+    "tools": {"tools", "roundtrip", "base"},
 }
 PUBLIC_HEADER = "plugin/zelpine.h"
 PUBLIC_HEADER_MAY_INCLUDE = {"base/result_codes.h"}
@@ -35,6 +43,21 @@ TOOLS_MAY_INCLUDE = {PUBLIC_HEADER}
 # The tools that read archives through the module's own layers, not its exports.
 ARCHIVE_READING_TOOLS = ("tools/pack/", "tools/mount/", "tools/archive_tree/")
 ARCHIVE_READING_TOOLS_MAY_INCLUDE = {"archive", "image"}
+# The front ends, none of which includes another.
+FRONT_ENDS = ("tools/host/", "tools/pack/", "tools/mount/")
+
+# The round trip's folder adapter, the one part of the library that touches
+# real folders and so names the system's headers.
+FOLDER_ADAPTER = "roundtrip/folder/"
+# The codec libraries the library links, whose headers open no file.
+ROUNDTRIP_LIBRARY_HEADERS = {"png.h", "nlohmann/json.hpp", "openssl/evp.h"}
+# The codecs Windows itself provides: PNG through WIC, SHA-256 through CNG.
+ROUNDTRIP_SYSTEM_CODECS = {
+    "roundtrip/pictures/png_wic.cpp": {"windows.h", "objbase.h", "wincodec.h"},
+    "roundtrip/sha256.cpp": {"windows.h", "bcrypt.h"},
+}
+# Standard headers that reach the file system.
+FILE_SYSTEM_HEADERS = {"filesystem", "fstream"}
 
 # Every file of these is scanned, and so is every file an include names,
 # whatever its suffix (the code page tables are .inc files).
@@ -79,6 +102,16 @@ def violations_in(root):
 def judge(including, layer, kind, included):
     if kind == "<":
         portable = "/" not in included and (not included.endswith(".h") or included in PORTABLE_C_HEADERS)
+        if layer == "roundtrip" and not including.startswith(FOLDER_ADAPTER):
+            if included in FILE_SYSTEM_HEADERS:
+                return f"<{included}>: roundtrip/ reaches files only through its folder adapter"
+            if included in ROUNDTRIP_LIBRARY_HEADERS or included in ROUNDTRIP_SYSTEM_CODECS.get(including, ()):
+                return None
+            if not portable:
+                return f"<{included}>: roundtrip/ names no system header outside its folder adapter"
+            return None
+        elif layer == "roundtrip":
+            return None
         if layer not in ("platform", "tools") and not portable:
             return f"<{included}>: only platform/ names the system's headers"
         return None
@@ -92,6 +125,9 @@ def judge(including, layer, kind, included):
         return None
     if target not in ALLOWED[layer]:
         return f'"{included}": {layer}/ may not include {target}/'
+    for front_end in FRONT_ENDS:
+        if included.startswith(front_end) and not including.startswith(front_end):
+            return f'"{included}": a front end includes no other front end'
     return None
 
 
@@ -108,7 +144,12 @@ def self_test():
         write("image/b.cpp", '#include "base/a.h"\n')
         write("plugin/zelpine.h", '#include "base/result_codes.h"\n')
         write("tools/t.cpp", '#include "plugin/zelpine.h"\n')
-        write("tools/pack/p.cpp", '#include "archive/stored_directory.h"\n#include "image/bitmap.h"\n')
+        write("tools/pack/p.cpp", '#include "archive/stored_directory.h"\n#include "image/bitmap.h"\n'
+                                  '#include "roundtrip/manifest/manifest.h"\n#include "tools/pack/q.h"\n')
+        write("roundtrip/manifest/manifest.cpp", '#include <string>\n#include <nlohmann/json.hpp>\n'
+                                                 '#include "archive/stored_directory.h"\n#include "image/bitmap.h"\n')
+        write("roundtrip/pictures/png_wic.cpp", "#include <windows.h>\n#include <wincodec.h>\n")
+        write("roundtrip/folder/real_folder.cpp", "#include <filesystem>\n#include <unistd.h>\n#include <windows.h>\n")
         if violations_in(root):
             print("self-test: a sound tree was refused", violations_in(root))
             return 1
@@ -125,6 +166,18 @@ def self_test():
             "tools/inside.cpp": '#include "archive/probe.h"\n',
             "tools/host/inside.cpp": '#include "image/bitmap.h"\n',
             "tools/pack/below.cpp": '#include "platform/platform.h"\n',
+            # the library reaching up to a front end, or the module's top
+            "roundtrip/up.cpp": '#include "tools/pack/output_files.h"\n',
+            "roundtrip/exports.cpp": '#include "plugin/zelpine.h"\n',
+            "roundtrip/os.cpp": '#include "platform/platform.h"\n',
+            # the file system outside the folder adapter
+            "roundtrip/files.cpp": "#include <filesystem>\n",
+            "roundtrip/streams.h": "#include <fstream>\n",
+            "roundtrip/posix.cpp": "#include <unistd.h>\n",
+            "roundtrip/pictures/png_libpng.cpp": "#include <windows.h>\n",
+            # a front end reaching into another
+            "tools/mount/other.cpp": '#include "tools/pack/output_files.h"\n',
+            "tools/host/other.h": '#include "tools/mount/mount_tree.h"\n',
         }
         for path, text in cases.items():
             write(path, text)

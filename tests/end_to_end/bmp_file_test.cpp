@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/fixtures.h"
-#include "tools/authoring/bmp_file.h"
+#include "roundtrip/pictures/bmp_file.h"
 
 namespace {
 

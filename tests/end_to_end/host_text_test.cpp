@@ -14,8 +14,8 @@
 
 #include "plugin/zelpine.h"
 #include "tools/host/host_text.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

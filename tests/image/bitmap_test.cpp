@@ -11,7 +11,7 @@
 #include "image/ipf_layout.h"
 #include "plugin/zelpine.h"
 #include "tests/image/image_test_support.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 
 #if !defined(_WIN32)
 #include "platform/emulation_control.h"

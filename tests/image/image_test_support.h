@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 // Bytes in a heap block of exactly their size: AddressSanitizer reports any
 // access just past the end.

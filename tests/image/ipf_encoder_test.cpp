@@ -10,7 +10,7 @@
 #include "image/ipf_layout.h"
 #include "plugin/zelpine.h"
 #include "tests/image/image_test_support.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/authoring/one_byte_decoder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "plugin/zelpine.h"
 #include "tests/image/image_test_support.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "image/ipf_layout.h"
 #include "image/pixel_decoder.h"
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/mount/held_archive.h"
 #include "tools/mount/mount_files.h"
 #include "tools/mount/mount_log.h"

@@ -14,9 +14,9 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/host/host_text.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack/manifest.h"
-#include "tools/pack/manifest_check.h"
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/manifest/manifest_check.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/authoring/ipf_encoder.h"
-#include "tools/pack/pack_common.h"
-#include "tools/pack/picture_policy.h"
+#include "roundtrip/pictures/ipf_encoder.h"
+#include "roundtrip/pictures/picture_digest.h"
+#include "roundtrip/pictures/picture_policy.h"
 
 namespace {
 

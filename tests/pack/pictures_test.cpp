@@ -5,7 +5,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/pictures/pictures.h"
+#include "roundtrip/pictures/pictures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack/sha256.h"
+#include "roundtrip/sha256.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <fstream>
 
 // The manifest's names before the fixtures' Bytes, which would shadow Written::Bytes.
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
-#include "tools/pack/sha256.h"
+#include "roundtrip/sha256.h"
 #include "tools/pack/unpack.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/byte_writer.h"  // ByteWriter, shared with the tools
-#include "tools/authoring/dat_writer.h"
+#include "roundtrip/byte_writer.h"  // ByteWriter, shared with the tools
+#include "roundtrip/dat_writer.h"
 
 using Bytes = std::vector<uint8_t>;
 

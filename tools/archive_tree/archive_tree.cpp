@@ -14,27 +14,22 @@
 #endif
 
 #include "archive/archive_file.h"
+#include "archive/directory_loader.h"
 #include "archive/file_window.h"
 #include "archive/probe.h"
 #include "archive/stored_directory.h"
 #include "base/result_codes.h"
-#include "base/unicode.h"
-#include "image/bitmap.h"
 #include "image/ipf_layout.h"
-#include "image/pixel_decoder.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "plugin/zelpine.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 
 constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
-// What the module's loader reads of an entry's start at once to tell a
-// picture: the tags, a full palette and the bitmap chunk's head.
-constexpr uint32_t kSniffPrefetch = 1024;
-// The module hands a listing to the host as one block of 428-byte records
-// and a terminating one, which must fit a 32-bit size: a directory of more
-// entries is one it refuses.
-constexpr uint64_t kMostEntries = 0xFFFFFFFFu / 428 - 1;
+// The module's own bound on a directory: as many entries as a listing of
+// its largest record can hand the host.
+constexpr uint64_t kMostEntries = MostEntriesListed(sizeof(fileInfoW));
 
 std::string EntryLabel(size_t index) { return "entry " + std::to_string(index + 1); }
 
@@ -139,8 +134,8 @@ bool ArchiveTree::ReadBytes(uint64_t offset, uint32_t size, uint8_t *out) const
 namespace {
 
 // The module's verdict on one entry's first bytes, read as its loader reads
-// them. False when the file ends before the bytes the test needs: the
-// module then refuses the whole archive.
+// them and told by its own test. False when the file ends before the bytes
+// the test needs: the module then refuses the whole archive.
 bool SniffEntry(HANDLE handle, TreeEntry *entry)
 {
     entry->kind = EntryKind::Plain;
@@ -150,17 +145,8 @@ bool SniffEntry(HANDLE handle, TreeEntry *entry)
     FileWindow window = MakeFileWindow(handle, head, sizeof head);
     const uint32_t wanted = entry->storedSize < kSniffPrefetch ? entry->storedSize : kSniffPrefetch;
     const uint32_t delivered = FileWindowFill(&window, entry->position, wanted);
-    IpfSniff sniff = SniffIpfHead(head, delivered, entry->storedSize);
-    if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
-        uint8_t chunk[kIpfBitmapHeadSize];
-        FileWindow chunkWindow = MakeFileWindow(handle, chunk, sizeof chunk);
-        const uint8_t *chunkHead =
-            FileWindowBytes(&chunkWindow, uint64_t{entry->position} + sniff.bitmapHeadOffset, kIpfBitmapHeadSize);
-        if (chunkHead == nullptr)
-            return false;
-        sniff = SniffIpfBitmapHead(chunkHead);
-    }
-    if (sniff.verdict == IpfSniffVerdict::FileTooShort)
+    IpfSniff sniff;
+    if (!SniffEntryStart(handle, entry->position, entry->storedSize, head, delivered, wanted, &sniff))
         return false;
     if (sniff.verdict == IpfSniffVerdict::Image)
         entry->kind = EntryKind::Image;
@@ -244,7 +230,8 @@ bool OpenArchiveTree(const std::filesystem::path &path, ArchiveTree *tree, std::
             entryFailure = read == SPI_FILE_READ_ERROR
                                ? EntryLabel(walk.count - 1) + " cannot be read"
                                : "not an archive of this kind: " + EntryLabel(walk.count - 1) +
-                                     " has no room for a name of at most 259 bytes and its NUL";
+                                     " has no room for a name of at most " +
+                                     std::to_string(kNameFieldCapacity - 1) + " bytes and its NUL";
             continue;
         }
         TreeEntry entry;
@@ -282,217 +269,6 @@ bool ReadStoredBytes(const ArchiveTree &tree, const TreeEntry &entry, std::vecto
         return false;
     bytes->resize(entry.storedSize);
     return tree.ReadBytes(entry.position, entry.storedSize, bytes->data());
-}
-
-bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *picture, std::string *reason,
-                      uint64_t maxPixels)
-{
-    const auto size = static_cast<uint32_t>(stored.size());
-    IpfLayout layout;
-    if (!ReadIpfLayout(stored.data(), size, &layout)) {
-        *reason = "its picture's layout does not lie within its stored bytes";
-        return false;
-    }
-    const uint64_t pixels = uint64_t{layout.width} * layout.height;
-    if (pixels > maxPixels) {
-        *reason = "its picture of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                  " pixels is more than the " + std::to_string(maxPixels) +
-                  " pixels taken (--max-pixels raises the limit)";
-        return false;
-    }
-    IndexedPicture result;
-    result.width = static_cast<uint16_t>(layout.width);
-    result.height = static_cast<uint16_t>(layout.height);
-    result.pixels.resize(static_cast<size_t>(pixels));
-    if (pixels != 0 && !DecodePixelStream(result.pixels.data(), static_cast<uint32_t>(pixels),
-                                          stored.data() + layout.streamOffset, size - layout.streamOffset)) {
-        *reason = "its pixel stream ends before the picture does or copies from before its start, so the module "
-                  "refuses to deliver it";
-        return false;
-    }
-    // The palette exactly as the BMP the module delivers has it.
-    uint8_t headers[kBitmapHeadersSize];
-    BuildBitmapHeader(headers, stored.data(), layout);
-    const uint8_t *quad = headers + kBitmapFileHeaderSize + kBitmapInfoHeaderSize;
-    for (RgbColour &colour : result.palette) {
-        colour = RgbColour{quad[2], quad[1], quad[0]};
-        quad += 4;
-    }
-    *picture = std::move(result);
-    return true;
-}
-
-// ---- names ---------------------------------------------------------------------
-
-namespace {
-
-std::u16string Ascii16(const std::string &text) { return std::u16string(text.begin(), text.end()); }
-
-std::u16string Folded(std::u16string text)
-{
-    for (char16_t &unit : text)
-        unit = UpcaseUnit(unit);
-    return text;
-}
-
-void AddNote(std::string *notes, const std::string &note)
-{
-    if (notes->find(note) != std::string::npos)
-        return;
-    if (!notes->empty())
-        *notes += "; ";
-    *notes += note;
-}
-
-}  // namespace
-
-std::string StoredNameForMessages(CodePage page, const std::string &storedName)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    const auto escape = [&](uint8_t value) { return std::string{'\\', 'x', kHex[value >> 4], kHex[value & 15]}; };
-    std::string text;
-    for (const NameCharacter &character : CharactersOfCodePage(page, storedName)) {
-        if (character.undecoded) {
-            text += escape(static_cast<uint8_t>(character.value));
-        } else if (IsEscapedCharacter(character.value)) {
-            // Shown as the bytes that spell it, which convert back to it.
-            uint8_t spelled[2];
-            const size_t count = character.value < 0x80
-                                     ? (spelled[0] = static_cast<uint8_t>(character.value), 1)
-                                     : Utf16UnitToCodePage(page, static_cast<char16_t>(character.value), spelled);
-            for (size_t i = 0; i < count; ++i)
-                text += escape(spelled[i]);
-        } else {
-            AppendUtf8(character.value, &text);
-        }
-    }
-    return text;
-}
-
-namespace {
-
-// The stored name's parts between separators, each made safe, the last one
-// the file name; why they differ from the stored name goes to notes.
-std::vector<NameCharacters> PartsBetweenSeparators(const NameCharacters &characters)
-{
-    std::vector<NameCharacters> parts(1);
-    for (const NameCharacter &character : characters) {
-        if (!character.undecoded && (character.value == '/' || character.value == '\\'))
-            parts.emplace_back();
-        else
-            parts.back().push_back(character);
-    }
-    return parts;
-}
-
-bool IsDots(const NameCharacters &part, size_t count)
-{
-    return part.size() == count &&
-           std::all_of(part.begin(), part.end(), [](const NameCharacter &c) { return !c.undecoded && c.value == '.'; });
-}
-
-std::vector<std::u16string> SafeParts(CodePage page, std::string name, uint32_t index, std::string *notes)
-{
-    if (name.size() >= 2 && name[1] == ':') {
-        AddNote(notes, "its drive is dropped");
-        name.erase(0, 2);
-    }
-    const NameCharacters characters = CharactersOfCodePage(page, name);
-    if (!Utf16OfCharacters(characters))
-        AddNote(notes, "bytes that code page " + std::to_string(static_cast<int>(page)) + " does not spell became %HH");
-    const std::vector<NameCharacters> parts = PartsBetweenSeparators(characters);
-    if (parts.size() > 1 && parts.front().empty())
-        AddNote(notes, "it is made relative to the folder");
-    const bool hasFileName = !parts.back().empty() && !IsDots(parts.back(), 1);
-    std::vector<std::u16string> safe;
-    for (const NameCharacters &part : parts) {
-        if (part.empty() || IsDots(part, 1))
-            continue;
-        if (IsDots(part, 2)) {
-            AddNote(notes, "'..' would leave the folder and became __");
-            safe.push_back(u"__");
-            continue;
-        }
-        const std::u16string made = SafeFileName(part, index);
-        const std::optional<std::u16string> units = Utf16OfCharacters(part);
-        if (units && made != *units)
-            AddNote(notes, "characters a file name cannot hold on every system were replaced");
-        safe.push_back(made);
-    }
-    if (!hasFileName) {
-        AddNote(notes, "it has no file name");
-        safe.push_back(Ascii16("entry-" + std::to_string(index)));
-    }
-    return safe;
-}
-
-void ReplaceExtension(std::u16string *fileName, const std::u16string &extension)
-{
-    const size_t dot = fileName->rfind(u'.');
-    if (dot != std::u16string::npos && dot != 0)
-        fileName->erase(dot);
-    *fileName += extension;
-}
-
-}  // namespace
-
-EntryNamer::EntryNamer(CodePage page, const std::vector<std::u16string> &reservedTopNames) : page_(page)
-{
-    for (const std::u16string &name : reservedTopNames)
-        folders_[u""].taken.Reserve(name);
-}
-
-MappedName EntryNamer::Next(const TreeEntry &entry, const std::u16string &extension)
-{
-    std::string notes;
-    std::vector<std::u16string> safe = SafeParts(page_, entry.StoredName(), index_, &notes);
-    ++index_;
-    if (!extension.empty())
-        ReplaceExtension(&safe.back(), extension);
-    std::u16string path = PlaceInTree(safe, &notes);
-    return MappedName{std::move(path), std::move(notes)};
-}
-
-// The path of safe parts in the tree so far: each folder spelled as it was
-// first given, each name unique in its folder.
-std::u16string EntryNamer::PlaceInTree(const std::vector<std::u16string> &safe, std::string *notes)
-{
-    std::u16string path;
-    for (size_t p = 0; p < safe.size(); ++p) {
-        Folder &folder = folders_[path];
-        std::u16string given;
-        if (p + 1 < safe.size()) {
-            const std::u16string key = Folded(safe[p]);
-            const auto known = folder.folders.find(key);
-            if (known != folder.folders.end()) {
-                given = known->second;
-            } else {
-                given = TakeUniqueFileName(safe[p], &folder.taken);
-                folder.folders.emplace(key, given);
-            }
-            if (given != safe[p])
-                AddNote(notes, given.size() == safe[p].size() ? "its folder is spelled as an earlier entry's"
-                                                              : "its folder's name was taken by a file");
-        } else {
-            given = TakeUniqueFileName(safe[p], &folder.taken);
-            if (given != safe[p])
-                AddNote(notes, "an earlier entry or a reserved name has this path (letter case ignored)");
-        }
-        path += (path.empty() ? u"" : u"/") + given;
-    }
-    return path;
-}
-
-std::vector<MappedName> MapEntryNames(const std::vector<TreeEntry> &entries, CodePage page,
-                                      const std::vector<std::u16string> &reservedTopNames,
-                                      const std::vector<std::u16string> &extensions)
-{
-    EntryNamer namer(page, reservedTopNames);
-    std::vector<MappedName> mapped;
-    mapped.reserve(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k)
-        mapped.push_back(namer.Next(entries[k], k < extensions.size() ? extensions[k] : std::u16string()));
-    return mapped;
 }
 
 std::filesystem::path PathInFolder(const std::filesystem::path &folder, const std::u16string &mappedPath)

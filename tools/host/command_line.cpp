@@ -9,7 +9,7 @@
 
 #include "tools/host/console.h"
 #include "tools/host/host_text.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

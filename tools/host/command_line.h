@@ -6,16 +6,7 @@
 #include <vector>
 
 #include "base/code_pages.h"
-
-// Exit statuses, as --help lists them.
-constexpr int kExitSuccess = 0;
-constexpr int kExitArchiveFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitModuleFailure = 3;
-constexpr int kExitOutputFailure = 4;
-// Ctrl-C or Ctrl-Break on Windows, the status a shell gives a program that
-// SIGINT ended. On Linux the host ends by the signal itself.
-constexpr int kExitInterrupted = 130;
+#include "tools/exit_statuses.h"
 
 // A path as the wide form hands it to the system's file functions: UTF-16
 // on Windows, UTF-8 on Linux.

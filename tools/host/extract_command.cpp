@@ -10,7 +10,7 @@
 #include "tools/host/console.h"
 #include "tools/host/entries.h"
 #include "tools/host/host_text.h"
-#include "tools/text/file_names.h"
+#include "roundtrip/text/file_names.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 #endif
 
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 
 AnsiForm::Name AnsiForm::NameOf(const HostContext &host, const Argument &argument)
 {

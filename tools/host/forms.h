@@ -15,8 +15,8 @@
 #include "tools/host/host_text.h"
 #include "tools/host/output_files.h"
 #include "tools/loader/plugin_loader.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/utf_strings.h"
 
 // What every command works with.
 struct HostContext {

@@ -5,17 +5,11 @@
 
 #include "base/unicode.h"
 #include "plugin/zelpine.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/hex.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-std::string HexByte(uint8_t byte)
-{
-    return std::string{kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-}
 
 // JSON's two-character escapes, or null for a character that has none.
 const char *JsonShortEscape(uint32_t character)
@@ -50,7 +44,7 @@ std::string JsonString(const std::string &bytes)
         if (const char *escape = JsonShortEscape(byte))
             out += escape;
         else if (byte < 0x20 || byte >= 0x7F)
-            out += "\\u00" + HexByte(byte);
+            out += "\\u00" + UpperHexByte(byte);
         else
             out += c;
     }
@@ -65,7 +59,7 @@ std::string PrintableName(const std::string &bytes)
         if (c == '\\')
             out += "\\\\";
         else if (byte < 0x20 || byte >= 0x7F)
-            out += "\\x" + HexByte(byte);
+            out += "\\x" + UpperHexByte(byte);
         else
             out += c;
     }
@@ -92,12 +86,12 @@ std::string ListedAnsiName(const std::optional<CodePage> &page, const std::strin
     std::string out;
     for (const NameCharacter &character : CharactersOfCodePage(page, bytes)) {
         if (character.undecoded) {
-            out += "\\x" + HexByte(static_cast<uint8_t>(character.value));
+            out += "\\x" + UpperHexByte(static_cast<uint8_t>(character.value));
         } else if (character.value == '\\') {
             out += "\\\\";
         } else if (IsEscapedCharacter(character.value)) {
             for (const char byte : SpelledBytes(page, character.value))
-                out += "\\x" + HexByte(static_cast<uint8_t>(byte));
+                out += "\\x" + UpperHexByte(static_cast<uint8_t>(byte));
         } else if (inCodePage) {
             out += SpelledBytes(page, character.value);
         } else {
@@ -115,24 +109,13 @@ std::string DecodedJsonString(const std::optional<CodePage> &page, const std::st
         if (const char *escape = JsonShortEscape(value))
             out += escape;
         else if (value < 0x20 || value >= 0x7F)
-            out += "\\u" + HexByte(static_cast<uint8_t>(value >> 8)) + HexByte(static_cast<uint8_t>(value));
+            out += "\\u" + UpperHexByte(static_cast<uint8_t>(value >> 8)) + UpperHexByte(static_cast<uint8_t>(value));
         else
             out += static_cast<char>(value);
     }
     return out + "\"";
 }
 
-std::string HexOfBytes(const std::string &bytes)
-{
-    static const char kLowerHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<uint8_t>(c);
-        out += {kLowerHex[byte >> 4], kLowerHex[byte & 0x0F]};
-    }
-    return out;
-}
 
 std::string DescribeResult(int32_t code)
 {
@@ -163,7 +146,7 @@ uint32_t NextCharacter(const std::u16string &units, size_t *i)
 
 std::string EscapedUnit(uint32_t character)
 {
-    return "\\u" + HexByte(static_cast<uint8_t>(character >> 8)) + HexByte(static_cast<uint8_t>(character));
+    return "\\u" + UpperHexByte(static_cast<uint8_t>(character >> 8)) + UpperHexByte(static_cast<uint8_t>(character));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // messages show the bytes without decoding them (PrintableName); the
 // listing decodes them in the names' code page, as file names are decoded,
 // and its JSON adds the exact bytes. In the wide form they are UTF-16,
-// shown as characters. (File names follow tools/text/file_names.h.)
+// shown as characters. (File names follow roundtrip/text/file_names.h.)
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/code_pages.h"
+#include "roundtrip/text/hex.h"  // HexOfBytes, which the JSON listing uses
 
 // The name as a JSON string literal with its quotes. Bytes 0x80 to 0xFF
 // become \u0080 to \u00FF (the byte's value, not a decoded character), so a
@@ -23,7 +24,7 @@ std::string PrintableName(const std::string &bytes);
 
 // ---- names decoded in their code page (the listing) --------------------------
 // An ANSI name is decoded as file names are (CharactersOfCodePage of
-// tools/text/file_names.h): without a code page every byte beyond ASCII is
+// roundtrip/text/file_names.h): without a code page every byte beyond ASCII is
 // one that does not convert.
 
 // The name for the table: a backslash as \\, escaped characters
@@ -40,9 +41,6 @@ std::string ListedAnsiName(const std::optional<CodePage> &page, const std::strin
 // tell such names apart.
 std::string DecodedJsonString(const std::optional<CodePage> &page, const std::string &bytes);
 
-// The bytes in lower-case hex, two digits each.
-std::string HexOfBytes(const std::string &bytes);
-
 // "SPI_UNKNOWN_FORMAT (2): not an archive of this kind", and the like.
 std::string DescribeResult(int32_t code);
 
@@ -55,6 +53,6 @@ std::string DescribeResult(int32_t code);
 std::string WideJsonString(const std::u16string &name);
 
 // The name for a terminal or a table, in UTF-8: a backslash as \\, every
-// escaped character (IsEscapedCharacter of tools/text/file_names.h) as
+// escaped character (IsEscapedCharacter of roundtrip/text/file_names.h) as
 // \uHHHH, everything else as its UTF-8.
 std::string PrintableWideName(const std::u16string &name);

@@ -12,7 +12,7 @@
 #include <windows.h>
 #endif
 
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

@@ -17,17 +17,11 @@
 #include "tools/mount/mount_files.h"
 #include "tools/mount/mount_tree.h"
 #include "tools/mount/mount_views.h"
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/indexed_picture.h"
+#include "tools/exit_statuses.h"
 #include "tools/version.h"
 
 namespace {
-
-// Exit statuses.
-constexpr int kMounted = 0;
-constexpr int kArchiveProblem = 1;
-constexpr int kWrongCommandLine = 2;
-constexpr int kMountPointProblem = 3;
-constexpr int kNoFuse = 4;
 
 void PrintHelp(std::FILE *out)
 {
@@ -144,7 +138,7 @@ int WrongCommandLine(const std::string &message)
 {
     std::fprintf(stderr, "zelpine-mount: %s\nusage: zelpine-mount [OPTIONS] ARCHIVE MOUNTPOINT (--help says more)\n",
                  message.c_str());
-    return kWrongCommandLine;
+    return kExitUsage;
 }
 
 // 0 when the mount point is an empty folder; otherwise the message.
@@ -261,11 +255,11 @@ int Run(int argc, char **argv)
         return WrongCommandLine("cannot read the command line");
     if (line.help) {
         PrintHelp(stdout);
-        return kMounted;
+        return kExitSuccess;
     }
     if (line.version) {
         std::printf("zelpine-mount %s\n", ZELPINE_TOOLS_VERSION);
-        return kMounted;
+        return kExitSuccess;
     }
     CodePage page = CodePage::Japanese;
     size_t cacheBudget = kDefaultPictureCacheMiB << 20;
@@ -293,20 +287,20 @@ int Run(int argc, char **argv)
     std::string problem;
     if (!CheckMountPoint(line.mountPoint, &problem)) {
         ReportMountProblem(problem);
-        return kMountPointProblem;
+        return kExitMountPointFailure;
     }
     std::string reason;
     HeldArchive archive = HeldArchive::Open(line.archive, &reason);
     if (!archive.IsOpen()) {
         ReportMountProblem(std::string("cannot open ") + line.archive + ": " + reason);
-        return kArchiveProblem;
+        return kExitArchiveFailure;
     }
     ArchiveView read;
     ViewFailure failure;
     if (!(line.flat ? ReadFlatView(archive, page, maxPixels, &read, &failure)
                     : ReadTreeView(archive, page, line.bitmaps, maxPixels, &read, &failure))) {
         ReportMountProblem(std::string(line.archive) + ": " + failure.reason);
-        return kArchiveProblem;
+        return kExitArchiveFailure;
     }
     for (const std::string &note : read.notes)
         ReportMountProblem(std::string(line.archive) + ": " + note);
@@ -314,7 +308,7 @@ int Run(int argc, char **argv)
     MountTree tree;
     if (!BuildMountTree(read.files, &tree, &problem)) {
         ReportMountProblem(std::string(line.archive) + ": " + problem);
-        return kArchiveProblem;
+        return kExitArchiveFailure;
     }
     read.files = {};  // the tree holds what is needed of them
     read.notes = {};
@@ -324,7 +318,7 @@ int Run(int argc, char **argv)
         ReportMountProblem("FUSE is not available here: /dev/fuse is missing. Install the fuse3 package "
                            "(apt install fuse3) and load the kernel's fuse module (modprobe fuse); in a "
                            "container, give it the device /dev/fuse");
-        return kNoFuse;
+        return kExitNoFuse;
     }
     if (!AddMountOptions(&args, archive.Path()))
         return WrongCommandLine("cannot add the mount options");
@@ -335,20 +329,20 @@ int Run(int argc, char **argv)
     view.session = session;
     if (session == nullptr)
         return WrongCommandLine("libfuse refused the options");
-    int status = kMounted;
+    int status = kExitSuccess;
     if (fuse_set_signal_handlers(session) != 0) {
-        status = kNoFuse;
+        status = kExitNoFuse;
     } else {
         if (fuse_session_mount(session, line.mountPoint) != 0) {
             ReportMountProblem(std::string("cannot mount at ") + line.mountPoint +
                                " (libfuse's reason above). Mounting needs the fuse3 package (fusermount3) "
                                "and /dev/fuse; as another user than root, also permission to use them");
-            status = kNoFuse;
+            status = kExitNoFuse;
         } else {
             fuse_daemonize(options.foreground);
             ReportToSystemLog(!options.foreground);
             if (Serve(session, options) < 0)
-                status = kNoFuse;
+                status = kExitNoFuse;
             watch.Stop();
             prefetch.Stop();
             fuse_session_unmount(session);
@@ -367,6 +361,6 @@ int main(int argc, char **argv)
         return Run(argc, argv);
     } catch (const std::bad_alloc &) {
         ReportMountProblem("out of memory reading the archive");
-        return kArchiveProblem;
+        return kExitArchiveFailure;
     }
 }

@@ -18,10 +18,10 @@
 #include "plugin/zelpine.h"
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/mount/picture_check.h"
-#include "tools/pack/manifest.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 
@@ -98,14 +98,6 @@ std::string TooLargeNote(uint64_t maxPixels)
            " pixels this mount makes (--max-pixels raises the limit)";
 }
 
-std::u16string Ascii16(const char *text)
-{
-    std::u16string units;
-    for (; *text != '\0'; ++text)
-        units += static_cast<char16_t>(*text);
-    return units;
-}
-
 }  // namespace
 
 bool MakeUnpackPng(const std::vector<uint8_t> &stored, std::vector<uint8_t> *png)
@@ -114,7 +106,7 @@ bool MakeUnpackPng(const std::vector<uint8_t> &stored, std::vector<uint8_t> *png
     std::string reason;
     // The mount's own limit was applied when the picture was checked: no
     // other limit may tell it otherwise now.
-    return DecodeImageEntry(stored, &picture, &reason, uint64_t{0xFFFF} * 0xFFFF) &&
+    return DecodeImageEntry(stored, &picture, &reason, kMostPicturePixels) &&
            EncodePictureFile(PictureFormat::Png, picture, png, &reason);
 }
 
@@ -162,7 +154,7 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, uint6
     // The unpack's own files at the top keep their names, so that every
     // path is the one the unpack gives.
     std::vector<MappedName> names =
-        MapEntryNames(entries, page, {Ascii16(kManifestName), Ascii16(kKeptName)}, extensions);
+        MapEntryNames(entries, page, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}, extensions);
     extensions = {};
     view->contents.reserve(entries.size());
     view->files.reserve(entries.size());

@@ -17,11 +17,10 @@
 #endif
 
 #include "tools/pack/output_files.h"
-#include "tools/pack/pack_common.h"
+#include "roundtrip/parallel_for.h"
+#include "roundtrip/dat_writer.h"
 
 namespace {
-
-constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
 
 // skipName: skip's file name, so that most entries are told apart from it
 // without a path made or a call to the system.
@@ -239,7 +238,7 @@ bool InputFile::Open(const fs::path &path, bool followLinks, std::string *error)
 
 bool InputFile::ReadAll(std::vector<uint8_t> *bytes, std::string *error)
 {
-    if (size_ > kLargestFile) {
+    if (size_ > kLargestArchive) {
         *error = "over 4 GiB";
         return false;
     }
@@ -297,7 +296,7 @@ bool InputFile::Open(const fs::path &path, bool followLinks, std::string *error)
 
 bool InputFile::ReadAll(std::vector<uint8_t> *bytes, std::string *error)
 {
-    if (size_ > kLargestFile) {
+    if (size_ > kLargestArchive) {
         *error = "over 4 GiB";
         return false;
     }

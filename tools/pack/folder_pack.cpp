@@ -9,26 +9,26 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "tools/authoring/bmp_file.h"
-#include "tools/authoring/byte_writer.h"
-#include "tools/authoring/dat_writer.h"
-#include "tools/authoring/ipf_encoder.h"
+#include "roundtrip/pictures/bmp_file.h"
+#include "roundtrip/byte_writer.h"
+#include "roundtrip/dat_writer.h"
+#include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/pack/folder_files.h"
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/ordered_pipeline.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
+#include "roundtrip/parallel_for.h"
 #include "tools/pack/progress.h"
 #include "tools/pack/temporary_output.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/utf_strings.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kLargestArchive = 0xFFFFFFFFu;
-constexpr uint32_t kLargestSide = 65535;
 // Bytes of files read ahead of the writer, beyond the one it waits for.
 constexpr uint64_t kReadAheadBudget = uint64_t{32} << 20;
 
@@ -58,7 +58,7 @@ bool IsOversizedIndexedBmp(const std::vector<uint8_t> &file)
         return false;
     const int64_t width = static_cast<int32_t>(LoadU32(file.data() + 18));
     const int64_t height = static_cast<int32_t>(LoadU32(file.data() + 22));
-    return width > kLargestSide || height > kLargestSide || -height > kLargestSide;
+    return width > kLargestPictureSide || height > kLargestPictureSide || -height > kLargestPictureSide;
 }
 
 bool EndsWithBmp(const std::string &name)

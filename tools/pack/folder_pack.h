@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "base/code_pages.h"
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 struct FolderPackOptions {
     CodePage codePage = CodePage::Japanese;

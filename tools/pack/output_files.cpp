@@ -15,25 +15,12 @@
 #include <unistd.h>
 #endif
 
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
+#include "roundtrip/dat_writer.h"
 
 namespace {
 
 std::atomic<uint64_t> temporaryCount{0};
-
-// Parts of a relative path; the caller has checked it is plain.
-std::vector<std::u16string> PartsOf(const std::u16string &relative)
-{
-    std::vector<std::u16string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= relative.size(); ++i) {
-        if (i < relative.size() && relative[i] != u'/')
-            continue;
-        parts.push_back(relative.substr(start, i - start));
-        start = i + 1;
-    }
-    return parts;
-}
 
 fs::path PartPath(const std::u16string &part)
 {
@@ -199,17 +186,6 @@ std::string ShownPath(const fs::path &path)
 #endif
 }
 
-bool IsPlainRelativePath(const std::u16string &relative)
-{
-    if (relative.empty() || relative.find(u'\\') != std::u16string::npos || relative.find(u':') != std::u16string::npos ||
-        relative.find(u'\0') != std::u16string::npos)
-        return false;
-    for (const std::u16string &part : PartsOf(relative))
-        if (part.empty() || part == u"." || part == u"..")
-            return false;
-    return true;
-}
-
 bool WriteFileAtomically(const fs::path &path, const uint8_t *data, size_t size, std::string *error)
 {
     // Temporary names have a '%' not followed by "25", which no safe
@@ -274,7 +250,7 @@ bool WriteFileAtomically(const fs::path &path, const uint8_t *data, size_t size,
 bool MakeFolderInside(const fs::path &top, const std::u16string &relative, std::string *error)
 {
     fs::path current = top;
-    for (const std::u16string &part : PartsOf(relative)) {
+    for (const std::u16string &part : RelativePathParts(relative)) {
         current /= PartPath(part);
 #if defined(_WIN32)
         const std::wstring name = LongPath(current);
@@ -310,7 +286,7 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
         *error = "not a path inside the folder";
         return false;
     }
-    const std::vector<std::u16string> parts = PartsOf(relative);
+    const std::vector<std::u16string> parts = RelativePathParts(relative);
     fs::path current = top;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         current /= PartPath(parts[i]);
@@ -340,7 +316,7 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
         return false;
     }
     const uint64_t size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-    if (good && size > 0xFFFFFFFFu) {
+    if (good && size > kLargestArchive) {
         *error = "over 4 GiB";
         CloseHandle(file);
         return false;
@@ -370,7 +346,7 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
         close(file);
         return false;
     }
-    if (static_cast<uint64_t>(status.st_size) > 0xFFFFFFFFu) {
+    if (static_cast<uint64_t>(status.st_size) > kLargestArchive) {
         *error = "over 4 GiB";
         close(file);
         return false;

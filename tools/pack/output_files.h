@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "roundtrip/text/relative_paths.h"
+
 namespace fs = std::filesystem;
 
 #if defined(_WIN32)
@@ -28,10 +30,6 @@ bool WriteFileAtomically(const fs::path &path, const uint8_t *data, size_t size,
 // Makes the folder relative (its parts separated by '/', each one a real
 // folder, not a link) inside top, which must exist. False with a message.
 bool MakeFolderInside(const fs::path &top, const std::u16string &relative, std::string *error);
-
-// Whether relative is a path that stays inside a folder: not empty, not
-// absolute, no drive, no empty part, no "." or ".." part.
-bool IsPlainRelativePath(const std::u16string &relative);
 
 // Reads the file relative to top, which must lie in it without going
 // through a link. False with a message; *missing tells a file that is not there.

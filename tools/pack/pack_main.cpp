@@ -18,8 +18,9 @@
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
 #include "tools/pack/unpack.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 #include "tools/version.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 namespace fs = std::filesystem;
 
@@ -148,7 +149,6 @@ std::string OptionRefusal(const std::string &word, Mode mode)
 int ParseOptions(const std::vector<std::string> &text, const std::vector<fs::path> &paths, size_t first, Mode mode,
                  CommandLine *line)
 {
-    constexpr uint64_t kMostPixels = uint64_t{0xFFFF} * 0xFFFF;
     bool optionsEnded = false;
     for (size_t i = first; i < text.size(); ++i) {
         const std::string &word = text[i];
@@ -177,9 +177,9 @@ int ParseOptions(const std::vector<std::string> &text, const std::vector<fs::pat
             line->jobs = static_cast<unsigned>(*jobs);
             ++i;
         } else if (word == "--max-pixels") {
-            line->maxPixels = CountOf(value, kMostPixels);
+            line->maxPixels = CountOf(value, kMostPicturePixels);
             if (!line->maxPixels)
-                return UsageError("--max-pixels takes a number from 1 to " + std::to_string(kMostPixels));
+                return UsageError("--max-pixels takes a number from 1 to " + std::to_string(kMostPicturePixels));
             ++i;
         } else {
             line->bmp = line->bmp || word == "--bmp";

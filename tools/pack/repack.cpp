@@ -6,17 +6,18 @@
 #include <thread>
 
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/authoring/ipf_encoder.h"
-#include "tools/pack/manifest.h"
-#include "tools/pack/manifest_check.h"
+#include "roundtrip/pictures/ipf_encoder.h"
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/manifest/manifest_check.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
-#include "tools/pack/picture_policy.h"
+#include "roundtrip/parallel_for.h"
+#include "roundtrip/pictures/picture_policy.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/pack/sha256.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/file_names.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/sha256.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/file_names.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

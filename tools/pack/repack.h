@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 struct RepackOptions {
     unsigned jobs = 0;  // threads; 0: as many as suit the machine

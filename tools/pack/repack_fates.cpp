@@ -8,15 +8,15 @@
 #include <atomic>
 
 #include "tools/pack/output_files.h"
-#include "tools/pack/pack_common.h"
+#include "roundtrip/parallel_for.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/pack/sha256.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/sha256.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/utf_strings.h"
+#include "roundtrip/dat_writer.h"
 
 namespace {
 
-constexpr size_t kLongestStoredName = 259;
 // Encoded pictures held for the write, at most; beyond it they are encoded
 // again when their turn comes.
 constexpr uint64_t kHeldBudget = 32u << 20;
@@ -188,7 +188,8 @@ void PlanAddedFile(const RepackInput &input, char16_t separator, std::atomic<uin
     }
     if (stored->size() > kLongestStoredName) {
         planned->Refuse(shown + ": its name is " + std::to_string(stored->size()) +
-                           " bytes in the archive's code page; at most 259 fit");
+                           " bytes in the archive's code page; at most " +
+                           std::to_string(kLongestStoredName) + " fit");
         return;
     }
     planned->Extra().addedNameField = *stored + std::string(1, '\0');

@@ -13,7 +13,7 @@
 
 #include "tools/pack/output_files.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

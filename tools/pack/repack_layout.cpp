@@ -15,11 +15,11 @@
 
 #include "base/byte_order.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/pack/sha256.h"
+#include "roundtrip/sha256.h"
+#include "roundtrip/dat_writer.h"
 
 namespace {
 
-constexpr uint64_t kLargestArchive = 0xFFFFFFFFu;
 // Bytes read or copied at a time for one piece.
 constexpr uint64_t kPieceSpan = 4u << 20;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/repack_files.h"
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/indexed_picture.h"
 
 namespace fs = std::filesystem;
 

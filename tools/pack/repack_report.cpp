@@ -8,7 +8,7 @@
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

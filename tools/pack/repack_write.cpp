@@ -13,8 +13,8 @@
 #include "tools/pack/output_files.h"
 #include "tools/pack/progress.h"
 #include "tools/pack/repack_plan.h"
-#include "tools/pack/sha256.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/sha256.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 

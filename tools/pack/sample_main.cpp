@@ -14,9 +14,9 @@
 #include <io.h>
 #endif
 
-#include "tools/authoring/bmp_file.h"
-#include "tools/authoring/byte_writer.h"
-#include "tools/pictures/indexed_picture.h"
+#include "roundtrip/pictures/bmp_file.h"
+#include "roundtrip/byte_writer.h"
+#include "roundtrip/pictures/indexed_picture.h"
 #include "tools/version.h"
 
 namespace fs = std::filesystem;

@@ -5,10 +5,11 @@
 
 #include "tools/archive_tree/archive_tree.h"
 #include "tools/pack/interruption.h"
-#include "tools/pack/manifest.h"
+#include "roundtrip/manifest/manifest.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
-#include "tools/pack/sha256.h"
+#include "roundtrip/parallel_for.h"
+#include "roundtrip/sha256.h"
 #include "tools/pack/temporary_file.h"
 #include "tools/pack/unpack_kept.h"
 #include "tools/pack/unpack_pipeline.h"

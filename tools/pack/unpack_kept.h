@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/pack/manifest.h"
-#include "tools/pack/sha256.h"
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/sha256.h"
 #include "tools/pack/temporary_file.h"
 
 // The kept file: appended to, hashed as it grows, named when whole.

@@ -12,9 +12,11 @@
 #include "tools/pack/interruption.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
+#include "roundtrip/pictures/picture_digest.h"
+#include "roundtrip/parallel_for.h"
 #include "tools/pack/progress.h"
-#include "tools/pictures/pictures.h"
-#include "tools/text/utf_strings.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 
@@ -29,14 +31,6 @@ constexpr uint64_t kBatchBytes = 8 << 20;
 // folder mostly go to one thread, and threads that create files in one
 // folder at once wait for each other on the folder's lock in the kernel.
 constexpr size_t kItemsTaken = 8;
-
-std::u16string U16(const char *ascii)
-{
-    std::u16string text;
-    for (; *ascii != 0; ++ascii)
-        text += static_cast<char16_t>(*ascii);
-    return text;
-}
 
 Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 {
@@ -133,7 +127,7 @@ public:
     Run(const ArchiveTree &tree, const std::filesystem::path &folder, const UnpackOptions &options, KeptFile *kept,
         ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
         : tree_(tree), folder_(folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
-          tally_(*tally), namer_(options.codePage, {U16(kManifestName), U16(kKeptName)}), pictures_(tree.entries),
+          tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_("unpacking", tree.entries.size()), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs())
     {
     }

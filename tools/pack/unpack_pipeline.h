@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tools/archive_tree/archive_tree.h"
-#include "tools/pack/manifest.h"
-#include "tools/pack/sha256.h"
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/sha256.h"
 #include "tools/pack/unpack.h"
 #include "tools/pack/unpack_kept.h"
 
