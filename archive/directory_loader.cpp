@@ -128,7 +128,7 @@ bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t 
                 uint64_t requested)
 {
     IpfSniff sniff;
-    if (!SniffEntryStart(load->file, entry->position, entry->storedSize, head, available, requested, &sniff))
+    if (!SniffEntryStart(MakeFileWindow(load->file, nullptr, 0), entry->position, entry->storedSize, head, available, requested, &sniff))
         return false;
     if (sniff.verdict == IpfSniffVerdict::Image) {
         entry->deliveredSize = sniff.bitmapFileSize;
@@ -313,7 +313,7 @@ int32_t LoadCounted(HANDLE file, const DirectoryShape &shape, uint32_t mostEntri
 
 }  // namespace
 
-bool SniffEntryStart(HANDLE file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
+bool SniffEntryStart(const FileWindow &file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
                      uint64_t requested, IpfSniff *verdict)
 {
     IpfSniff sniff = SniffIpfHead(head, available, storedSize);
@@ -322,7 +322,7 @@ bool SniffEntryStart(HANDLE file, uint32_t position, uint32_t storedSize, const 
         if (chunkEnd <= requested)
             return false;  // the read asked for it, and the file ended first
         uint8_t buffer[kIpfBitmapHeadSize];
-        FileWindow window = MakeFileWindow(file, buffer, sizeof buffer);
+        FileWindow window = WindowLike(file, buffer, sizeof buffer);
         const uint8_t *chunkHead =
             FileWindowBytes(&window, uint64_t{position} + sniff.bitmapHeadOffset, kIpfBitmapHeadSize);
         if (chunkHead == nullptr)

@@ -18,6 +18,16 @@
 // refused for want of memory.
 constexpr uint32_t MostEntriesListed(uint32_t largestRecordSize) { return 0xFFFFFFFFu / largestRecordSize - 1; }
 
+// The largest record the exports hand out, the wide form's (plugin/records.h
+// holds it to the record itself), and so the bound on a directory for every
+// reader of one, the tools' among them.
+#if defined(_WIN64)
+constexpr uint32_t kLargestListedRecord = 848;
+#else
+constexpr uint32_t kLargestListedRecord = 828;
+#endif
+constexpr uint32_t kMostEntriesListed = MostEntriesListed(kLargestListedRecord);
+
 // Of each entry that may be an image the loader reads this much of its start
 // at once to tell: the tags, a full palette of 224 triples and the bitmap
 // chunk's head (100 + 672 + 32 bytes) fit.
@@ -25,9 +35,10 @@ constexpr uint32_t kSniffPrefetch = 1024;
 
 // The verdict on an entry from the bytes of its start that a read of
 // requested bytes delivered (available of them, at head), the bitmap
-// chunk's head read from the file when they do not reach it. False when the
-// file does not hold what the test needs: the directory is then refused.
-bool SniffEntryStart(HANDLE file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
+// chunk's head read from the file (through a window like file's) when they
+// do not reach it. False when the file does not hold what the test needs:
+// the directory is then refused.
+bool SniffEntryStart(const FileWindow &file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
                      uint64_t requested, IpfSniff *verdict);
 
 // A directory read whole, with the blocks it owns: move-only, and its blocks

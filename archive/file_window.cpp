@@ -16,6 +16,11 @@ uint32_t FileWindowFill(FileWindow *window, uint64_t offset, uint32_t wanted)
         return 0;
     if (wanted > kFileOffsetLimit - offset)
         wanted = static_cast<uint32_t>(kFileOffsetLimit - offset);
+    if (window->reader != nullptr) {
+        const uint32_t delivered = window->reader(window->source, offset, window->buffer, wanted);
+        window->filled = delivered <= wanted ? delivered : 0;
+        return window->filled;
+    }
     if (!SeekArchiveFile(window->file, static_cast<uint32_t>(offset)))
         return 0;
     DWORD delivered = 0;

@@ -8,17 +8,36 @@
 
 #include "platform/platform.h"
 
+// A reader of the caller's in place of the file: delivers up to wanted bytes
+// at offset into out, as a read of the file from there would, and returns
+// how many (0 when the read fails). The tools read archives through sources
+// of their own, by the same walk and the same tests as the module.
+using WindowReader = uint32_t (*)(const void *source, uint64_t offset, uint8_t *out, uint32_t wanted);
+
 struct FileWindow {
     HANDLE file;
     uint8_t *buffer;
     uint32_t capacity;
     uint64_t start;   // file offset of buffer[0]
     uint32_t filled;  // bytes of the file in the buffer
+    WindowReader reader = nullptr;  // when set, read in place of file
+    const void *source = nullptr;
 };
 
 inline FileWindow MakeFileWindow(HANDLE file, uint8_t *buffer, uint32_t capacity)
 {
     return FileWindow{file, buffer, capacity, 0, 0};
+}
+
+inline FileWindow MakeReaderWindow(WindowReader reader, const void *source, uint8_t *buffer, uint32_t capacity)
+{
+    return FileWindow{INVALID_HANDLE_VALUE, buffer, capacity, 0, 0, reader, source};
+}
+
+// A window of its own buffer over the same file or source as like.
+inline FileWindow WindowLike(const FileWindow &like, uint8_t *buffer, uint32_t capacity)
+{
+    return FileWindow{like.file, buffer, capacity, 0, 0, like.reader, like.source};
 }
 
 // Refills the window from offset on; then as FileWindowBytes.

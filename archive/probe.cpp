@@ -16,7 +16,12 @@ int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, Dire
     const DWORD fileSize = GetFileSize(file, nullptr);
     if (fileSize == INVALID_FILE_SIZE)
         return SPI_FILE_READ_ERROR;
-    *walk = DirectoryWalk{MakeFileWindow(file, buffer, capacity), fileSize, 0, 0, 0, 0};
+    return StartWalkThrough(MakeFileWindow(file, buffer, capacity), fileSize, walk);
+}
+
+int32_t StartWalkThrough(FileWindow window, uint32_t fileSize, DirectoryWalk *walk)
+{
+    *walk = DirectoryWalk{window, fileSize, 0, 0, 0, 0};
     const uint8_t *lengthBytes = FileWindowBytes(&walk->window, 0, 4);
     if (lengthBytes == nullptr)
         return SPI_FILE_READ_ERROR;

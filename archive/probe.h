@@ -32,6 +32,10 @@ enum class WalkStep { Entry, End, Failed };
 // SPI_FILE_READ_ERROR for a file that cannot be such an archive.
 int32_t StartDirectoryWalk(HANDLE file, uint8_t *buffer, uint32_t capacity, DirectoryWalk *walk);
 
+// The same start through a window already made, over a file of fileSize
+// bytes (as GetFileSize gives it: the low 32 bits).
+int32_t StartWalkThrough(FileWindow window, uint32_t fileSize, DirectoryWalk *walk);
+
 // Entry: the walk has reached one more entry (entryStart, entrySize), whose
 // 4 size bytes it has read. End: the chain ended exactly at the directory end
 // with the entry before. Failed: *failure says why.

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_tree/archive_tree.h"
+#include "base/code_pages.h"
+#include "roundtrip/text/entry_paths.h"
+#include "roundtrip/stored_entries.h"
 #include "roundtrip/dat_writer.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "fuzz/manifest_bundle.h"
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/folder/real_file_source.h"
 #include "roundtrip/manifest/manifest.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
@@ -181,12 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(status == kExitSuccess || status == kExitRefused, "repack ends with a status other than 0 or 1");
     if (status == kExitSuccess) {
         expected.insert("out.dat");
-        ArchiveTree tree;
+        StoredEntries tree;
         std::string error;
         // An archive of no entries, written when every file of the folder
         // is gone, is the one the module may refuse: that is for repack to
         // decide, not for this target.
-        Check(OpenArchiveTree(output, &tree, &error) || DirectoryIsEmpty(output),
+        Check(OpenStoredEntries(output, &tree, &error) || DirectoryIsEmpty(output),
               "repack wrote an archive the module does not open");
     }
     CheckTreeIs(scratch.Root(), expected, "repack wrote something besides its archive");

@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/folder/real_file_source.h"
 #include "roundtrip/manifest/manifest.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
@@ -138,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::ofstream out(archive, std::ios::binary);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
-    ArchiveTree tree;
+    StoredEntries tree;
     std::string error;
-    const bool accepted = OpenArchiveTree(archive, &tree, &error);
+    const bool accepted = OpenStoredEntries(archive, &tree, &error);
     bool allInFile = accepted;
     for (const TreeEntry &entry : tree.entries)
         allInFile = allInFile && entry.inFile;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/directory_cache.h"
+#include "archive/directory_loader.h"
 
 #include "plugin/zelpine.h"
 
@@ -20,3 +21,4 @@ extern const RecordForm kFileInfoW64Form;
 
 // The largest record the exports hand out, which bounds a directory's entries.
 constexpr uint32_t kLargestRecordSize = sizeof(fileInfoW) > sizeof(fileInfo) ? sizeof(fileInfoW) : sizeof(fileInfo);
+static_assert(kLargestRecordSize == kLargestListedRecord, "the readers below the exports bound directories alike");

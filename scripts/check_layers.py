@@ -41,7 +41,7 @@ PUBLIC_HEADER = "plugin/zelpine.h"
 PUBLIC_HEADER_MAY_INCLUDE = {"base/result_codes.h"}
 TOOLS_MAY_INCLUDE = {PUBLIC_HEADER}
 # The tools that read archives through the module's own layers, not its exports.
-ARCHIVE_READING_TOOLS = ("tools/pack/", "tools/mount/", "tools/archive_tree/")
+ARCHIVE_READING_TOOLS = ("tools/pack/", "tools/mount/")
 ARCHIVE_READING_TOOLS_MAY_INCLUDE = {"archive", "image"}
 # The front ends, none of which includes another.
 FRONT_ENDS = ("tools/host/", "tools/pack/", "tools/mount/")

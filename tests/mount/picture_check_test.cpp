@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "roundtrip/pictures/image_entry.h"
 #include "base/byte_order.h"
 #include "image/ipf_layout.h"
 #include "image/pixel_decoder.h"
-#include "tools/archive_tree/archive_tree.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/mount/held_archive.h"
 #include "tools/mount/mount_files.h"

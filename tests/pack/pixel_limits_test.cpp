@@ -7,13 +7,13 @@
 
 #include <algorithm>
 
+#include "roundtrip/pictures/image_entry.h"
 #include "roundtrip/pictures/bmp_decode.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "roundtrip/pictures/pictures.h"
 #include "roundtrip/pictures/png_codec.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/archive_tree/archive_tree.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/code_pages.h"
+#include "roundtrip/pictures/image_entry.h"
+#include "roundtrip/text/entry_paths.h"
 #include "archive/archive_file.h"
 #include "archive/directory_loader.h"
 #include "archive/entry_name.h"
@@ -16,7 +19,7 @@
 #include "base/result_codes.h"
 #include "image/ipf_layout.h"
 #include "plugin/zelpine.h"
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/folder/real_file_source.h"
 #include "tools/mount/picture_check.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/pictures.h"
@@ -117,9 +120,9 @@ bool ReadTreeView(const HeldArchive &archive, CodePage page, bool bitmaps, uint6
     std::vector<TreeEntry> entries;
     {
         // Read through the held file itself; only the held descriptor stays open.
-        ArchiveTree tree;
+        StoredEntries tree;
         std::string error;
-        if (!OpenArchiveTree(archive.HeldFilePath(), &tree, &error)) {
+        if (!OpenStoredEntries(archive.HeldFilePath(), &tree, &error)) {
             *failure = ViewFailure{error.rfind("not an archive", 0) == 0, error};
             return false;
         }

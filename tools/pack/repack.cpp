@@ -5,7 +5,6 @@
 #include <limits>
 #include <thread>
 
-#include "tools/archive_tree/archive_tree.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/manifest/manifest_check.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/text/entry_paths.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack_plan.h"

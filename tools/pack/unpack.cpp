@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/folder/real_file_source.h"
 #include "tools/pack/interruption.h"
 #include "roundtrip/manifest/manifest.h"
 #include "tools/pack/output_files.h"
@@ -72,7 +72,7 @@ ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record)
 
 // The whole manifest, written a piece at a time, replacing the stub; the
 // entries' lines are made on the threads, a window of blocks at a time.
-bool WriteManifest(const fs::path &folder, const Manifest &head, const ArchiveTree &tree,
+bool WriteManifest(const fs::path &folder, const Manifest &head, const StoredEntries &tree,
                    const std::vector<EntryRecord> &records, unsigned jobs, std::string *error)
 {
     constexpr size_t kBlock = 2048;
@@ -115,9 +115,9 @@ int UnpackInterruptible(const fs::path &archive, const fs::path &folder, const U
 {
     const std::string archiveShown = ShownPath(archive);
     const std::string folderShown = ShownPath(folder);
-    ArchiveTree tree;
+    StoredEntries tree;
     std::string error;
-    if (!OpenArchiveTree(archive, &tree, &error)) {
+    if (!OpenStoredEntries(archive, &tree, &error)) {
         Complain(archiveShown + ": " + error);
         return kExitRefused;
     }

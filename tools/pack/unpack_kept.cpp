@@ -29,7 +29,7 @@ bool KeptFile::Append(const uint8_t *data, size_t size, std::string *error)
     return file_.Write(data, size, &reason) || Failed(reason, error);
 }
 
-bool KeptFile::AppendFromArchive(const ArchiveTree &tree, uint64_t offset, uint64_t size, std::string *error)
+bool KeptFile::AppendFromArchive(const StoredEntries &tree, uint64_t offset, uint64_t size, std::string *error)
 {
     std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(size, kReadSpan)));
     for (uint64_t done = 0; done < size;) {
@@ -80,7 +80,7 @@ KeptPictures::KeptPictures(const std::vector<TreeEntry> &entries)
     }
 }
 
-ArchiveSweep::ArchiveSweep(const ArchiveTree &tree, std::vector<ManifestGap> gaps, KeptFile *kept)
+ArchiveSweep::ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept)
     : tree_(tree), gaps_(std::move(gaps)), gapKept_(gaps_.size(), false), kept_(kept)
 {
 }

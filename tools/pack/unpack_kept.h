@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/stored_entries.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/sha256.h"
 #include "tools/pack/temporary_file.h"
@@ -22,7 +22,7 @@ public:
     // Appends bytes.
     bool Append(const uint8_t *data, size_t size, std::string *error);
     // Appends size bytes of the archive at offset, a piece at a time.
-    bool AppendFromArchive(const ArchiveTree &tree, uint64_t offset, uint64_t size, std::string *error);
+    bool AppendFromArchive(const StoredEntries &tree, uint64_t offset, uint64_t size, std::string *error);
     uint64_t Size() const { return file_.Written(); }
     // The digest of everything appended, and the file under its name.
     bool Commit(std::string *sha256, std::string *error);
@@ -49,7 +49,7 @@ public:
     // group written at once) or not. Each newly placed entry's keptOffset
     // is set through place(entry, keptOffset). False with a reason.
     template <typename Place>
-    bool Decide(size_t k, bool decoded, const uint8_t *stored, const ArchiveTree &tree, KeptFile *kept,
+    bool Decide(size_t k, bool decoded, const uint8_t *stored, const StoredEntries &tree, KeptFile *kept,
                 Place place, std::string *error);
 
 private:
@@ -78,7 +78,7 @@ private:
 // Errors are whole messages.
 class ArchiveSweep {
 public:
-    ArchiveSweep(const ArchiveTree &tree, std::vector<ManifestGap> gaps, KeptFile *kept);
+    ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept);
 
     // Hashes the directory.
     bool Start(std::string *directorySha256, std::string *error);
@@ -91,7 +91,7 @@ public:
 private:
     bool ReadUpTo(uint64_t end, std::string *error);
 
-    const ArchiveTree &tree_;
+    const StoredEntries &tree_;
     std::vector<ManifestGap> gaps_;
     std::vector<bool> gapKept_;
     size_t nextGap_ = 0;
@@ -101,7 +101,7 @@ private:
 };
 
 template <typename Place>
-bool KeptPictures::Decide(size_t k, bool decoded, const uint8_t *stored, const ArchiveTree &tree, KeptFile *kept,
+bool KeptPictures::Decide(size_t k, bool decoded, const uint8_t *stored, const StoredEntries &tree, KeptFile *kept,
                           Place place, std::string *error)
 {
     if (groupOf_[k] == kNoGroup)

@@ -9,6 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "roundtrip/pictures/image_entry.h"
+#include "roundtrip/text/entry_paths.h"
+#include "roundtrip/folder/folder_paths.h"
 #include "tools/pack/interruption.h"
 #include "tools/pack/output_files.h"
 #include "tools/pack/pack_common.h"
@@ -124,7 +127,7 @@ struct Batch {
 
 class Run {
 public:
-    Run(const ArchiveTree &tree, const std::filesystem::path &folder, const UnpackOptions &options, KeptFile *kept,
+    Run(const StoredEntries &tree, const std::filesystem::path &folder, const UnpackOptions &options, KeptFile *kept,
         ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
         : tree_(tree), folder_(folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
@@ -152,7 +155,7 @@ private:
         return StoredNameForMessages(options_.codePage, entry.StoredName());
     }
 
-    const ArchiveTree &tree_;
+    const StoredEntries &tree_;
     const std::filesystem::path &folder_;
     const UnpackOptions &options_;
     KeptFile *kept_;
@@ -439,7 +442,7 @@ bool Run::Go()
 
 }  // namespace
 
-bool UnpackEntries(const ArchiveTree &tree, const std::filesystem::path &folder, const UnpackOptions &options,
+bool UnpackEntries(const StoredEntries &tree, const std::filesystem::path &folder, const UnpackOptions &options,
                    KeptFile *kept, ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
 {
     records->resize(tree.entries.size());

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/stored_entries.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/sha256.h"
 #include "tools/pack/unpack.h"
@@ -45,5 +45,5 @@ struct UnpackTally {
 // Unpacks every entry of tree into folder, records[k] for each; kept and
 // sweep take the kept bytes and the archive's digest. False when the run
 // cannot go on (the reason told); entries that failed alone are counted.
-bool UnpackEntries(const ArchiveTree &tree, const std::filesystem::path &folder, const UnpackOptions &options,
+bool UnpackEntries(const StoredEntries &tree, const std::filesystem::path &folder, const UnpackOptions &options,
                    KeptFile *kept, ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally);

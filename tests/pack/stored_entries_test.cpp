@@ -1,4 +1,4 @@
-// The archive tree against the module: the same archives accepted, the same
+// The stored entries against the module: the same archives accepted, the same
 // entries taken for pictures, the same pictures; and the names it gives
 // entries in a folder.
 #include <gtest/gtest.h>
@@ -6,6 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include "base/code_pages.h"
+#include "roundtrip/pictures/image_entry.h"
+#include "roundtrip/text/entry_paths.h"
 #include "archive/archive_file.h"
 #include "archive/directory_loader.h"
 #include "base/result_codes.h"
@@ -13,7 +16,7 @@
 #include "plugin/records.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/archive_tree/archive_tree.h"
+#include "roundtrip/folder/real_file_source.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/host/host_text.h"
 #include "roundtrip/text/utf_strings.h"
@@ -95,16 +98,16 @@ std::vector<ArchiveCase> ArchiveCases()
     return cases;
 }
 
-TEST(ArchiveTree, AcceptsAndClassifiesAsTheModuleDoes)
+TEST(StoredEntries, AcceptsAndClassifiesAsTheModuleDoes)
 {
     ScratchDirectory scratch;
     for (const ArchiveCase &example : ArchiveCases()) {
         SCOPED_TRACE(example.what);
         const std::string path = scratch.Write("case.dat", example.archive);
         const ModuleVerdict module = LoadWithModule(path);
-        ArchiveTree tree;
+        StoredEntries tree;
         std::string error;
-        const bool opened = OpenArchiveTree(path, &tree, &error);
+        const bool opened = OpenStoredEntries(path, &tree, &error);
         ASSERT_EQ(opened, module.result == SPI_SUCCESS) << error;
         if (!opened) {
             EXPECT_FALSE(error.empty());
@@ -116,7 +119,38 @@ TEST(ArchiveTree, AcceptsAndClassifiesAsTheModuleDoes)
     }
 }
 
-TEST(ArchiveTree, KeepsTheWholeNameFieldAndTellsEntriesOutsideTheFile)
+// An archive held in memory reads as the same file does: the same verdict,
+// message, entries and stored bytes.
+TEST(StoredEntries, ReadFromMemoryAsFromTheFile)
+{
+    ScratchDirectory scratch;
+    for (const ArchiveCase &example : ArchiveCases()) {
+        SCOPED_TRACE(example.what);
+        const std::string path = scratch.Write("case.dat", example.archive);
+        StoredEntries fromFile, fromMemory;
+        std::string fileError, memoryError;
+        const bool opened = OpenStoredEntries(path, &fromFile, &fileError);
+        ASSERT_EQ(ReadStoredEntries(std::make_unique<MemoryByteSource>(example.archive), &fromMemory, &memoryError),
+                  opened);
+        EXPECT_EQ(memoryError, fileError);
+        if (!opened)
+            continue;
+        EXPECT_EQ(fromMemory.fileSize, fromFile.fileSize);
+        EXPECT_EQ(fromMemory.directoryEnd, fromFile.directoryEnd);
+        ASSERT_EQ(fromMemory.entries.size(), fromFile.entries.size());
+        for (size_t k = 0; k < fromFile.entries.size(); ++k) {
+            const TreeEntry &a = fromMemory.entries[k], &b = fromFile.entries[k];
+            EXPECT_TRUE(a.position == b.position && a.storedSize == b.storedSize && a.nameField == b.nameField &&
+                        a.nameLength == b.nameLength && a.kind == b.kind && a.inFile == b.inFile)
+                << "entry " << k;
+            std::vector<uint8_t> memoryBytes, fileBytes;
+            EXPECT_EQ(ReadStoredBytes(fromMemory, a, &memoryBytes), ReadStoredBytes(fromFile, b, &fileBytes));
+            EXPECT_EQ(memoryBytes, fileBytes) << "entry " << k;
+        }
+    }
+}
+
+TEST(StoredEntries, KeepsTheWholeNameFieldAndTellsEntriesOutsideTheFile)
 {
     ScratchDirectory scratch;
     RawEntry junk{12 + 8, 0, 0, Bytes{'a', 'b', 0, 'x', 'y', 0, 0, 'z'}};
@@ -127,9 +161,9 @@ TEST(ArchiveTree, KeepsTheWholeNameFieldAndTellsEntriesOutsideTheFile)
     beyond.dataOffset = 4 + directoryLength + 1;
     beyond.dataSize = 50;  // the file has 4 data bytes
     const std::string path = scratch.Write("a.dat", BuildRawArchive(directoryLength, {junk, beyond}, BytesOf("data")));
-    ArchiveTree tree;
+    StoredEntries tree;
     std::string error;
-    ASSERT_TRUE(OpenArchiveTree(path, &tree, &error)) << error;
+    ASSERT_TRUE(OpenStoredEntries(path, &tree, &error)) << error;
     ASSERT_EQ(tree.entries.size(), 2u);
     EXPECT_EQ(tree.entries[0].nameField, std::string("ab\0xy\0\0z", 8));
     EXPECT_EQ(tree.entries[0].StoredName(), "ab");
@@ -142,7 +176,7 @@ TEST(ArchiveTree, KeepsTheWholeNameFieldAndTellsEntriesOutsideTheFile)
     EXPECT_FALSE(ReadStoredBytes(tree, tree.entries[1], &bytes));
 }
 
-TEST(ArchiveTree, DecodesPicturesAsTheModuleDeliversThem)
+TEST(StoredEntries, DecodesPicturesAsTheModuleDeliversThem)
 {
     std::vector<IndexedPicture> pictures = {SmallPicture(9, 4, 3), SmallPicture(1, 1, 0), SmallPicture(64, 33, 250)};
     pictures[0].palette[5] = RgbColour{9, 9, 9};  // no colour for 0-15 is stored
@@ -172,7 +206,7 @@ TEST(ArchiveTree, DecodesPicturesAsTheModuleDeliversThem)
     }
 }
 
-TEST(ArchiveTree, RefusesThePicturesTheModuleRefuses)
+TEST(StoredEntries, RefusesThePicturesTheModuleRefuses)
 {
     IpfFixture fixture;
     fixture.width = 4;
@@ -199,16 +233,16 @@ TEST(ArchiveTree, RefusesThePicturesTheModuleRefuses)
     EXPECT_TRUE(DecodeImageEntry(BuildIpfEntry(fixture), &decoded, &reason, 8)) << reason;
 }
 
-TEST(ArchiveTree, ReadsFromManyThreadsAtOnce)
+TEST(StoredEntries, ReadsFromManyThreadsAtOnce)
 {
     ScratchDirectory scratch;
     std::vector<DatEntry> entries;
     for (int k = 0; k < 200; ++k)
         entries.push_back({"f" + std::to_string(k), Bytes(50 + k, static_cast<uint8_t>(k))});
     const std::string path = scratch.Write("many.dat", BuildArchive(entries));
-    ArchiveTree tree;
+    StoredEntries tree;
     std::string error;
-    ASSERT_TRUE(OpenArchiveTree(path, &tree, &error)) << error;
+    ASSERT_TRUE(OpenStoredEntries(path, &tree, &error)) << error;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

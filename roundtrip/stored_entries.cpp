@@ -1,0 +1,166 @@
+#include "roundtrip/stored_entries.h"
+
+#include <algorithm>
+
+#include "archive/directory_loader.h"
+#include "archive/file_window.h"
+#include "archive/probe.h"
+#include "archive/stored_directory.h"
+#include "base/code_pages.h"
+#include "base/result_codes.h"
+#include "image/ipf_layout.h"
+#include "roundtrip/text/entry_paths.h"
+
+namespace {
+
+constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
+// The module's own bound on a directory: as many entries as a listing of
+// its largest record can hand the host.
+constexpr uint64_t kMostEntries = kMostEntriesListed;
+
+std::string EntryLabel(size_t index) { return "entry " + std::to_string(index + 1); }
+
+// Why the module refuses a file whose walk or entry read ended in code.
+std::string WalkFailure(int32_t code)
+{
+    if (code == SPI_FILE_READ_ERROR)
+        return "cannot be read as far as its directory says it goes";
+    return "not an archive of this kind: its directory is not an unbroken chain of entries ending where its length "
+           "says";
+}
+
+// The module's windows read the source as they would read the file: as
+// much of what is asked as lies before its end.
+uint32_t ReadThroughSource(const void *opaque, uint64_t offset, uint8_t *out, uint32_t wanted)
+{
+    const auto &source = *static_cast<const ByteSource *>(opaque);
+    const uint64_t size = source.Size();
+    if (offset >= size)
+        return 0;
+    const auto delivered = static_cast<uint32_t>(std::min<uint64_t>(wanted, size - offset));
+    return source.ReadAt(offset, delivered, out) ? delivered : 0;
+}
+
+FileWindow SourceWindow(const ByteSource &source, uint8_t *buffer, uint32_t capacity)
+{
+    return MakeReaderWindow(ReadThroughSource, &source, buffer, capacity);
+}
+
+// The module's verdict on one entry's first bytes, read as its loader reads
+// them and told by its own test. False when the file ends before the bytes
+// the test needs: the module then refuses the whole archive.
+bool SniffEntry(const ByteSource &source, TreeEntry *entry)
+{
+    entry->kind = EntryKind::Plain;
+    if (!IpfMayBeImage(entry->storedSize))
+        return true;
+    uint8_t head[kSniffPrefetch];
+    FileWindow window = SourceWindow(source, head, sizeof head);
+    const uint32_t wanted = entry->storedSize < kSniffPrefetch ? entry->storedSize : kSniffPrefetch;
+    const uint32_t delivered = FileWindowFill(&window, entry->position, wanted);
+    IpfSniff sniff;
+    if (!SniffEntryStart(window, entry->position, entry->storedSize, head, delivered, wanted, &sniff))
+        return false;
+    if (sniff.verdict == IpfSniffVerdict::Image)
+        entry->kind = EntryKind::Image;
+    return true;
+}
+
+TreeEntry EntryOf(const StoredEntry &stored, uint64_t fileSize)
+{
+    TreeEntry entry;
+    entry.position = stored.position;
+    entry.storedSize = stored.storedSize;
+    entry.nameField.assign(reinterpret_cast<const char *>(stored.nameField), stored.nameFieldSize);
+    entry.nameLength = stored.nameLength;
+    entry.kind = EntryKind::Plain;
+    entry.inFile = uint64_t{stored.position} + stored.storedSize <= fileSize;
+    return entry;
+}
+
+// Walks the directory into result->entries. The whole chain is walked even
+// after an entry failed: a broken chain decides first, as in the module.
+bool WalkEntries(DirectoryWalk *walk, StoredEntries *result, std::string *error)
+{
+    std::string entryFailure;
+    int32_t code = SPI_SUCCESS;
+    WalkStep step;
+    while ((step = NextDirectoryEntry(walk, &code)) == WalkStep::Entry) {
+        if (!entryFailure.empty())
+            continue;
+        if (walk->count > kMostEntries) {
+            entryFailure = "more entries than the module can list (" + std::to_string(kMostEntries) + ")";
+            continue;
+        }
+        StoredEntry stored;
+        const int32_t read = ReadStoredEntry(walk, &stored);
+        if (read != SPI_SUCCESS) {
+            entryFailure = read == SPI_FILE_READ_ERROR
+                               ? EntryLabel(walk->count - 1) + " cannot be read"
+                               : "not an archive of this kind: " + EntryLabel(walk->count - 1) +
+                                     " has no room for a name of at most " +
+                                     std::to_string(kNameFieldCapacity - 1) + " bytes and its NUL";
+            continue;
+        }
+        result->entries.push_back(EntryOf(stored, result->fileSize));
+    }
+    if (step == WalkStep::Failed) {
+        *error = WalkFailure(code);
+        return false;
+    }
+    if (!entryFailure.empty()) {
+        *error = entryFailure;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StoredEntries::ReadBytes(uint64_t offset, uint32_t size, uint8_t *out) const
+{
+    if (source == nullptr || offset > fileSize || size > fileSize - offset)
+        return false;
+    return size == 0 || source->ReadAt(offset, size, out);
+}
+
+bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error)
+{
+    StoredEntries result;
+    result.fileSize = source->Size();
+    // The module sees a file's size as GetFileSize gives it: its low 32 bits,
+    // and all ones means the size could not be had.
+    const auto reportedSize = static_cast<uint32_t>(result.fileSize);
+    std::vector<uint8_t> buffer(kDirectoryWindowSize);
+    DirectoryWalk walk;
+    const int32_t code = reportedSize == 0xFFFFFFFFu
+                             ? SPI_FILE_READ_ERROR
+                             : StartWalkThrough(SourceWindow(*source, buffer.data(), kDirectoryWindowSize),
+                                                reportedSize, &walk);
+    if (code != SPI_SUCCESS) {
+        *error = code == SPI_FILE_READ_ERROR ? "cannot be read (shorter than 4 bytes, or a read failed)"
+                                             : "not an archive of this kind: nothing follows its directory";
+        return false;
+    }
+    result.directoryEnd = static_cast<uint32_t>(walk.directoryEnd);
+    if (!WalkEntries(&walk, &result, error))
+        return false;
+    for (size_t k = 0; k < result.entries.size(); ++k) {
+        if (!SniffEntry(*source, &result.entries[k])) {
+            *error = EntryLabel(k) + " (" + StoredNameForMessages(CodePage::Western, result.entries[k].StoredName()) +
+                     ") has stored bytes beyond the end of the file where the module reads them to tell a picture";
+            return false;
+        }
+    }
+    result.source = std::move(source);
+    *stored = std::move(result);
+    return true;
+}
+
+bool ReadStoredBytes(const StoredEntries &stored, const TreeEntry &entry, std::vector<uint8_t> *bytes)
+{
+    if (!entry.inFile)
+        return false;
+    bytes->resize(entry.storedSize);
+    return stored.ReadBytes(entry.position, entry.storedSize, bytes->data());
+}

@@ -1,0 +1,39 @@
+// An archive's stored entries, read as its directory stores them, for the
+// unpack and the mount: every entry with its raw name field, its kind as the
+// module decides it and whether its bytes lie in the file, and the source
+// the stored bytes are read from.
+//
+// The directory is read through archive/ and image/, by the same walk, entry
+// reader, entry bound and sniff the module uses, so the round trip accepts
+// exactly the archives the module accepts and sees the same entries as
+// images. Reading stored bytes is safe from several threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "roundtrip/byte_source.h"
+#include "roundtrip/stored_entry.h"
+
+// Move-only; owns its source.
+struct StoredEntries {
+    uint64_t fileSize = 0;
+    uint32_t directoryEnd = 0;        // 4 + the directory's length: where the data area begins
+    std::vector<TreeEntry> entries;  // in directory order
+    std::unique_ptr<const ByteSource> source;
+
+    // Reads size bytes of the file at offset into out. False when the file
+    // does not hold them all or a read fails.
+    bool ReadBytes(uint64_t offset, uint32_t size, uint8_t *out) const;
+};
+
+// Reads the directory of the archive in source. False with a message when it
+// cannot be read, or the module would not accept it as an archive of this
+// kind (the message then says why, as the module decides).
+bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error);
+
+// The entry's stored bytes. False when they do not lie in the file or
+// cannot be read.
+bool ReadStoredBytes(const StoredEntries &stored, const TreeEntry &entry, std::vector<uint8_t> *bytes);
