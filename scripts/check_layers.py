@@ -9,7 +9,10 @@ roundtrip/, reads archives through archive/ and image/ and makes no call to
 the file system: it names no system header but the standard library's
 (without <filesystem> and <fstream>), the codec libraries it links and, in
 the two files that reach a codec of Windows itself, that codec's headers;
-only its folder adapter, roundtrip/folder/, names the system's headers.
+only its folder adapter, roundtrip/folder/, names the system's headers,
+and no other part of the library includes the adapter: the rest reaches
+files only through the byte source and folder interfaces the front ends
+hand in.
 The front ends (tools/) are above it all: they include the library, the
 host's header, base/ and the tools' own shared parts, never another front
 end; those that take archives apart themselves (the packer, the mount and
@@ -47,7 +50,8 @@ ARCHIVE_READING_TOOLS_MAY_INCLUDE = {"archive", "image"}
 FRONT_ENDS = ("tools/host/", "tools/pack/", "tools/mount/")
 
 # The round trip's folder adapter, the one part of the library that touches
-# real folders and so names the system's headers.
+# real folders and so names the system's headers; no other part of the
+# library includes it.
 FOLDER_ADAPTER = "roundtrip/folder/"
 # The codec libraries the library links, whose headers open no file.
 ROUNDTRIP_LIBRARY_HEADERS = {"png.h", "nlohmann/json.hpp", "openssl/evp.h"}
@@ -119,6 +123,8 @@ def judge(including, layer, kind, included):
         return None if included in PUBLIC_HEADER_MAY_INCLUDE else \
             f'"{included}": the host\'s header includes only the result codes'
     target = included.split("/", 1)[0]
+    if layer == "roundtrip" and included.startswith(FOLDER_ADAPTER) and not including.startswith(FOLDER_ADAPTER):
+        return f'"{included}": the library reaches real folders only through the interfaces its front ends hand in'
     if layer == "tools" and included in TOOLS_MAY_INCLUDE:
         return None
     if including.startswith(ARCHIVE_READING_TOOLS) and target in ARCHIVE_READING_TOOLS_MAY_INCLUDE:
@@ -175,6 +181,8 @@ def self_test():
             "roundtrip/streams.h": "#include <fstream>\n",
             "roundtrip/posix.cpp": "#include <unistd.h>\n",
             "roundtrip/pictures/png_libpng.cpp": "#include <windows.h>\n",
+            # the file system through the folder adapter's own headers
+            "roundtrip/unpack/through.cpp": '#include "roundtrip/folder/real_folder.h"\n',
             # a front end reaching into another
             "tools/mount/other.cpp": '#include "tools/pack/output_files.h"\n',
             "tools/host/other.h": '#include "tools/mount/mount_tree.h"\n',

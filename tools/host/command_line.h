@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/code_pages.h"
-#include "tools/exit_statuses.h"
+#include "roundtrip/exit_statuses.h"
 
 // A path as the wide form hands it to the system's file functions: UTF-16
 // on Windows, UTF-8 on Linux.

@@ -18,7 +18,7 @@
 #include "tools/mount/mount_tree.h"
 #include "tools/mount/mount_views.h"
 #include "roundtrip/pictures/indexed_picture.h"
-#include "tools/exit_statuses.h"
+#include "roundtrip/exit_statuses.h"
 #include "tools/version.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/pack/output_files.h"
+#include "roundtrip/folder/output_files.h"
 #include "roundtrip/parallel_for.h"
 #include "roundtrip/dat_writer.h"
 

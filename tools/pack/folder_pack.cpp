@@ -16,7 +16,7 @@
 #include "tools/pack/folder_files.h"
 #include "roundtrip/manifest/manifest.h"
 #include "tools/pack/ordered_pipeline.h"
-#include "tools/pack/output_files.h"
+#include "roundtrip/folder/output_files.h"
 #include "tools/pack/pack_common.h"
 #include "roundtrip/parallel_for.h"
 #include "tools/pack/progress.h"
@@ -325,6 +325,7 @@ bool IsUnpackedArchive(const fs::path &folder)
 
 int PackFolder(const fs::path &folder, const fs::path &output, const FolderPackOptions &options)
 {
+    UsePackConsole();
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         Complain(Quoted(folder) + " is not a folder" + (error ? ": " + error.message() : std::string()));

@@ -5,12 +5,11 @@
 #include <string>
 
 #include "base/code_pages.h"
-#include "tools/exit_statuses.h"
+#include "roundtrip/run_console.h"
+#include "roundtrip/exit_statuses.h"
 
-// "zelpine-pack: MESSAGE" on the standard error, quiet or not: errors and
-// warnings are always said.
-void Complain(const std::string &message);
-// -q: no report on the standard output, no notes, no progress line.
-void SetQuiet(bool quiet);
-bool Quiet();
-
+// The library's messages as zelpine-pack says them: "zelpine-pack: MESSAGE"
+// on the standard error, quiet or not (errors and warnings are always
+// said), the report on the standard output, the progress line on a
+// terminal, and a stop once SIGINT or SIGTERM came.
+void UsePackConsole();

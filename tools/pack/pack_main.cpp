@@ -203,6 +203,7 @@ fs::path WithoutTrailingSeparators(const fs::path &path)
 int RunMode(Mode mode, const CommandLine &line)
 {
     SetQuiet(line.quiet);
+    UsePackConsole();
     if (mode == Mode::Unpack) {
         UnpackOptions options;
         options.codePage = line.codePage;

@@ -10,18 +10,20 @@
 #include <mutex>
 #include <string>
 
-class ProgressLine {
+#include "roundtrip/run_console.h"
+
+class ProgressLine final : public RunProgress {
 public:
     // what: "unpacking", "repacking", ...; unit: "entries", "files".
     ProgressLine(std::string what, uint64_t total, std::string unit = "entries");
-    ~ProgressLine();
+    ~ProgressLine() override;
     ProgressLine(const ProgressLine &) = delete;
     ProgressLine &operator=(const ProgressLine &) = delete;
 
     // Counts done more items; safe from any thread.
-    void Advance(uint64_t done = 1);
+    void Advance(uint64_t done = 1) override;
     // Removes the line from the screen (before printing anything else).
-    void Clear();
+    void Clear() override;
 
 private:
     void Draw(uint64_t done);

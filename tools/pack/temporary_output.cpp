@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/pack/output_files.h"
+#include "roundtrip/folder/output_files.h"
 
 namespace {
 

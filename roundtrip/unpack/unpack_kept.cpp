@@ -1,4 +1,4 @@
-#include "tools/pack/unpack_kept.h"
+#include "roundtrip/unpack/unpack_kept.h"
 
 namespace {
 
@@ -7,26 +7,28 @@ constexpr uint32_t kReadSpan = 1 << 20;
 
 }  // namespace
 
-#include "tools/pack/output_files.h"
-
 bool KeptFile::Failed(const std::string &reason, std::string *error) const
 {
-    *error = "cannot write " + ShownPath(path_) + ": " + reason;
+    *error = "cannot write " + shown_ + ": " + reason;
     return false;
 }
 
-bool KeptFile::Open(const std::filesystem::path &path, std::string *error)
+bool KeptFile::Open(FolderAccess *folder, const std::u16string &relative, std::string *error)
 {
-    path_ = path;
+    shown_ = folder->Shown(relative);
     std::string reason;
-    return file_.Open(path, &reason) || Failed(reason, error);
+    file_ = folder->StartFile(relative, &reason);
+    return file_ != nullptr || Failed(reason, error);
 }
 
 bool KeptFile::Append(const uint8_t *data, size_t size, std::string *error)
 {
     hash_.Add(data, size);
     std::string reason;
-    return file_.Write(data, size, &reason) || Failed(reason, error);
+    if (!file_->Write(data, size, &reason))
+        return Failed(reason, error);
+    written_ += size;
+    return true;
 }
 
 bool KeptFile::AppendFromArchive(const StoredEntries &tree, uint64_t offset, uint64_t size, std::string *error)
@@ -49,7 +51,7 @@ bool KeptFile::Commit(std::string *sha256, std::string *error)
 {
     *sha256 = HexOf(hash_.Finish());
     std::string reason;
-    return file_.Commit(&reason) || Failed(reason, error);
+    return file_->Commit(&reason) || Failed(reason, error);
 }
 
 KeptPictures::KeptPictures(const std::vector<TreeEntry> &entries)

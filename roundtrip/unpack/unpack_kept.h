@@ -5,33 +5,34 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "roundtrip/stored_entries.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/sha256.h"
-#include "tools/pack/temporary_file.h"
+#include "roundtrip/folder_access.h"
 
 // The kept file: appended to, hashed as it grows, named when whole.
 // Errors are whole messages ("cannot write PATH: REASON").
 class KeptFile {
 public:
-    bool Open(const std::filesystem::path &path, std::string *error);
+    bool Open(FolderAccess *folder, const std::u16string &relative, std::string *error);
     // Appends bytes.
     bool Append(const uint8_t *data, size_t size, std::string *error);
     // Appends size bytes of the archive at offset, a piece at a time.
     bool AppendFromArchive(const StoredEntries &tree, uint64_t offset, uint64_t size, std::string *error);
-    uint64_t Size() const { return file_.Written(); }
+    uint64_t Size() const { return written_; }
     // The digest of everything appended, and the file under its name.
     bool Commit(std::string *sha256, std::string *error);
 
 private:
     bool Failed(const std::string &reason, std::string *error) const;
 
-    std::filesystem::path path_;
-    TemporaryFile file_;
+    std::string shown_;
+    std::unique_ptr<FileWriter> file_;
+    uint64_t written_ = 0;
     Sha256 hash_;
 };
 

@@ -1,6 +1,3 @@
-// The folder that repack reads: its plain files with their sizes, found
-// without reading them; a link or anything else that is no plain file or
-// folder is named, for repack to refuse (never skipped, never followed).
 #include <algorithm>
 #include <cerrno>
 
@@ -11,8 +8,9 @@
 #include <unistd.h>
 #endif
 
-#include "tools/pack/output_files.h"
-#include "tools/pack/repack_plan.h"
+#include "roundtrip/folder/folder_listing.h"
+
+#include "roundtrip/folder/output_files.h"
 #include "roundtrip/text/utf_strings.h"
 
 namespace {
@@ -149,20 +147,4 @@ bool ListFolder(const fs::path &folder, FolderListing *listing, std::string *err
               [](const FolderFile &a, const FolderFile &b) { return a.path < b.path; });
     std::sort(listing->notFiles.begin(), listing->notFiles.end());
     return true;
-}
-
-uint32_t FindFolderFile(const FolderListing &listing, const std::u16string &path)
-{
-    const auto at = std::lower_bound(listing.files.begin(), listing.files.end(), path,
-                                     [](const FolderFile &file, const std::u16string &key) { return file.path < key; });
-    return at != listing.files.end() && at->path == path ? static_cast<uint32_t>(at - listing.files.begin()) : kNone;
-}
-
-fs::path FolderFilePath(const fs::path &folder, const std::u16string &relative)
-{
-#if defined(_WIN32)
-    return folder / fs::path(std::wstring(relative.begin(), relative.end()));
-#else
-    return folder / fs::path(Utf8FromUtf16(relative));
-#endif
 }

@@ -5,16 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "roundtrip/manifest/manifest.h"
-#include "tools/pack/repack_files.h"
+#include "roundtrip/folder_access.h"
 #include "roundtrip/pictures/indexed_picture.h"
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
@@ -27,18 +24,6 @@ enum class Source : uint8_t {
     Kept,         // the stored bytes in the kept file
     Held,         // encoded already, in memory
     EncodeAgain,  // encoded when its turn comes (too much to hold them all)
-};
-
-// A file of the folder as the walk found it.
-struct FolderFile {
-    std::u16string path;  // relative, '/' between folders
-    uint64_t size = 0;
-    bool claimed = false;  // by an entry of the manifest
-};
-
-struct FolderListing {
-    std::vector<FolderFile> files;     // sorted by path
-    std::vector<std::string> notFiles;  // links and other things that are no plain file or folder
 };
 
 // What few entries have: a name of an added file, encoded bytes, a refusal.
@@ -78,11 +63,11 @@ struct PlannedEntry {
 
 // What every step reads.
 struct RepackInput {
-    fs::path folder;
+    const FolderAccess *folder = nullptr;
     Manifest manifest;
     std::vector<std::u16string> paths;  // each manifest entry's file
     FolderListing listing;
-    RangeFile kept;
+    std::unique_ptr<FileReader> kept;
     unsigned jobs = 1;
     bool dryRun = false;
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused
@@ -110,10 +95,8 @@ struct ArchivePlan {
     std::vector<Piece> pieces;
 };
 
-// The folder's files and what is in the way (repack_folder.cpp).
-bool ListFolder(const fs::path &folder, FolderListing *listing, std::string *error);
+// The listed file of that path, or kNone (repack_fates.cpp).
 uint32_t FindFolderFile(const FolderListing &listing, const std::u16string &path);
-fs::path FolderFilePath(const fs::path &folder, const std::u16string &relative);
 // The entries' fates and sources (repack_fates.cpp).
 // For each entry, whether it shares a byte with another or lies in the
 // directory: its fate decides the layout, so it is read before the rest.
@@ -124,10 +107,10 @@ bool LayOut(const RepackInput &input, std::vector<PlannedEntry> *entries, Archiv
 // Writes the pieces in order to out; plain files' fates are settled here.
 // False with a message; *outputFailed when writing (not reading) failed.
 bool WriteArchive(const RepackInput &input, std::vector<PlannedEntry> *entries, const ArchivePlan &plan,
-                  OutputFile *out, std::string *error, bool *outputFailed);
+                  FileWriter *out, std::string *error, bool *outputFailed);
 // What was done or would be (repack_report.cpp).
 void Report(const RepackInput &input, const std::vector<PlannedEntry> &entries, const ArchivePlan &plan,
-            const fs::path &output);
+            const std::string &outputShown);
 
 // What a picture file of the folder makes of an entry (repack.cpp).
 struct PictureResult {
@@ -147,4 +130,5 @@ void TurnAddedPictureIntoIpf(uint64_t maxPixels, PictureResult *piece);
 bool EncodeEntryAgain(const RepackInput &input, const PlannedEntry &planned, std::vector<uint8_t> *bytes,
                       std::string *error);
 // Reads a whole file of the folder, no larger than limit. False with a message.
-bool ReadFolderFile(const fs::path &path, uint64_t limit, std::vector<uint8_t> *bytes, std::string *error);
+bool ReadFolderFile(const FolderAccess &folder, const std::u16string &relative, uint64_t limit,
+                    std::vector<uint8_t> *bytes, std::string *error);

@@ -1,4 +1,4 @@
-#include "tools/pack/repack_files.h"
+#include "roundtrip/folder/range_files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/pack/output_files.h"
+#include "roundtrip/folder/output_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/pack/unpack_pipeline.h"
+#include "roundtrip/unpack/unpack_pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +11,9 @@
 
 #include "roundtrip/pictures/image_entry.h"
 #include "roundtrip/text/entry_paths.h"
-#include "roundtrip/folder/folder_paths.h"
-#include "tools/pack/interruption.h"
-#include "tools/pack/output_files.h"
-#include "tools/pack/pack_common.h"
+#include "roundtrip/run_console.h"
 #include "roundtrip/pictures/picture_digest.h"
 #include "roundtrip/parallel_for.h"
-#include "tools/pack/progress.h"
 #include "roundtrip/pictures/pictures.h"
 #include "roundtrip/text/utf_strings.h"
 
@@ -72,7 +68,7 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::functi
         try {
             size_t first = 0;
             size_t end = 0;
-            while (!stop.load(std::memory_order_relaxed) && !InterruptionGuard::Interrupted() && take(&first, &end))
+            while (!stop.load(std::memory_order_relaxed) && !Interrupted() && take(&first, &end))
                 for (size_t i = first; i < end; ++i)
                     work(i);
         } catch (...) {
@@ -127,11 +123,11 @@ struct Batch {
 
 class Run {
 public:
-    Run(const StoredEntries &tree, const std::filesystem::path &folder, const UnpackOptions &options, KeptFile *kept,
+    Run(const StoredEntries &tree, FolderAccess *folder, const UnpackOptions &options, KeptFile *kept,
         ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
-        : tree_(tree), folder_(folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
+        : tree_(tree), folder_(*folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
-          progress_("unpacking", tree.entries.size()), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs())
+          progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs())
     {
     }
 
@@ -156,7 +152,7 @@ private:
     }
 
     const StoredEntries &tree_;
-    const std::filesystem::path &folder_;
+    FolderAccess &folder_;
     const UnpackOptions &options_;
     KeptFile *kept_;
     ArchiveSweep *sweep_;
@@ -164,7 +160,7 @@ private:
     UnpackTally &tally_;
     EntryNamer namer_;
     KeptPictures pictures_;
-    ProgressLine progress_;
+    std::unique_ptr<RunProgress> progress_;
     std::set<std::u16string> madeFolders_;
     const unsigned jobs_;
 };
@@ -230,8 +226,8 @@ void Run::Note(const std::string &line)
 {
     if (Quiet())
         return;
-    progress_.Clear();
-    std::printf("%s\n", line.c_str());
+    progress_->Clear();
+    Say(line);
 }
 
 bool Run::MakeParent(const std::u16string &path, std::string *failure)
@@ -243,8 +239,8 @@ bool Run::MakeParent(const std::u16string &path, std::string *failure)
     if (madeFolders_.count(parent) != 0)
         return true;
     std::string error;
-    if (!MakeFolderInside(folder_, parent, &error)) {
-        *failure = "cannot make the folder " + ShownPath(PathInFolder(folder_, parent)) + ": " + error;
+    if (!folder_.MakeFolder(parent, &error)) {
+        *failure = "cannot make the folder " + folder_.Shown(parent) + ": " + error;
         return false;
     }
     madeFolders_.insert(parent);
@@ -256,16 +252,17 @@ bool Run::MakeParent(const std::u16string &path, std::string *failure)
 // fails sets the entry's failure and the rest is still read for the digests.
 bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *fatal)
 {
-    TemporaryFile out;
+    std::unique_ptr<FileWriter> out;
     std::string error;
-    const std::filesystem::path target = PathInFolder(folder_, item->path);
-    bool writing = item->failure.empty() && out.Open(target, &error);
+    if (item->failure.empty())
+        out = folder_.StartFile(item->path, &error);
+    bool writing = out != nullptr;
     if (item->failure.empty() && !writing)
-        item->failure = "cannot write " + ShownPath(target) + ": " + error;
+        item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
     std::vector<uint8_t> span(std::min(kCopySpan, entry.storedSize));
     Sha256 hash;
     for (uint32_t done = 0; done < entry.storedSize;) {
-        if (InterruptionGuard::Interrupted())
+        if (Interrupted())
             return false;
         const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
         if (!tree_.ReadBytes(uint64_t{entry.position} + done, piece, span.data())) {
@@ -275,15 +272,15 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
         hash.Add(span.data(), piece);
         if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
             return false;
-        if (writing && !out.Write(span.data(), piece, &error)) {
-            item->failure = "cannot write " + ShownPath(target) + ": " + error;
+        if (writing && !out->Write(span.data(), piece, &error)) {
+            item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
             writing = false;
         }
         done += piece;
     }
     record->storedSha = hash.Finish();
-    if (writing && !out.Commit(&error))
-        item->failure = "cannot write " + ShownPath(target) + ": " + error;
+    if (writing && !out->Commit(&error))
+        item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
     return true;
 }
 
@@ -302,7 +299,7 @@ void Run::NameOne(size_t k, Prepared *item)
         Complain("entry " + std::to_string(k + 1) + " (" + Shown(entry) +
                  "): its stored bytes lie outside the file; not unpacked");
         ++tally_.missing;
-        progress_.Advance();
+        progress_->Advance();
         return;
     }
     if (!named.note.empty())
@@ -328,7 +325,7 @@ void Run::NameOne(size_t k, Prepared *item)
         record.failed = true;
         ++tally_.failed;
         if (!item->streamed)
-            progress_.Advance();
+            progress_->Advance();
         return;
     }
     item->write = !item->streamed;
@@ -337,7 +334,7 @@ void Run::NameOne(size_t k, Prepared *item)
 bool Run::Name(Batch *batch)
 {
     for (size_t i = 0; i < batch->items.size(); ++i) {
-        if (InterruptionGuard::Interrupted())
+        if (Interrupted())
             return false;
         NameOne(batch->begin + i, &batch->items[i]);
     }
@@ -355,7 +352,7 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
     if (item->streamed) {
         if (!CopyStreamed(entry, item, &records_[k], error))
             return false;
-        progress_.Advance();
+        progress_->Advance();
         return true;
     }
     if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
@@ -368,7 +365,7 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
 bool Run::Keep(Batch *batch, std::string *error)
 {
     for (size_t i = 0; i < batch->items.size(); ++i) {
-        if (InterruptionGuard::Interrupted() || !KeepOne(batch->begin + i, &batch->items[i], error))
+        if (Interrupted() || !KeepOne(batch->begin + i, &batch->items[i], error))
             return false;
     }
     return true;
@@ -379,11 +376,10 @@ void Run::Write(Prepared *item)
     if (!item->write)
         return;
     const std::vector<uint8_t> &bytes = item->decodes ? item->file : item->stored;
-    const std::filesystem::path target = PathInFolder(folder_, item->path);
     std::string reason;
-    if (!WriteFileAtomically(target, bytes.data(), bytes.size(), &reason))
-        item->failure = "cannot write " + ShownPath(target) + ": " + reason;
-    progress_.Advance();
+    if (!folder_.WriteFile(item->path, bytes.data(), bytes.size(), &reason))
+        item->failure = "cannot write " + folder_.Shown(item->path) + ": " + reason;
+    progress_->Advance();
 }
 
 void Run::ReportWrites(Batch *batch)
@@ -429,20 +425,20 @@ bool Run::Go()
         ReportWrites(&written);
         if (!keepError.empty())
             Complain(keepError);
-        if (InterruptionGuard::Interrupted() || !named || !kept) {
-            tally_.interrupted = InterruptionGuard::Interrupted();
+        if (Interrupted() || !named || !kept) {
+            tally_.interrupted = Interrupted();
             return false;
         }
         written = std::move(naming);
         naming = std::move(coming);
     }
-    progress_.Clear();
+    progress_->Clear();
     return true;
 }
 
 }  // namespace
 
-bool UnpackEntries(const StoredEntries &tree, const std::filesystem::path &folder, const UnpackOptions &options,
+bool UnpackEntries(const StoredEntries &tree, FolderAccess *folder, const UnpackOptions &options,
                    KeptFile *kept, ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
 {
     records->resize(tree.entries.size());

@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "tools/pack/output_files.h"
 #include "roundtrip/parallel_for.h"
-#include "tools/pack/repack_plan.h"
+#include "roundtrip/repack/repack_plan.h"
 #include "roundtrip/sha256.h"
 #include "roundtrip/pictures/pictures.h"
 #include "roundtrip/text/utf_strings.h"
@@ -24,7 +23,7 @@ constexpr uint64_t kHeldBudget = 32u << 20;
 constexpr uint64_t kLargestPictureFile = 1u << 30;
 constexpr size_t kDigestSpan = 1u << 20;
 
-bool DigestOfRange(const RangeFile &file, uint64_t offset, uint64_t size, std::string *hex, std::string *error)
+bool DigestOfRange(const FileReader &file, uint64_t offset, uint64_t size, std::string *hex, std::string *error)
 {
     Sha256 hash;
     std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(size, kDigestSpan)));
@@ -40,7 +39,7 @@ bool DigestOfRange(const RangeFile &file, uint64_t offset, uint64_t size, std::s
 }
 
 // Checked before anything is read or allocated from the manifest's numbers.
-bool KeptRangeInside(const RangeFile &kept, const ManifestEntry &entry)
+bool KeptRangeInside(const FileReader &kept, const ManifestEntry &entry)
 {
     return entry.keptOffset <= kept.Size() && entry.size <= kept.Size() - entry.keptOffset;
 }
@@ -68,15 +67,14 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
         planned->checkAsWritten = true;
         return;
     }
-    RangeFile file;
     std::string digest;
     std::string error;
-    if (!file.Open(FolderFilePath(input.folder, input.paths[planned->manifestIndex]), &error) ||
-        !DigestOfRange(file, 0, file.Size(), &digest, &error)) {
+    const std::unique_ptr<FileReader> file = input.folder->Open(input.paths[planned->manifestIndex], &error);
+    if (file == nullptr || !DigestOfRange(*file, 0, file->Size(), &digest, &error)) {
         planned->Refuse(entry.file + ": " + error);
         return;
     }
-    planned->size = file.Size();
+    planned->size = file->Size();
     if (planned->size != entry.size || digest != entry.sha256)
         planned->fate = Fate::Changed;
 }
@@ -84,14 +82,14 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
 void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool readNow, std::atomic<uint64_t> *held,
                  PlannedEntry *planned)
 {
-    const fs::path path = FolderFilePath(input.folder, input.paths[planned->manifestIndex]);
+    const std::u16string &path = input.paths[planned->manifestIndex];
     std::vector<uint8_t> file;
     std::string error;
-    if (!KeptRangeInside(input.kept, entry)) {
+    if (!KeptRangeInside(*input.kept, entry)) {
         planned->Refuse(entry.file + ": its kept bytes lie beyond the kept file");
         return;
     }
-    if (!ReadFolderFile(path, kLargestPictureFile, &file, &error)) {
+    if (!ReadFolderFile(*input.folder, path, kLargestPictureFile, &file, &error)) {
         planned->Refuse(entry.file + ": " + error);
         return;
     }
@@ -102,7 +100,7 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
         std::string digest;
         if (!readNow) {
             planned->checkAsWritten = true;
-        } else if (!DigestOfRange(input.kept, entry.keptOffset, entry.size, &digest, &error) ||
+        } else if (!DigestOfRange(*input.kept, entry.keptOffset, entry.size, &digest, &error) ||
                    digest != entry.sha256) {
             planned->Refuse(entry.file + ": the kept stored bytes do not match the manifest's digest of the "
                                             "original archive");
@@ -111,8 +109,8 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     }
     PictureResult result;
     std::vector<uint8_t> stored(entry.size);
-    if (!input.kept.Read(entry.keptOffset, stored.size(), stored.data(), &error)) {
-        planned->Refuse("cannot read " + ShownPath(input.folder / kKeptName) + ": " + error);
+    if (!input.kept->Read(entry.keptOffset, stored.size(), stored.data(), &error)) {
+        planned->Refuse("cannot read " + input.folder->Shown(Utf16OfAscii(kKeptName)) + ": " + error);
         return;
     }
     TakePicture(entry, stored, file, input.maxPixels, &result);
@@ -164,14 +162,13 @@ char16_t ArchiveSeparator(const Manifest &manifest)
     return backslashes > slashes ? u'\\' : u'/';
 }
 
-bool MayBePicture(const fs::path &path, uint64_t size)
+bool MayBePicture(const FolderAccess &folder, const std::u16string &path, uint64_t size)
 {
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, 8)));
-    RangeFile file;
     std::string ignored;
     PictureFormat format;
-    return file.Open(path, &ignored) && file.Read(0, head.size(), head.data(), &ignored) &&
-           SniffPictureFormat(head, &format);
+    const std::unique_ptr<FileReader> file = folder.Open(path, &ignored);
+    return file != nullptr && file->Read(0, head.size(), head.data(), &ignored) && SniffPictureFormat(head, &format);
 }
 
 void PlanAddedFile(const RepackInput &input, char16_t separator, std::atomic<uint64_t> *held, PlannedEntry *planned)
@@ -195,13 +192,12 @@ void PlanAddedFile(const RepackInput &input, char16_t separator, std::atomic<uin
     planned->Extra().addedNameField = *stored + std::string(1, '\0');
     planned->source = Source::Folder;
     planned->size = file.size;
-    const fs::path path = FolderFilePath(input.folder, file.path);
-    if (!MayBePicture(path, file.size))
+    if (!MayBePicture(*input.folder, file.path, file.size))
         return;
     PictureResult result;
     result.shownName = shown;
     std::string error;
-    if (!ReadFolderFile(path, kLargestPictureFile, &result.bytes, &error)) {
+    if (!ReadFolderFile(*input.folder, file.path, kLargestPictureFile, &result.bytes, &error)) {
         planned->Refuse(shown + ": " + error);
         return;
     }
@@ -245,17 +241,25 @@ std::vector<bool> EntriesReadFirst(const Manifest &manifest)
     return first;
 }
 
-bool ReadFolderFile(const fs::path &path, uint64_t limit, std::vector<uint8_t> *bytes, std::string *error)
+uint32_t FindFolderFile(const FolderListing &listing, const std::u16string &path)
 {
-    RangeFile file;
-    if (!file.Open(path, error))
+    const auto at = std::lower_bound(listing.files.begin(), listing.files.end(), path,
+                                     [](const FolderFile &file, const std::u16string &key) { return file.path < key; });
+    return at != listing.files.end() && at->path == path ? static_cast<uint32_t>(at - listing.files.begin()) : kNone;
+}
+
+bool ReadFolderFile(const FolderAccess &folder, const std::u16string &relative, uint64_t limit,
+                    std::vector<uint8_t> *bytes, std::string *error)
+{
+    const std::unique_ptr<FileReader> file = folder.Open(relative, error);
+    if (file == nullptr)
         return false;
-    if (file.Size() > limit) {
+    if (file->Size() > limit) {
         *error = "over " + std::to_string(limit >> 20) + " MiB, too big for a picture";
         return false;
     }
-    bytes->resize(static_cast<size_t>(file.Size()));
-    return file.Read(0, bytes->size(), bytes->data(), error);
+    bytes->resize(static_cast<size_t>(file->Size()));
+    return file->Read(0, bytes->size(), bytes->data(), error);
 }
 
 std::vector<PlannedEntry> PlanEntries(RepackInput *input)
@@ -289,16 +293,16 @@ bool EncodeEntryAgain(const RepackInput &input, const PlannedEntry &planned, std
 {
     const FolderFile &file = input.listing.files[planned.fileIndex];
     PictureResult result;
-    if (!ReadFolderFile(FolderFilePath(input.folder, file.path), kLargestPictureFile, &result.bytes, error))
+    if (!ReadFolderFile(*input.folder, file.path, kLargestPictureFile, &result.bytes, error))
         return false;
     if (planned.manifestIndex == kNone) {
         TurnAddedPictureIntoIpf(input.maxPixels, &result);
     } else {
         const ManifestEntry &entry = input.manifest.entries[planned.manifestIndex];
-        if (!KeptRangeInside(input.kept, entry))
+        if (!KeptRangeInside(*input.kept, entry))
             return false;
         std::vector<uint8_t> stored(entry.size);
-        if (!input.kept.Read(entry.keptOffset, stored.size(), stored.data(), error))
+        if (!input.kept->Read(entry.keptOffset, stored.size(), stored.data(), error))
             return false;
         const std::vector<uint8_t> picture = std::move(result.bytes);
         result.bytes.clear();

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "roundtrip/text/entry_paths.h"
-#include "tools/pack/output_files.h"
-#include "tools/pack/pack_common.h"
-#include "tools/pack/repack_plan.h"
+#include "roundtrip/run_console.h"
+#include "roundtrip/repack/repack_plan.h"
 #include "roundtrip/text/utf_strings.h"
 
 namespace {
@@ -71,7 +70,7 @@ std::string HowLaidOut(const std::vector<PlannedEntry> &entries, const ArchivePl
 }  // namespace
 
 void Report(const RepackInput &input, const std::vector<PlannedEntry> &entries, const ArchivePlan &plan,
-            const fs::path &output)
+            const std::string &outputShown)
 {
     if (Quiet())
         return;
@@ -79,17 +78,14 @@ void Report(const RepackInput &input, const std::vector<PlannedEntry> &entries, 
     for (const PlannedEntry &entry : entries) {
         ++counts[static_cast<int>(entry.fate)];
         if (const char *verb = Verb(entry.fate, input.dryRun))
-            std::printf("%s: %s\n", verb, Named(input, entry).c_str());
+            Say(std::string(verb) + ": " + Named(input, entry));
     }
     const uint64_t changed = counts[static_cast<int>(Fate::Changed)];
     const uint64_t added = counts[static_cast<int>(Fate::Added)];
     const uint64_t dropped = counts[static_cast<int>(Fate::Dropped)];
     const std::string summary = Counted(entries.size() - dropped, "entry", "entries") + " (" +
                                 std::to_string(changed) + " changed, " + std::to_string(added) + " added, " +
-                                std::to_string(dropped) + " dropped) into " + ShownPath(output) + ", " +
+                                std::to_string(dropped) + " dropped) into " + outputShown + ", " +
                                 Counted(plan.size, "byte", "bytes") + ", " + HowLaidOut(entries, plan, changed);
-    if (input.dryRun)
-        std::printf("would repack %s; nothing was written (--dry-run)\n", summary.c_str());
-    else
-        std::printf("repacked %s\n", summary.c_str());
+    Say(input.dryRun ? "would repack " + summary + "; nothing was written (--dry-run)" : "repacked " + summary);
 }

@@ -1,4 +1,4 @@
-#include "tools/pack/output_files.h"
+#include "roundtrip/folder/output_files.h"
 
 #include <atomic>
 #include <cerrno>

@@ -10,9 +10,8 @@
 #include <new>
 #include <thread>
 
-#include "tools/pack/output_files.h"
-#include "tools/pack/progress.h"
-#include "tools/pack/repack_plan.h"
+#include "roundtrip/run_console.h"
+#include "roundtrip/repack/repack_plan.h"
 #include "roundtrip/sha256.h"
 #include "roundtrip/text/utf_strings.h"
 
@@ -59,14 +58,14 @@ std::string EntryFile(const RepackInput &input, const PlannedEntry &entry)
 bool ReadFromFolder(const RepackInput &input, const PlannedEntry &entry, const Piece &piece, uint8_t *into,
                     std::string *error)
 {
-    RangeFile file;
-    if (!file.Open(FolderFilePath(input.folder, input.listing.files[entry.fileIndex].path), error))
+    const std::unique_ptr<FileReader> file = input.folder->Open(input.listing.files[entry.fileIndex].path, error);
+    if (file == nullptr)
         return false;
-    if (file.Size() != entry.size) {
+    if (file->Size() != entry.size) {
         *error = "the file changed while repack read it";
         return false;
     }
-    return file.Read(piece.from, static_cast<size_t>(piece.size), into, error);
+    return file->Read(piece.from, static_cast<size_t>(piece.size), into, error);
 }
 
 // An entry's piece appended to bytes.
@@ -90,7 +89,7 @@ bool MakeEntryPiece(const RepackInput &input, const PlannedEntry &entry, const P
     bytes->resize(at + static_cast<size_t>(piece.size));
     if (entry.source == Source::Kept) {
         const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
-        return input.kept.Read(listed.keptOffset + piece.from, static_cast<size_t>(piece.size), bytes->data() + at,
+        return input.kept->Read(listed.keptOffset + piece.from, static_cast<size_t>(piece.size), bytes->data() + at,
                                error);
     }
     return ReadFromFolder(input, entry, piece, bytes->data() + at, error);
@@ -113,8 +112,8 @@ bool MakePiece(const RepackInput &input, const std::vector<PlannedEntry> &entrie
         break;
     case PieceKind::Kept:
         bytes.resize(at + static_cast<size_t>(piece.size));
-        if (!input.kept.Read(piece.from, static_cast<size_t>(piece.size), bytes.data() + at, &error)) {
-            slot->error = "cannot read " + ShownPath(input.folder / kKeptName) + ": " + error;
+        if (!input.kept->Read(piece.from, static_cast<size_t>(piece.size), bytes.data() + at, &error)) {
+            slot->error = "cannot read " + input.folder->Shown(Utf16OfAscii(kKeptName)) + ": " + error;
             return false;
         }
         break;
@@ -132,9 +131,9 @@ bool MakePiece(const RepackInput &input, const std::vector<PlannedEntry> &entrie
 
 class Writer {
 public:
-    Writer(const RepackInput &input, std::vector<PlannedEntry> *entries, const ArchivePlan &plan, OutputFile *out)
+    Writer(const RepackInput &input, std::vector<PlannedEntry> *entries, const ArchivePlan &plan, FileWriter *out)
         : input_(input), entries_(*entries), plan_(plan), out_(*out), batches_(MakeBatches(plan.pieces)),
-          slots_(batches_.size()), progress_("repacking", CountEntriesWithBytes())
+          slots_(batches_.size()), progress_(StartProgress("repacking", CountEntriesWithBytes()))
     {
     }
     ~Writer() { Stop(); }
@@ -154,7 +153,7 @@ public:
                 return false;
             }
         Stop();
-        progress_.Clear();
+        progress_->Clear();
         return true;
     }
 
@@ -250,7 +249,7 @@ private:
                 if (!CheckDigest(piece, slot.bytes.data() + at, size, slot.digests[i - batch.first], &entry, error))
                     return false;
                 if (piece.from + piece.size == entry.size) {
-                    progress_.Advance();
+                    progress_->Advance();
                     if (entry.extra)
                         std::vector<uint8_t>().swap(entry.extra->held);
                 }
@@ -290,10 +289,10 @@ private:
     const RepackInput &input_;
     std::vector<PlannedEntry> &entries_;
     const ArchivePlan &plan_;
-    OutputFile &out_;
+    FileWriter &out_;
     const std::vector<Batch> batches_;
     std::vector<Slot> slots_;
-    ProgressLine progress_;
+    std::unique_ptr<RunProgress> progress_;
     std::vector<std::thread> threads_;
     std::mutex lock_;
     std::condition_variable workerWake_;
@@ -309,7 +308,7 @@ private:
 }  // namespace
 
 bool WriteArchive(const RepackInput &input, std::vector<PlannedEntry> *entries, const ArchivePlan &plan,
-                  OutputFile *out, std::string *error, bool *outputFailed)
+                  FileWriter *out, std::string *error, bool *outputFailed)
 {
     Writer writer(input, entries, plan, out);
     const bool written = writer.Run(error);

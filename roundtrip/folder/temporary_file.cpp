@@ -1,4 +1,4 @@
-#include "tools/pack/temporary_file.h"
+#include "roundtrip/folder/temporary_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/pack/output_files.h"
+#include "roundtrip/folder/output_files.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "tools/pack/repack_plan.h"
+#include "roundtrip/repack/repack_plan.h"
 #include "roundtrip/sha256.h"
 #include "roundtrip/dat_writer.h"
 

@@ -8,7 +8,6 @@
 // two batches, whatever the archive's size.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +15,8 @@
 #include "roundtrip/stored_entries.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/sha256.h"
-#include "tools/pack/unpack.h"
-#include "tools/pack/unpack_kept.h"
+#include "roundtrip/unpack/unpack.h"
+#include "roundtrip/unpack/unpack_kept.h"
 
 // What the manifest needs of an entry once its file is written.
 struct EntryRecord {
@@ -45,5 +44,5 @@ struct UnpackTally {
 // Unpacks every entry of tree into folder, records[k] for each; kept and
 // sweep take the kept bytes and the archive's digest. False when the run
 // cannot go on (the reason told); entries that failed alone are counted.
-bool UnpackEntries(const StoredEntries &tree, const std::filesystem::path &folder, const UnpackOptions &options,
+bool UnpackEntries(const StoredEntries &tree, FolderAccess *folder, const UnpackOptions &options,
                    KeptFile *kept, ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally);

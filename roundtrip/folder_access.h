@@ -1,0 +1,61 @@
+// The round trip's view of a folder: what unpack writes and repack reads,
+// by paths relative to the folder ('/' between parts, UTF-16). The front
+// ends hand in a real folder (roundtrip/folder/real_folder.h); the fuzz
+// target and the tests one held in memory (roundtrip/memory_folder.h).
+// Every call may come from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A file open for reading at any offset, from any thread.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    virtual uint64_t Size() const = 0;
+    // Exactly size bytes from offset, or false with a reason.
+    virtual bool Read(uint64_t offset, size_t size, uint8_t *into, std::string *error) const = 0;
+};
+
+// A file written in order that takes its name only once whole (Commit),
+// replacing a file of that name; one not committed leaves nothing.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual bool Write(const uint8_t *data, size_t size, std::string *error) = 0;
+    virtual bool Commit(std::string *error) = 0;
+};
+
+// A file of the folder as its listing found it.
+struct FolderFile {
+    std::u16string path;  // relative, '/' between folders
+    uint64_t size = 0;
+    bool claimed = false;  // by an entry of the manifest
+};
+
+struct FolderListing {
+    std::vector<FolderFile> files;      // sorted by path
+    std::vector<std::string> notFiles;  // relative, UTF-8: links and other things that are no plain file or folder
+};
+
+class FolderAccess {
+public:
+    virtual ~FolderAccess() = default;
+    // The path for messages, in UTF-8; the folder itself for an empty path.
+    virtual std::string Shown(const std::u16string &relative) const = 0;
+    // Every plain file under the folder, sorted by path, and what is neither
+    // a plain file nor a folder. False with a message.
+    virtual bool List(FolderListing *listing, std::string *error) const = 0;
+    // A plain file; a link in its place is refused. Null with the reason.
+    virtual std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const = 0;
+    // Makes the folder (its parts each a real folder, not a link). False with the reason.
+    virtual bool MakeFolder(const std::u16string &relative, std::string *error) = 0;
+    // Writes a whole file, so that its name holds either the whole file or
+    // what was there before. False with the reason; nothing is then left.
+    virtual bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) = 0;
+    // Starts a file written a piece at a time. Null with the reason.
+    virtual std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) = 0;
+};
