@@ -1,64 +1,35 @@
-// The bytes become an archive file, which zelpine-pack's unpack takes apart
-// into a scratch folder and repack puts back. Neither may crash or write
-// anything but what its manifest lists and the repacked archive (the whole
-// scratch tree is compared), and whenever the module accepts the archive
-// and all its entries lie in the file, the repacked archive is the same
-// bytes. Odd-sized inputs are read in code page 932, even-sized in 1252.
-// Each input's scratch tree is removed when it is done.
+// The bytes are an archive, which the library's unpack takes apart into a
+// folder held in memory and its repack puts back, through the same code
+// zelpine-pack runs on real files. Neither may crash or write anything but
+// what its manifest lists (no path that would leave the folder, no file
+// the manifest does not name, repack nothing at all into the folder), and
+// whenever the module accepts the archive and all its entries lie in the
+// file, the repacked archive is the same bytes. Odd-sized inputs are read
+// in code page 932, even-sized in 1252.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "roundtrip/folder/real_file_source.h"
+#include "roundtrip/byte_source.h"
+#include "roundtrip/exit_statuses.h"
 #include "roundtrip/manifest/manifest.h"
-#include "tools/pack/pack_common.h"
-#include "tools/pack/repack.h"
-#include "tools/pack/unpack.h"
-
-namespace fs = std::filesystem;
+#include "roundtrip/memory_folder.h"
+#include "roundtrip/repack/repack.h"
+#include "roundtrip/run_console.h"
+#include "roundtrip/stored_entries.h"
+#include "roundtrip/text/utf_strings.h"
+#include "roundtrip/unpack/unpack.h"
 
 namespace {
 
 // Pictures beyond this are kept as stored, so that no input holds the
 // process to gigabytes of pixels.
 constexpr uint64_t kMostPixels = 1 << 20;
-
-// A folder of its own for one input, removed with everything in it.
-class ScratchTree {
-public:
-    ScratchTree()
-    {
-        std::string pattern = (fs::temp_directory_path() / "zelpine-roundtrip-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) == nullptr)
-            std::abort();
-        root_ = pattern;
-    }
-    ~ScratchTree()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    ScratchTree(const ScratchTree &) = delete;
-    ScratchTree &operator=(const ScratchTree &) = delete;
-    const fs::path &Root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
-std::vector<uint8_t> ReadFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Check(bool condition, const char *what)
 {
@@ -68,103 +39,105 @@ void Check(bool condition, const char *what)
     }
 }
 
-// Every path under root, relative to it.
-std::set<std::string> TreeOf(const fs::path &root)
+std::string Listed(const std::set<std::u16string> &paths)
 {
-    std::set<std::string> found;
-    std::error_code code;
-    for (fs::recursive_directory_iterator walk(root, code), end; !code && walk != end; walk.increment(code))
-        found.insert(walk->path().lexically_relative(root).generic_string());
-    Check(!code, "cannot list the scratch tree");
-    return found;
+    std::string text;
+    for (const std::u16string &path : paths)
+        text += " " + Utf8FromUtf16(path);
+    return text.empty() ? " none" : text;
 }
 
-// The scratch tree holds exactly the paths expected; otherwise says which
-// are there besides them and which are missing, and stops.
-void CheckTreeIs(const fs::path &root, const std::set<std::string> &expected, const char *what)
+// The folder holds exactly the files expected and their folders; otherwise
+// says which are there besides them and which are missing, and stops.
+void CheckFolderIs(const MemoryFolder &folder, const std::set<std::u16string> &expected, const char *what)
 {
-    const std::set<std::string> found = TreeOf(root);
-    if (found == expected)
-        return;
-    std::string besides, missing;
-    for (const std::string &path : found)
+    std::set<std::u16string> files, besides, missing, folders;
+    for (const auto &file : folder.Files())
+        files.insert(file.first);
+    for (const std::u16string &path : files)
         if (expected.count(path) == 0)
-            besides += " " + path;
-    for (const std::string &path : expected)
-        if (found.count(path) == 0)
-            missing += " " + path;
-    std::fprintf(stderr, "roundtrip: %s; there besides:%s; missing:%s\n", what,
-                 besides.empty() ? " none" : besides.c_str(), missing.empty() ? " none" : missing.c_str());
+            besides.insert(path);
+    for (const std::u16string &path : expected) {
+        if (files.count(path) == 0)
+            missing.insert(path);
+        for (size_t slash = path.find(u'/'); slash != std::u16string::npos; slash = path.find(u'/', slash + 1))
+            folders.insert(path.substr(0, slash));
+    }
+    for (const std::u16string &made : folder.Folders())
+        if (folders.count(made) == 0)
+            besides.insert(made + u"/");
+    if (besides.empty() && missing.empty() && folder.RefusedWrites() == 0)
+        return;
+    std::fprintf(stderr, "roundtrip: %s; there besides:%s; missing:%s; writes out of the folder: %llu\n", what,
+                 Listed(besides).c_str(), Listed(missing).c_str(),
+                 static_cast<unsigned long long>(folder.RefusedWrites()));
     std::abort();
 }
 
-// What an unpack into folder (under root) writes: the files its manifest
-// lists with their folders, the manifest and the kept file; nothing when it
-// wrote no manifest.
-std::set<std::string> WrittenByUnpack(const fs::path &root, const fs::path &folder)
+// What an unpack writes: the files its manifest lists, the manifest and
+// the kept file.
+std::set<std::u16string> WrittenByUnpack(const MemoryFolder &folder)
 {
-    std::set<std::string> paths;
-    std::ifstream in(folder / kManifestName, std::ios::binary);
-    if (!in)
-        return paths;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::map<std::u16string, MemoryFolder::Bytes> files = folder.Files();
+    const auto text = files.find(Utf16OfAscii(kManifestName));
+    Check(text != files.end(), "unpack wrote no manifest");
     Manifest manifest;
     std::string error;
-    Check(ManifestFromJson(text, &manifest, &error), "unpack wrote a manifest it cannot read");
-    auto note = [&](const fs::path &path) {
-        for (fs::path at = path.lexically_relative(root); !at.empty(); at = at.parent_path())
-            paths.insert(at.generic_string());
-    };
-    note(folder / kManifestName);
-    note(folder / kKeptName);
-    for (const ManifestEntry &entry : manifest.entries)
-        if (entry.written != Written::Missing)
-            note(folder / fs::u8path(entry.file));
+    Check(ManifestFromJson(std::string(text->second.begin(), text->second.end()), &manifest, &error, 1),
+          "unpack wrote a manifest it cannot read");
+    std::set<std::u16string> paths{Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)};
+    for (const ManifestEntry &entry : manifest.entries) {
+        if (entry.written == Written::Missing)
+            continue;
+        std::u16string path;
+        Check(Utf16FromUtf8(entry.file, &path), "a file of the manifest is not UTF-8");
+        paths.insert(path);
+    }
     return paths;
+}
+
+void UseQuietConsole()
+{
+    RunConsole console;
+    console.complain = [](const std::string &) {};
+    SetRunConsole(std::move(console));
+    SetQuiet(true);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    SetQuiet(true);
-    const ScratchTree scratch;
-    // The run's files two levels down, so that a write that climbs out of
-    // the unpack's folder still lands in the scratch tree, where it is seen.
-    const fs::path work = scratch.Root() / "run";
-    fs::create_directories(work);
-    const fs::path archive = work / "in.dat";
-    {
-        std::ofstream out(archive, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    static const bool quiet = (UseQuietConsole(), true);
+    (void)quiet;
+    const std::vector<uint8_t> archive(data, data + size);
     StoredEntries tree;
     std::string error;
-    const bool accepted = OpenStoredEntries(archive, &tree, &error);
-    bool allInFile = accepted;
+    if (!ReadStoredEntries(std::make_unique<MemoryByteSource>(archive), &tree, &error))
+        return 0;
+    bool allInFile = true;
     for (const TreeEntry &entry : tree.entries)
         allInFile = allInFile && entry.inFile;
 
+    MemoryFolder folder;
     UnpackOptions unpack;
     unpack.codePage = size % 2 == 1 ? CodePage::Japanese : CodePage::Western;
     unpack.jobs = 1;
     unpack.maxPixels = kMostPixels;
-    const int unpacked = Unpack(archive, work / "out", unpack);
-    Check(accepted == (unpacked == kExitSuccess || unpacked == kExitIncomplete), "unpack and the module disagree");
-    // Nothing but what the run made, anywhere in the scratch tree.
-    std::set<std::string> expected = WrittenByUnpack(scratch.Root(), work / "out");
-    expected.insert({"run", "run/in.dat"});
-    CheckTreeIs(scratch.Root(), expected, "unpack wrote something its manifest does not list");
-    if (accepted) {
-        RepackOptions repack;
-        repack.jobs = 1;
-        const int repacked = Repack(work / "out", work / "again.dat", repack);
-        Check(repacked == kExitSuccess, "an unpacked archive is not repacked");
-        if (allInFile)
-            Check(ReadFile(work / "again.dat") == std::vector<uint8_t>(data, data + size),
-                  "the repacked archive differs");
-        expected.insert("run/again.dat");
-        CheckTreeIs(scratch.Root(), expected, "repack wrote something besides its archive");
-    }
+    unpack.oneThread = true;
+    const int unpacked = UnpackArchive(tree, &folder, "in.dat", unpack);
+    Check(unpacked == kExitSuccess || unpacked == kExitIncomplete, "an archive the module accepts is not unpacked");
+    const std::set<std::u16string> expected = WrittenByUnpack(folder);
+    CheckFolderIs(folder, expected, "unpack wrote something its manifest does not list");
+
+    RepackOptions repack;
+    repack.jobs = 1;
+    repack.oneThread = true;
+    std::vector<uint8_t> again;
+    const OutputMaker intoMemory = [&](std::string *) { return MemoryFileInto(&again); };
+    Check(RepackFolder(folder, intoMemory, "again.dat", repack) == kExitSuccess, "an unpacked archive is not repacked");
+    if (allInFile)
+        Check(again == archive, "the repacked archive differs");
+    CheckFolderIs(folder, expected, "repack wrote into the folder");
     return 0;
 }

@@ -131,12 +131,14 @@ bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *
     // The module sees a file's size as GetFileSize gives it: its low 32 bits,
     // and all ones means the size could not be had.
     const auto reportedSize = static_cast<uint32_t>(result.fileSize);
-    std::vector<uint8_t> buffer(kDirectoryWindowSize);
+    // A window no larger than the file, but one that holds any entry.
+    const auto windowSize = static_cast<uint32_t>(
+        std::max<uint64_t>(kLargestEntrySize, std::min<uint64_t>(kDirectoryWindowSize, result.fileSize)));
+    std::vector<uint8_t> buffer(windowSize);
     DirectoryWalk walk;
     const int32_t code = reportedSize == 0xFFFFFFFFu
                              ? SPI_FILE_READ_ERROR
-                             : StartWalkThrough(SourceWindow(*source, buffer.data(), kDirectoryWindowSize),
-                                                reportedSize, &walk);
+                             : StartWalkThrough(SourceWindow(*source, buffer.data(), windowSize), reportedSize, &walk);
     if (code != SPI_SUCCESS) {
         *error = code == SPI_FILE_READ_ERROR ? "cannot be read (shorter than 4 bytes, or a read failed)"
                                              : "not an archive of this kind: nothing follows its directory";

@@ -84,5 +84,6 @@ std::string UnfinishedManifestJson(uint64_t entryCount);
 
 // False with a message naming what is wrong (where it is: "entry 3: ...").
 // An unfinished unpack's stub reads as a manifest with unfinished set,
-// entryCount and no entries.
-bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error);
+// entryCount and no entries. The entries are checked on up to jobs
+// threads (0: as many as suit the machine).
+bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error, unsigned jobs = 0);

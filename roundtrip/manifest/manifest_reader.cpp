@@ -299,7 +299,7 @@ bool ReadEntry(const RawObject &object, size_t k, CodePage page, ManifestEntry *
 
 }  // namespace
 
-bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error)
+bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error, unsigned jobs)
 {
     ManifestReader reader;
     if (!json::sax_parse(text, &reader)) {
@@ -351,7 +351,7 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
     // Entries are checked on several threads; the first wrong one is told.
     result.entries.resize(reader.entries.size());
     std::vector<std::string> problems(reader.entries.size());
-    ParallelFor(reader.entries.size(), DefaultJobs(), [&](size_t k) {
+    ParallelFor(reader.entries.size(), jobs != 0 ? jobs : DefaultJobs(), [&](size_t k) {
         ReadEntry(reader.entries[k], k, result.codePage, &result.entries[k], &problems[k]);
     });
     for (const std::string &problem : problems) {

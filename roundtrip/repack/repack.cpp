@@ -88,12 +88,17 @@ bool CheckManifestNumbers(const FolderAccess &folder, const Manifest &manifest, 
     return true;
 }
 
-// A thread that is joined however its owner's scope is left.
+// A thread that is joined however its owner's scope is left; or, when
+// not separate, the work done at once on this thread.
 class JoinedThread {
 public:
     template <typename Work>
-    explicit JoinedThread(Work work) : thread_(std::move(work))
+    JoinedThread(Work work, bool separate)
     {
+        if (separate)
+            thread_ = std::thread(std::move(work));
+        else
+            work();
     }
     ~JoinedThread() { Join(); }
     JoinedThread(const JoinedThread &) = delete;
@@ -122,7 +127,7 @@ bool ReadManifestText(const FolderAccess &folder, std::string *text, std::string
     return file->Read(0, text->size(), reinterpret_cast<uint8_t *>(&(*text)[0]), error);
 }
 
-bool ReadManifest(const FolderAccess &folder, Manifest *manifest)
+bool ReadManifest(const FolderAccess &folder, unsigned jobs, Manifest *manifest)
 {
     std::string text;
     std::string error;
@@ -131,7 +136,7 @@ bool ReadManifest(const FolderAccess &folder, Manifest *manifest)
                  "); repack takes a folder that unpack made");
         return false;
     }
-    if (!ManifestFromJson(text, manifest, &error)) {
+    if (!ManifestFromJson(text, manifest, &error, jobs)) {
         Complain(folder.Shown(Utf16OfAscii(kManifestName)) + ": " + error);
         return false;
     }
@@ -188,7 +193,7 @@ bool KeptMatches(const RepackInput &input)
 {
     constexpr size_t kSpan = 1u << 20;
     Sha256 hash;
-    std::vector<uint8_t> span(kSpan);
+    std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(kSpan, input.kept->Size())));
     std::string error;
     for (uint64_t at = 0; at < input.kept->Size(); at += kSpan) {
         const auto size = static_cast<size_t>(std::min<uint64_t>(kSpan, input.kept->Size() - at));
@@ -216,8 +221,8 @@ bool ReadInput(RepackInput *input)
 {
     std::string walkError;
     bool walked = false;
-    JoinedThread walker([&] { walked = input->folder->List(&input->listing, &walkError); });
-    const bool read = ReadManifest(*input->folder, &input->manifest);
+    JoinedThread walker([&] { walked = input->folder->List(&input->listing, &walkError); }, !input->oneThread);
+    const bool read = ReadManifest(*input->folder, input->oneThread ? 1 : 0, &input->manifest);
     walker.Join();
     if (!read)
         return false;
@@ -270,10 +275,11 @@ int RepackFolder(const FolderAccess &folder, const OutputMaker &makeOutput, cons
     input.jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
     input.dryRun = options.dryRun;
     input.maxPixels = options.maxPixels;
+    input.oneThread = options.oneThread;
     if (!ReadInput(&input))
         return kExitRefused;
     bool keptMatches = false;
-    JoinedThread keptCheck([&] { keptMatches = KeptMatches(input); });
+    JoinedThread keptCheck([&] { keptMatches = KeptMatches(input); }, !input.oneThread);
     std::vector<PlannedEntry> entries = PlanEntries(&input);
     keptCheck.Join();
     if (!keptMatches) {

@@ -16,6 +16,7 @@ struct RepackOptions {
     unsigned jobs = 0;  // threads; 0: as many as suit the machine
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused
     bool dryRun = false;                     // say what would change, write nothing
+    bool oneThread = false;                  // everything on the calling thread, as UnpackOptions
 };
 
 // Makes the archive's file once there is one to write: null with the reason.

@@ -71,6 +71,7 @@ struct RepackInput {
     unsigned jobs = 1;
     bool dryRun = false;
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused
+    bool oneThread = false;                  // no thread started: everything on the calling one
 };
 
 enum class PieceKind : uint8_t { Directory, Entry, Kept, Zeros };

@@ -144,7 +144,7 @@ public:
 
     bool Run(std::string *error)
     {
-        const unsigned workers = std::max(1u, std::min<unsigned>(input_.jobs, 16));
+        const unsigned workers = input_.oneThread ? 0 : std::max(1u, std::min<unsigned>(input_.jobs, 16));
         for (unsigned t = 0; t < workers; ++t)
             threads_.emplace_back([this] { Work(); });
         for (size_t b = 0; b < batches_.size(); ++b)
@@ -171,6 +171,22 @@ private:
                (buffered_ + batches_[claimed_].size <= kWindowBytes || claimed_ == written_);
     }
 
+    Slot MakeSlot(size_t b) const
+    {
+        Slot slot;
+        try {
+            slot.bytes.reserve(static_cast<size_t>(batches_[b].size));
+            for (size_t i = batches_[b].first; i < batches_[b].end; ++i)
+                if (!MakePiece(input_, entries_, plan_, plan_.pieces[i], &slot))
+                    break;
+        } catch (const std::bad_alloc &) {
+            slot = Slot{};
+            slot.error = "out of memory; nothing was written (fewer --jobs need less)";
+        }
+        slot.ready = true;
+        return slot;
+    }
+
     void Work()
     {
         std::unique_lock<std::mutex> hold(lock_);
@@ -181,18 +197,8 @@ private:
             const size_t b = claimed_++;
             buffered_ += batches_[b].size;
             hold.unlock();
-            Slot slot;
-            try {
-                slot.bytes.reserve(static_cast<size_t>(batches_[b].size));
-                for (size_t i = batches_[b].first; i < batches_[b].end; ++i)
-                    if (!MakePiece(input_, entries_, plan_, plan_.pieces[i], &slot))
-                        break;
-            } catch (const std::bad_alloc &) {
-                slot = Slot{};
-                slot.error = "out of memory; nothing was written (fewer --jobs need less)";
-            }
+            Slot slot = MakeSlot(b);
             hold.lock();
-            slot.ready = true;
             slots_[b] = std::move(slot);
             if (b == written_)
                 writerWake_.notify_one();
@@ -214,7 +220,10 @@ private:
     bool WriteNext(size_t b, std::string *error)
     {
         Slot slot;
-        {
+        if (threads_.empty()) {  // made here, in turn
+            slot = MakeSlot(b);
+            buffered_ += batches_[b].size;
+        } else {
             std::unique_lock<std::mutex> hold(lock_);
             writerWake_.wait(hold, [&] { return slots_[b].ready; });
             slot = std::move(slots_[b]);

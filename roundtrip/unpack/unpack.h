@@ -18,6 +18,9 @@ struct UnpackOptions {
     bool force = false;  // write into a folder that is not empty (the front end's to check)
     unsigned jobs = 0;   // threads; 0: as many as suit the machine
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are kept as stored, with the reason
+    // Everything on the calling thread: a folder held in memory, written
+    // fast, gains less from threads than starting them costs.
+    bool oneThread = false;
 };
 
 // The exit status (roundtrip/exit_statuses.h), having said what went wrong.

@@ -43,10 +43,17 @@ Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 // a time, after it one at a time (items of uneven cost); meanwhile this
 // thread runs alongside() and one more thread aside(). An exception stops
 // the others and is thrown again here; an interruption stops every thread
-// at its next items.
+// at its next items. With jobs 0, all of it on this thread, in turn.
 void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::function<void(size_t)> &work,
                   const std::function<void()> &alongside, const std::function<void()> &aside)
 {
+    if (jobs == 0) {
+        for (size_t i = 0; i < count && !Interrupted(); ++i)
+            work(i);
+        alongside();
+        aside();
+        return;
+    }
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
@@ -127,7 +134,8 @@ public:
         ArchiveSweep *sweep, std::vector<EntryRecord> *records, UnpackTally *tally)
         : tree_(tree), folder_(*folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
-          progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs())
+          progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
+          threads_(options.oneThread ? 0 : jobs_)
     {
     }
 
@@ -163,6 +171,7 @@ private:
     std::unique_ptr<RunProgress> progress_;
     std::set<std::u16string> madeFolders_;
     const unsigned jobs_;
+    const unsigned threads_;  // 0: everything on this thread
 };
 
 // Image entries are held whole to be decoded, up to what a picture of the
@@ -414,7 +423,7 @@ bool Run::Go()
         bool kept = true;
         std::string keepError;
         RunOnThreads(
-            writes + coming.items.size(), writes, jobs_,
+            writes + coming.items.size(), writes, threads_,
             [&](size_t i) {
                 if (i < writes)
                     Write(&written.items[i]);

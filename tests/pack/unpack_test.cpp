@@ -1,12 +1,15 @@
 // Unpack's manifest and kept file over archives laid out by hand: the
 // archive's digest whatever the order of its entries, pictures' stored
 // bytes kept once per covered range, entries too big to hold, pictures
-// over the pixel limit, and entries that could not be written.
+// over the pixel limit, and entries that could not be written; and the
+// same unpack into a folder held in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 // The manifest's names before the fixtures' Bytes, which would shadow Written::Bytes.
 #include "roundtrip/manifest/manifest.h"
@@ -17,6 +20,8 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 #include "roundtrip/pictures/ipf_encoder.h"
+#include "roundtrip/byte_source.h"
+#include "roundtrip/memory_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -258,3 +263,62 @@ TEST_F(UnpackTest, ListsEntriesNotWrittenInAnUnfinishedManifest)
 }
 
 }  // namespace
+
+// Every file and folder the library's unpack writes into a folder held in
+// memory, on one thread, the same bytes under the same names as
+// zelpine-pack's unpack writes into a real folder on several; repacked from
+// memory, the archive again.
+TEST_F(UnpackTest, InMemoryAsInARealFolder)
+{
+    const Bytes p0 = EncodeIpfImage(Drawn(40, 30, 1));
+    const auto s0 = static_cast<uint32_t>(p0.size());
+    const Bytes text = BytesOf("some text that is not a picture\n");
+    const auto st = static_cast<uint32_t>(text.size());
+    struct Case {
+        const char *what;
+        Bytes archive;
+        UnpackOptions options;
+    };
+    UnpackOptions bmp;
+    bmp.bmp = true;
+    const std::vector<Case> cases = {
+        {"pictures in folders, text, a gap",
+         LayOut({{"bg\\a.ipf", 0, s0}, {"bg\\sub\\b.txt", s0 + 3, st}, {"c.ipf", 0, s0}},
+                Join({p0, BytesOf("gap"), text})), {}},
+        {"pictures as BMP", LayOut({{"a.ipf", 0, s0}, {"t.txt", s0, st}}, Join({p0, text})), bmp},
+        {"one name twice", LayOut({{"same", 0, st}, {"SAME", 0, st}}, text), {}},
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.what);
+        ScratchDirectory scratch;
+        const fs::path folder = fs::path(scratch.Path()) / "out";
+        ASSERT_EQ(Unpack(scratch.Write("in.dat", item.archive), folder, item.options), kExitSuccess);
+        StoredEntries tree;
+        std::string error;
+        ASSERT_TRUE(ReadStoredEntries(std::make_unique<MemoryByteSource>(item.archive), &tree, &error)) << error;
+        MemoryFolder memory;
+        UnpackOptions inMemory = item.options;
+        inMemory.oneThread = true;
+        ASSERT_EQ(UnpackArchive(tree, &memory, "in.dat", inMemory), kExitSuccess);
+
+        std::map<std::u16string, Bytes> real;
+        std::set<std::u16string> realFolders;
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
+            const std::u16string relative = entry.path().lexically_relative(folder).generic_u16string();
+            if (entry.is_directory())
+                realFolders.insert(relative);
+            else
+                real[relative] = ReadWholeFile(entry.path().string());
+        }
+        EXPECT_EQ(memory.Files(), real);
+        EXPECT_EQ(memory.Folders(), realFolders);
+        EXPECT_EQ(memory.RefusedWrites(), 0u);
+
+        Bytes again;
+        const OutputMaker intoMemory = [&](std::string *) { return MemoryFileInto(&again); };
+        RepackOptions repack;
+        repack.oneThread = true;
+        ASSERT_EQ(RepackFolder(memory, intoMemory, "again.dat", repack), kExitSuccess);
+        EXPECT_EQ(again, item.archive);
+    }
+}
