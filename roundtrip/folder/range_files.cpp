@@ -1,8 +1,6 @@
 #include "roundtrip/folder/range_files.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -16,21 +14,6 @@
 #endif
 
 #include "roundtrip/folder/output_files.h"
-
-namespace {
-
-std::atomic<uint64_t> outputCount{0};
-
-// A name no entry's file has (a '%' not followed by "25"), unlikely to be
-// taken by another run writing into the same folder at once.
-fs::path TemporaryBeside(const fs::path &path)
-{
-    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return path.parent_path() /
-           (".%zp-archive-" + std::to_string(now % 1000000007u) + "-" + std::to_string(outputCount++) + ".tmp");
-}
-
-}  // namespace
 
 RangeFile::~RangeFile() { Close(); }
 
@@ -102,65 +85,6 @@ bool RangeFile::Read(uint64_t offset, size_t size, uint8_t *into, std::string *e
     return true;
 }
 
-OutputFile::~OutputFile() { Discard(); }
-
-void OutputFile::Discard()
-{
-    if (handle_ != nullptr)
-        CloseHandle(handle_);
-    handle_ = nullptr;
-    if (!temporary_.empty())
-        DeleteFileW(LongPath(temporary_).c_str());
-    temporary_.clear();
-}
-
-bool OutputFile::Create(const fs::path &path, std::string *error)
-{
-    path_ = path;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path temporary = TemporaryBeside(path);
-        const HANDLE file = CreateFileW(LongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            handle_ = file;
-            temporary_ = temporary;
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    *error = LastSystemError();
-    return false;
-}
-
-bool OutputFile::Write(const uint8_t *data, size_t size, std::string *error)
-{
-    while (size > 0) {
-        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
-            *error = LastSystemError();
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
-bool OutputFile::Commit(std::string *error)
-{
-    const bool closed = CloseHandle(handle_) != 0;
-    handle_ = nullptr;
-    if (!closed || !MoveFileExW(LongPath(temporary_).c_str(), LongPath(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        *error = LastSystemError();
-        Discard();
-        return false;
-    }
-    temporary_.clear();
-    return true;
-}
-
 #else
 
 RangeFile &RangeFile::operator=(RangeFile &&other) noexcept
@@ -212,89 +136,6 @@ bool RangeFile::Read(uint64_t offset, size_t size, uint8_t *into, std::string *e
         offset += static_cast<uint64_t>(got);
         size -= static_cast<size_t>(got);
     }
-    return true;
-}
-
-OutputFile::~OutputFile() { Discard(); }
-
-void OutputFile::Discard()
-{
-    if (descriptor_ >= 0)
-        close(descriptor_);
-    descriptor_ = -1;
-    if (!temporary_.empty())
-        unlink(temporary_.c_str());
-    temporary_.clear();
-}
-
-bool OutputFile::Create(const fs::path &path, std::string *error)
-{
-    path_ = path;
-#if defined(O_TMPFILE)
-    // Unnamed until whole, where the file system can: nothing to clean up
-    // if the process dies.
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    descriptor_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (descriptor_ >= 0)
-        return true;
-#endif
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path temporary = TemporaryBeside(path);
-        descriptor_ = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (descriptor_ >= 0) {
-            temporary_ = temporary;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    *error = LastSystemError();
-    return false;
-}
-
-bool OutputFile::Write(const uint8_t *data, size_t size, std::string *error)
-{
-    while (size > 0) {
-        const ssize_t written = write(descriptor_, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            *error = written == 0 ? std::string("no space left") : LastSystemError();
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool OutputFile::Commit(std::string *error)
-{
-    if (temporary_.empty()) {
-        // The unnamed file gets a temporary name first, so that it can
-        // replace a file already under the final name in one rename.
-        const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
-        for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-            const fs::path temporary = TemporaryBeside(path_);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                temporary_ = temporary;
-            else if (errno != EEXIST)
-                break;
-        }
-        if (temporary_.empty()) {
-            *error = LastSystemError();
-            Discard();
-            return false;
-        }
-    }
-    const bool closed = close(descriptor_) == 0;
-    descriptor_ = -1;
-    if (!closed || rename(temporary_.c_str(), path_.c_str()) != 0) {
-        *error = LastSystemError();
-        Discard();
-        return false;
-    }
-    temporary_.clear();
     return true;
 }
 

@@ -1,6 +1,6 @@
-// The files repack reads a range at a time and the archive it writes in
-// order, so that neither a file of the folder nor the archive is ever held
-// whole. Offsets are 64-bit on every build, the 32-bit Windows one included.
+// The files repack reads a range at a time, so that no file of the folder
+// is ever held whole. Offsets are 64-bit on every build, the 32-bit Windows
+// one included.
 #pragma once
 
 #include <cstdint>
@@ -37,29 +37,4 @@ private:
     int descriptor_ = -1;
 #endif
     uint64_t size_ = 0;
-};
-
-// The archive being written, in order, to a temporary file in the folder of
-// its final name, which it takes only once whole (Commit). Left uncommitted,
-// the temporary file goes with the object.
-class OutputFile {
-public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-
-    bool Create(const fs::path &path, std::string *error);
-    bool Write(const uint8_t *data, size_t size, std::string *error);
-    bool Commit(std::string *error);
-
-private:
-    void Discard();
-    fs::path path_;
-    fs::path temporary_;  // empty while the file has no name (O_TMPFILE)
-#if defined(_WIN32)
-    void *handle_ = nullptr;
-#else
-    int descriptor_ = -1;
-#endif
 };

@@ -21,7 +21,8 @@ private:
     RangeFile file_;
 };
 
-// A file of the folder, streamed into a temporary file.
+// A file streamed into a temporary file beside it: the one way the round
+// trip's files are written a piece at a time, in a folder or anywhere.
 class StreamedFile final : public FileWriter {
 public:
     bool Open(const std::filesystem::path &path, std::string *error) { return file_.Open(path, error); }
@@ -30,16 +31,6 @@ public:
 
 private:
     TemporaryFile file_;
-};
-
-class RealOutput final : public FileWriter {
-public:
-    bool Create(const std::filesystem::path &path, std::string *error) { return file_.Create(path, error); }
-    bool Write(const uint8_t *data, size_t size, std::string *error) override { return file_.Write(data, size, error); }
-    bool Commit(std::string *error) override { return file_.Commit(error); }
-
-private:
-    OutputFile file_;
 };
 
 }  // namespace
@@ -79,8 +70,8 @@ std::unique_ptr<FileWriter> RealFolder::StartFile(const std::u16string &relative
 
 std::unique_ptr<FileWriter> CreateRealFile(const std::filesystem::path &path, std::string *error)
 {
-    auto file = std::make_unique<RealOutput>();
-    if (!file->Create(path, error))
+    auto file = std::make_unique<StreamedFile>();
+    if (!file->Open(path, error))
         return nullptr;
     return file;
 }

@@ -168,36 +168,36 @@ bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
 
 bool TemporaryFile::Commit(std::string *error)
 {
-    bool done = false;
+    // An unnamed file is linked under its name where nothing has it, or
+    // else under a temporary name; the file is closed before it replaces
+    // anything, so that a failed close leaves what was there.
+    bool linkedAsFinal = false;
     if (temporary_.empty()) {
-        // An unnamed file: linked under its name, or, when a file has that
-        // name already, under a temporary one renamed over it.
         const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
-        done = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        for (int attempt = 0; !done && errno == EEXIST && attempt < 100; ++attempt) {
+        linkedAsFinal = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        for (int attempt = 0; !linkedAsFinal && errno == EEXIST && attempt < 100; ++attempt) {
             temporary_ = TemporaryBeside(final_);
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 break;
             temporary_.clear();
         }
+        if (!linkedAsFinal && temporary_.empty()) {
+            *error = LastSystemError();
+            Discard();
+            return false;
+        }
     }
-    if (!done && !temporary_.empty())
-        done = rename(temporary_.c_str(), final_.c_str()) == 0;
-    const int reason = errno;
-    if (close(descriptor_) != 0 && done) {
-        done = false;
-        unlink(final_.c_str());
-    } else {
-        errno = reason;
-    }
+    const bool closed = close(descriptor_) == 0;
     descriptor_ = -1;
-    if (!done) {
-        *error = LastSystemError();
-        Discard();
-        return false;
+    if (closed && (linkedAsFinal || rename(temporary_.c_str(), final_.c_str()) == 0)) {
+        temporary_.clear();
+        return true;
     }
-    temporary_.clear();
-    return true;
+    *error = LastSystemError();
+    if (linkedAsFinal)
+        unlink(final_.c_str());
+    Discard();
+    return false;
 }
 
 void TemporaryFile::Discard()
