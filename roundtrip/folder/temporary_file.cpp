@@ -93,6 +93,29 @@ bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
     return true;
 }
 
+bool TemporaryFile::WriteAt(uint64_t offset, const void *data, size_t size, std::string *error)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD done = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), bytes, chunk, &done, &at) || done == 0) {
+            *error = LastSystemError();
+            return false;
+        }
+        bytes += done;
+        size -= done;
+        offset += done;
+    }
+    // Writing at an offset moved the file pointer: appends go on at the end.
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(static_cast<HANDLE>(handle_), zero, nullptr, FILE_END);
+    return true;
+}
+
 bool TemporaryFile::Commit(std::string *error)
 {
     const BOOL closed = CloseHandle(static_cast<HANDLE>(handle_));
@@ -162,6 +185,26 @@ bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
         bytes += done;
         size -= static_cast<size_t>(done);
         written_ += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+bool TemporaryFile::WriteAt(uint64_t offset, const void *data, size_t size, std::string *error)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t done = pwrite(descriptor_, bytes, size, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            *error = LastSystemError();
+            return false;
+        }
+        bytes += done;
+        size -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
     }
     return true;
 }

@@ -23,6 +23,9 @@ public:
     bool IsOpen() const;
     // Appends size bytes. False with the system's reason.
     bool Write(const void *data, size_t size, std::string *error);
+    // Overwrites size bytes written already, at offset from the start;
+    // appends go on at the end. False with the system's reason.
+    bool WriteAt(uint64_t offset, const void *data, size_t size, std::string *error);
     uint64_t Written() const { return written_; }
     // Closes the file and gives it its final name, replacing a file there.
     // False with the system's reason; the temporary file is then removed.

@@ -1,7 +1,7 @@
-// A file written a piece at a time, under a temporary name (or none, where
-// the system can) in its folder, and given its final name only by Commit:
-// a file under its final name is always whole, and one not committed goes
-// away when its owner does.
+// The folder mode's archive: written a piece at a time through a buffer of
+// a few MiB into the one streamed writer (roundtrip/folder/temporary_file.h),
+// so that it takes its final name only by Commit: a file under its final
+// name is always whole, and one not committed goes away when its owner does.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "roundtrip/folder/temporary_file.h"
+
 namespace fs = std::filesystem;
 
 class TemporaryOutput {
 public:
     TemporaryOutput() = default;
-    ~TemporaryOutput();
     TemporaryOutput(const TemporaryOutput &) = delete;
     TemporaryOutput &operator=(const TemporaryOutput &) = delete;
 
@@ -30,15 +31,7 @@ public:
 
 private:
     bool Flush(std::string *error);
-    bool Append(const uint8_t *data, size_t size, std::string *error);
-    void Discard();
 
-    fs::path path_;
-    fs::path temporary_;  // empty while the file has no name
+    TemporaryFile file_;
     std::vector<uint8_t> buffer_;
-#if defined(_WIN32)
-    void *handle_ = nullptr;
-#else
-    int descriptor_ = -1;
-#endif
 };
