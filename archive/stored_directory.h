@@ -7,14 +7,8 @@
 
 #include <cstdint>
 
+#include "archive/entry_layout.h"
 #include "archive/probe.h"
-
-// A directory entry in the file: entry size, data offset, data size, then a
-// name field that holds the stored name and its NUL.
-constexpr uint32_t kEntryHeadSize = 12;
-constexpr uint32_t kNameFieldCapacity = 260;
-constexpr uint32_t kSmallestEntrySize = kEntryHeadSize + 1;
-constexpr uint32_t kLargestEntrySize = kEntryHeadSize + kNameFieldCapacity;
 
 struct StoredEntry {
     uint32_t position;         // data offset: where the stored bytes begin

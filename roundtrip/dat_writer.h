@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/stored_directory.h"
+#include "archive/entry_layout.h"
 
 struct DatEntry {
     std::string storedName;  // at most 259 bytes; may hold a directory part
