@@ -278,15 +278,13 @@ bool MakeFolderInside(const fs::path &top, const std::u16string &relative, std::
     return true;
 }
 
-bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::vector<uint8_t> *bytes,
-                    bool *missing, std::string *error)
+namespace {
+
+// Every folder on the way to the last of parts is a real folder (no link);
+// *last is the path of that last part.
+bool CheckFoldersOnTheWay(const fs::path &top, const std::vector<std::u16string> &parts, fs::path *last,
+                          bool *missing, std::string *error)
 {
-    *missing = false;
-    if (!IsPlainRelativePath(relative)) {
-        *error = "not a path inside the folder";
-        return false;
-    }
-    const std::vector<std::u16string> parts = RelativePathParts(relative);
     fs::path current = top;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         current /= PartPath(parts[i]);
@@ -298,9 +296,16 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
             return false;
 #endif
     }
-    current /= PartPath(parts.back());
+    *last = current / PartPath(parts.back());
+    return true;
+}
+
 #if defined(_WIN32)
-    const HANDLE file = CreateFileW(LongPath(current).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+
+// The whole of a plain file (no link, no folder) of at most 4 GiB.
+bool ReadPlainFile(const fs::path &path, std::vector<uint8_t> *bytes, bool *missing, std::string *error)
+{
+    const HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
@@ -333,8 +338,14 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
         *error = LastSystemError();
     CloseHandle(file);
     return good;
+}
+
 #else
-    const int file = open(current.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+// The whole of a plain file (no symbolic link) of at most 4 GiB.
+bool ReadPlainFile(const fs::path &path, std::vector<uint8_t> *bytes, bool *missing, std::string *error)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) {
         *missing = errno == ENOENT;
         *error = errno == ELOOP ? "a symbolic link, not a file" : LastSystemError();
@@ -366,7 +377,23 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
     }
     close(file);
     return true;
+}
+
 #endif
+
+}  // namespace
+
+bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::vector<uint8_t> *bytes,
+                    bool *missing, std::string *error)
+{
+    *missing = false;
+    if (!IsPlainRelativePath(relative)) {
+        *error = "not a path inside the folder";
+        return false;
+    }
+    fs::path path;
+    return CheckFoldersOnTheWay(top, RelativePathParts(relative), &path, missing, error) &&
+           ReadPlainFile(path, bytes, missing, error);
 }
 
 bool ReadWholeFile(const fs::path &path, std::vector<uint8_t> *bytes, std::string *error)
