@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,14 +37,18 @@ INSTANTIATE_TEST_SUITE_P(Counts, ParallelForTest,
 
 TEST(ParallelFor, ThrowsAWorkersExceptionAgainAndStopsTheOthers)
 {
-    // Unstopped, the other thread would sleep through its items for seconds.
-    constexpr size_t kCount = 20000;
+    // Each other item takes a millisecond (waited for on the clock: a short
+    // sleep may not sleep at all under Wine), so that unstopped the other
+    // thread would be seconds at them.
+    constexpr size_t kCount = 4000;
     std::atomic<size_t> ran{0};
     EXPECT_THROW(ParallelFor(kCount, 2,
                              [&](size_t i) {
                                  if (i == 0)
                                      throw std::runtime_error("item 0");
-                                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                 const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+                                 while (std::chrono::steady_clock::now() < until) {
+                                 }
                                  ran.fetch_add(1);
                              }),
                  std::runtime_error);
