@@ -186,64 +186,90 @@ std::string ShownPath(const fs::path &path)
 #endif
 }
 
+namespace {
+
+enum class TemporaryWrite { Done, Failed, NameTaken };
+
+#if defined(_WIN32)
+
+// The bytes into a new file named temporary, then that file moved over
+// path. NameTaken (and no error) when temporary exists and mayRetry.
+TemporaryWrite WriteThroughTemporary(const fs::path &temporary, const fs::path &path, const uint8_t *data,
+                                     size_t size, bool mayRetry, std::string *error)
+{
+    const std::wstring temporaryName = LongPath(temporary);
+    const HANDLE file =
+        CreateFileW(temporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS && mayRetry)
+            return TemporaryWrite::NameTaken;
+        *error = LastSystemError();
+        return TemporaryWrite::Failed;
+    }
+    const bool written = WriteAll(file, data, size);
+    std::string reason = written ? "" : LastSystemError();
+    if (!CloseHandle(file) && written)
+        reason = LastSystemError();
+    if (reason.empty() && !MoveFileExW(temporaryName.c_str(), LongPath(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+        reason = LastSystemError();
+    if (!reason.empty()) {
+        DeleteFileW(temporaryName.c_str());
+        *error = reason;
+        return TemporaryWrite::Failed;
+    }
+    return TemporaryWrite::Done;
+}
+
+#else
+
+// The bytes into a new file named temporary, then that file renamed to
+// path. NameTaken (and no error) when temporary exists and mayRetry.
+TemporaryWrite WriteThroughTemporary(const fs::path &temporary, const fs::path &path, const uint8_t *data,
+                                     size_t size, bool mayRetry, std::string *error)
+{
+    const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0) {
+        if (errno == EEXIST && mayRetry)
+            return TemporaryWrite::NameTaken;
+        *error = LastSystemError();
+        return TemporaryWrite::Failed;
+    }
+    const bool written = WriteAll(file, data, size);
+    std::string reason = written ? "" : LastSystemError();
+    if (close(file) != 0 && written)
+        reason = LastSystemError();
+    if (reason.empty() && rename(temporary.c_str(), path.c_str()) != 0)
+        reason = LastSystemError();
+    if (!reason.empty()) {
+        unlink(temporary.c_str());
+        *error = reason;
+        return TemporaryWrite::Failed;
+    }
+    return TemporaryWrite::Done;
+}
+
+#endif
+
+}  // namespace
+
 bool WriteFileAtomically(const fs::path &path, const uint8_t *data, size_t size, std::string *error)
 {
+#if !defined(_WIN32)
+    // Where the file system can, an unnamed file given its name once it is
+    // whole: one change to the folder instead of two.
+    if (WriteUnnamedThenLink(path, data, size, error))
+        return true;
+    if (!error->empty())
+        return false;
+#endif
     // Temporary names have a '%' not followed by "25", which no safe
     // entry name has, so they never meet a file of the archive.
     const fs::path folder = path.parent_path();
     for (int attempt = 0;; ++attempt) {
-        const std::string name = ".%zp-" + std::to_string(temporaryCount++) + ".tmp";
-        const fs::path temporary = folder / name;
-#if defined(_WIN32)
-        const std::wstring temporaryName = LongPath(temporary);
-        const HANDLE file = CreateFileW(temporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100)
-                continue;
-            *error = LastSystemError();
-            return false;
-        }
-        const bool written = WriteAll(file, data, size);
-        std::string reason = written ? "" : LastSystemError();
-        if (!CloseHandle(file) && written)
-            reason = LastSystemError();
-        if (reason.empty() &&
-            !MoveFileExW(temporaryName.c_str(), LongPath(path).c_str(), MOVEFILE_REPLACE_EXISTING))
-            reason = LastSystemError();
-        if (!reason.empty()) {
-            DeleteFileW(temporaryName.c_str());
-            *error = reason;
-            return false;
-        }
-        return true;
-#else
-        // Where the file system can, an unnamed file given its name once it
-        // is whole: one change to the folder instead of two.
-        if (attempt == 0 && WriteUnnamedThenLink(path, data, size, error))
-            return true;
-        if (attempt == 0 && !error->empty())
-            return false;
-        const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file < 0) {
-            if (errno == EEXIST && attempt < 100)
-                continue;
-            *error = LastSystemError();
-            return false;
-        }
-        const bool written = WriteAll(file, data, size);
-        std::string reason = written ? "" : LastSystemError();
-        if (close(file) != 0 && written)
-            reason = LastSystemError();
-        if (reason.empty() && rename(temporary.c_str(), path.c_str()) != 0)
-            reason = LastSystemError();
-        if (!reason.empty()) {
-            unlink(temporary.c_str());
-            *error = reason;
-            return false;
-        }
-        return true;
-#endif
+        const fs::path temporary = folder / (".%zp-" + std::to_string(temporaryCount++) + ".tmp");
+        const TemporaryWrite result = WriteThroughTemporary(temporary, path, data, size, attempt < 100, error);
+        if (result != TemporaryWrite::NameTaken)
+            return result == TemporaryWrite::Done;
     }
 }
 
