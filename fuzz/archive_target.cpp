@@ -22,6 +22,7 @@
 #include "plugin/plugin_info.h"
 #include "plugin/records.h"
 #include "plugin/zelpine.h"
+#include "tests/support/ascii_case.h"
 
 namespace {
 
@@ -323,15 +324,6 @@ bool SameFoldedName(const WideString &a, const WideString &b)
     return true;
 }
 
-WideString SwapAsciiCase(WideString name)
-{
-    for (char16_t &unit : name)
-        unit = unit >= u'a' && unit <= u'z'   ? static_cast<char16_t>(unit - 0x20)
-               : unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20)
-                                              : unit;
-    return name;
-}
-
 // The records' names in UTF-16, converted once per input and freed with it.
 std::vector<WideString> wideNames;
 
@@ -466,18 +458,6 @@ void CheckUnpairedPath(uint32_t position)
 }
 
 // ---- the records of the other width, through the cache ---------------------------------
-
-std::string SwapAsciiCase(std::string name)
-{
-    for (char &c : name) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
-
 
 // Listing and looking up in the records of the 64-bit width (or, on a 64-bit
 // build, the 32-bit one), as the exports of that width hand them out: every

@@ -186,64 +186,90 @@ std::string ShownPath(const fs::path &path)
 #endif
 }
 
+namespace {
+
+enum class TemporaryWrite { Done, Failed, NameTaken };
+
+#if defined(_WIN32)
+
+// The bytes into a new file named temporary, then that file moved over
+// path. NameTaken (and no error) when temporary exists and mayRetry.
+TemporaryWrite WriteThroughTemporary(const fs::path &temporary, const fs::path &path, const uint8_t *data,
+                                     size_t size, bool mayRetry, std::string *error)
+{
+    const std::wstring temporaryName = LongPath(temporary);
+    const HANDLE file =
+        CreateFileW(temporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS && mayRetry)
+            return TemporaryWrite::NameTaken;
+        *error = LastSystemError();
+        return TemporaryWrite::Failed;
+    }
+    const bool written = WriteAll(file, data, size);
+    std::string reason = written ? "" : LastSystemError();
+    if (!CloseHandle(file) && written)
+        reason = LastSystemError();
+    if (reason.empty() && !MoveFileExW(temporaryName.c_str(), LongPath(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+        reason = LastSystemError();
+    if (!reason.empty()) {
+        DeleteFileW(temporaryName.c_str());
+        *error = reason;
+        return TemporaryWrite::Failed;
+    }
+    return TemporaryWrite::Done;
+}
+
+#else
+
+// The bytes into a new file named temporary, then that file renamed to
+// path. NameTaken (and no error) when temporary exists and mayRetry.
+TemporaryWrite WriteThroughTemporary(const fs::path &temporary, const fs::path &path, const uint8_t *data,
+                                     size_t size, bool mayRetry, std::string *error)
+{
+    const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0) {
+        if (errno == EEXIST && mayRetry)
+            return TemporaryWrite::NameTaken;
+        *error = LastSystemError();
+        return TemporaryWrite::Failed;
+    }
+    const bool written = WriteAll(file, data, size);
+    std::string reason = written ? "" : LastSystemError();
+    if (close(file) != 0 && written)
+        reason = LastSystemError();
+    if (reason.empty() && rename(temporary.c_str(), path.c_str()) != 0)
+        reason = LastSystemError();
+    if (!reason.empty()) {
+        unlink(temporary.c_str());
+        *error = reason;
+        return TemporaryWrite::Failed;
+    }
+    return TemporaryWrite::Done;
+}
+
+#endif
+
+}  // namespace
+
 bool WriteFileAtomically(const fs::path &path, const uint8_t *data, size_t size, std::string *error)
 {
+#if !defined(_WIN32)
+    // Where the file system can, an unnamed file given its name once it is
+    // whole: one change to the folder instead of two.
+    if (WriteUnnamedThenLink(path, data, size, error))
+        return true;
+    if (!error->empty())
+        return false;
+#endif
     // Temporary names have a '%' not followed by "25", which no safe
     // entry name has, so they never meet a file of the archive.
     const fs::path folder = path.parent_path();
     for (int attempt = 0;; ++attempt) {
-        const std::string name = ".%zp-" + std::to_string(temporaryCount++) + ".tmp";
-        const fs::path temporary = folder / name;
-#if defined(_WIN32)
-        const std::wstring temporaryName = LongPath(temporary);
-        const HANDLE file = CreateFileW(temporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100)
-                continue;
-            *error = LastSystemError();
-            return false;
-        }
-        const bool written = WriteAll(file, data, size);
-        std::string reason = written ? "" : LastSystemError();
-        if (!CloseHandle(file) && written)
-            reason = LastSystemError();
-        if (reason.empty() &&
-            !MoveFileExW(temporaryName.c_str(), LongPath(path).c_str(), MOVEFILE_REPLACE_EXISTING))
-            reason = LastSystemError();
-        if (!reason.empty()) {
-            DeleteFileW(temporaryName.c_str());
-            *error = reason;
-            return false;
-        }
-        return true;
-#else
-        // Where the file system can, an unnamed file given its name once it
-        // is whole: one change to the folder instead of two.
-        if (attempt == 0 && WriteUnnamedThenLink(path, data, size, error))
-            return true;
-        if (attempt == 0 && !error->empty())
-            return false;
-        const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file < 0) {
-            if (errno == EEXIST && attempt < 100)
-                continue;
-            *error = LastSystemError();
-            return false;
-        }
-        const bool written = WriteAll(file, data, size);
-        std::string reason = written ? "" : LastSystemError();
-        if (close(file) != 0 && written)
-            reason = LastSystemError();
-        if (reason.empty() && rename(temporary.c_str(), path.c_str()) != 0)
-            reason = LastSystemError();
-        if (!reason.empty()) {
-            unlink(temporary.c_str());
-            *error = reason;
-            return false;
-        }
-        return true;
-#endif
+        const fs::path temporary = folder / (".%zp-" + std::to_string(temporaryCount++) + ".tmp");
+        const TemporaryWrite result = WriteThroughTemporary(temporary, path, data, size, attempt < 100, error);
+        if (result != TemporaryWrite::NameTaken)
+            return result == TemporaryWrite::Done;
     }
 }
 
@@ -278,15 +304,13 @@ bool MakeFolderInside(const fs::path &top, const std::u16string &relative, std::
     return true;
 }
 
-bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::vector<uint8_t> *bytes,
-                    bool *missing, std::string *error)
+namespace {
+
+// Every folder on the way to the last of parts is a real folder (no link);
+// *last is the path of that last part.
+bool CheckFoldersOnTheWay(const fs::path &top, const std::vector<std::u16string> &parts, fs::path *last,
+                          bool *missing, std::string *error)
 {
-    *missing = false;
-    if (!IsPlainRelativePath(relative)) {
-        *error = "not a path inside the folder";
-        return false;
-    }
-    const std::vector<std::u16string> parts = RelativePathParts(relative);
     fs::path current = top;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         current /= PartPath(parts[i]);
@@ -298,9 +322,16 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
             return false;
 #endif
     }
-    current /= PartPath(parts.back());
+    *last = current / PartPath(parts.back());
+    return true;
+}
+
 #if defined(_WIN32)
-    const HANDLE file = CreateFileW(LongPath(current).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+
+// The whole of a plain file (no link, no folder) of at most 4 GiB.
+bool ReadPlainFile(const fs::path &path, std::vector<uint8_t> *bytes, bool *missing, std::string *error)
+{
+    const HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
@@ -333,8 +364,14 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
         *error = LastSystemError();
     CloseHandle(file);
     return good;
+}
+
 #else
-    const int file = open(current.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+// The whole of a plain file (no symbolic link) of at most 4 GiB.
+bool ReadPlainFile(const fs::path &path, std::vector<uint8_t> *bytes, bool *missing, std::string *error)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) {
         *missing = errno == ENOENT;
         *error = errno == ELOOP ? "a symbolic link, not a file" : LastSystemError();
@@ -366,7 +403,23 @@ bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::ve
     }
     close(file);
     return true;
+}
+
 #endif
+
+}  // namespace
+
+bool ReadFileInside(const fs::path &top, const std::u16string &relative, std::vector<uint8_t> *bytes,
+                    bool *missing, std::string *error)
+{
+    *missing = false;
+    if (!IsPlainRelativePath(relative)) {
+        *error = "not a path inside the folder";
+        return false;
+    }
+    fs::path path;
+    return CheckFoldersOnTheWay(top, RelativePathParts(relative), &path, missing, error) &&
+           ReadPlainFile(path, bytes, missing, error);
 }
 
 bool ReadWholeFile(const fs::path &path, std::vector<uint8_t> *bytes, std::string *error)

@@ -297,6 +297,72 @@ bool ReadEntry(const RawObject &object, size_t k, CodePage page, ManifestEntry *
     return error->empty();
 }
 
+// What the top of a finished manifest says of the archive: its code page,
+// pictures, sizes and digests, and that its lists are there.
+void ReadArchiveFields(const ManifestReader &reader, Fields *fields, Manifest *result)
+{
+    const uint64_t page = fields->Number("codePage", 0xFFFF);
+    if (fields->Error().empty() && page != 932 && page != 1252)
+        fields->Fail("\"codePage\" is neither 932 nor 1252");
+    result->codePage = page == 1252 ? CodePage::Western : CodePage::Japanese;
+    const std::string pictures = fields->Text("pictures");
+    if (fields->Error().empty() && pictures != "png" && pictures != "bmp")
+        fields->Fail("\"pictures\" is neither \"png\" nor \"bmp\"");
+    result->bmpPictures = pictures == "bmp";
+    result->fileSize = fields->Number("fileSize", 0xFFFFFFFFu);
+    result->directoryEnd = static_cast<uint32_t>(fields->Number("directoryEnd", 0xFFFFFFFFu));
+    result->archiveSha256 = fields->Digest("sha256");
+    result->directorySha256 = fields->Digest("directorySha256");
+    if (fields->Error().empty() && (!reader.sawKept || !reader.entriesIsArray || !reader.gapsIsArray))
+        fields->Fail("has no \"kept\" object, \"entries\" list or \"gaps\" list");
+}
+
+bool ReadKept(const RawObject &kept, Manifest *result, std::string *error)
+{
+    Fields keptFields(kept, "the manifest's \"kept\"");
+    result->keptSize = keptFields.Number("size", uint64_t{1} << 40);
+    result->keptSha256 = keptFields.Digest("sha256");
+    if (!keptFields.Error().empty()) {
+        *error = keptFields.Error();
+        return false;
+    }
+    return true;
+}
+
+// Entries are checked on several threads; the first wrong one is told.
+bool ReadEntries(const std::vector<RawObject> &entries, unsigned jobs, Manifest *result, std::string *error)
+{
+    result->entries.resize(entries.size());
+    std::vector<std::string> problems(entries.size());
+    ParallelFor(entries.size(), jobs != 0 ? jobs : DefaultJobs(), [&](size_t k) {
+        ReadEntry(entries[k], k, result->codePage, &result->entries[k], &problems[k]);
+    });
+    for (const std::string &problem : problems) {
+        if (!problem.empty()) {
+            *error = problem;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadGaps(const std::vector<RawObject> &gaps, Manifest *result, std::string *error)
+{
+    for (size_t g = 0; g < gaps.size(); ++g) {
+        Fields item(gaps[g], "gap " + std::to_string(g + 1) + " of the manifest");
+        ManifestGap gap;
+        gap.offset = static_cast<uint32_t>(item.Number("offset", 0xFFFFFFFFu));
+        gap.size = static_cast<uint32_t>(item.Number("size", 0xFFFFFFFFu));
+        gap.keptOffset = item.Number("keptOffset", uint64_t{1} << 40);
+        if (!item.Error().empty()) {
+            *error = item.Error();
+            return false;
+        }
+        result->gaps.push_back(gap);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error, unsigned jobs)
@@ -323,55 +389,14 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
         *manifest = std::move(result);
         return true;
     }
-    const uint64_t page = fields.Number("codePage", 0xFFFF);
-    if (fields.Error().empty() && page != 932 && page != 1252)
-        fields.Fail("\"codePage\" is neither 932 nor 1252");
-    result.codePage = page == 1252 ? CodePage::Western : CodePage::Japanese;
-    const std::string pictures = fields.Text("pictures");
-    if (fields.Error().empty() && pictures != "png" && pictures != "bmp")
-        fields.Fail("\"pictures\" is neither \"png\" nor \"bmp\"");
-    result.bmpPictures = pictures == "bmp";
-    result.fileSize = fields.Number("fileSize", 0xFFFFFFFFu);
-    result.directoryEnd = static_cast<uint32_t>(fields.Number("directoryEnd", 0xFFFFFFFFu));
-    result.archiveSha256 = fields.Digest("sha256");
-    result.directorySha256 = fields.Digest("directorySha256");
-    if (fields.Error().empty() && (!reader.sawKept || !reader.entriesIsArray || !reader.gapsIsArray))
-        fields.Fail("has no \"kept\" object, \"entries\" list or \"gaps\" list");
+    ReadArchiveFields(reader, &fields, &result);
     if (!fields.Error().empty()) {
         *error = fields.Error();
         return false;
     }
-    Fields keptFields(reader.kept, "the manifest's \"kept\"");
-    result.keptSize = keptFields.Number("size", uint64_t{1} << 40);
-    result.keptSha256 = keptFields.Digest("sha256");
-    if (!keptFields.Error().empty()) {
-        *error = keptFields.Error();
+    if (!ReadKept(reader.kept, &result, error) || !ReadEntries(reader.entries, jobs, &result, error) ||
+        !ReadGaps(reader.gaps, &result, error))
         return false;
-    }
-    // Entries are checked on several threads; the first wrong one is told.
-    result.entries.resize(reader.entries.size());
-    std::vector<std::string> problems(reader.entries.size());
-    ParallelFor(reader.entries.size(), jobs != 0 ? jobs : DefaultJobs(), [&](size_t k) {
-        ReadEntry(reader.entries[k], k, result.codePage, &result.entries[k], &problems[k]);
-    });
-    for (const std::string &problem : problems) {
-        if (!problem.empty()) {
-            *error = problem;
-            return false;
-        }
-    }
-    for (size_t g = 0; g < reader.gaps.size(); ++g) {
-        Fields item(reader.gaps[g], "gap " + std::to_string(g + 1) + " of the manifest");
-        ManifestGap gap;
-        gap.offset = static_cast<uint32_t>(item.Number("offset", 0xFFFFFFFFu));
-        gap.size = static_cast<uint32_t>(item.Number("size", 0xFFFFFFFFu));
-        gap.keptOffset = item.Number("keptOffset", uint64_t{1} << 40);
-        if (!item.Error().empty()) {
-            *error = item.Error();
-            return false;
-        }
-        result.gaps.push_back(gap);
-    }
     if (result.entries.empty()) {
         *error = "the manifest lists no entries";
         return false;

@@ -26,18 +26,26 @@ bool Fail(std::string *error, const std::string &message)
     return false;
 }
 
-}  // namespace
+// Where an 8-bit BMP's parts lie, as its headers say.
+struct BmpLayout {
+    uint32_t pixelOffset = 0;
+    uint32_t headerSize = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // the number of rows, whichever way they run
+    bool topDown = false;
+    uint64_t paletteColours = 0;
+};
 
-bool ReadIndexedBmp(const std::vector<uint8_t> &file, IndexedPicture *picture, std::string *error)
+// The signature and the two headers' sizes.
+bool ReadHeaderSizes(const std::vector<uint8_t> &file, BmpLayout *layout, std::string *error)
 {
     const uint64_t fileSize = file.size();
     if (fileSize < 2 || file[0] != 'B' || file[1] != 'M')
         return Fail(error, "not a BMP file (no \"BM\" signature)");
     if (fileSize < kFileHeaderSize + 4)
         return Fail(error, "BMP file cut short in its headers");
-    const uint8_t *bytes = file.data();
-    const uint32_t pixelOffset = LoadU32(bytes + 10);
-    const uint32_t headerSize = LoadU32(bytes + kFileHeaderSize);
+    layout->pixelOffset = LoadU32(file.data() + 10);
+    const uint32_t headerSize = layout->headerSize = LoadU32(file.data() + kFileHeaderSize);
     if (headerSize == kCoreHeaderSize)
         return Fail(error, "OS/2 1.x BMP (12-byte header) is not supported");
     if (headerSize != kInfoHeaderSize && headerSize != 52 && headerSize != 56 &&
@@ -45,8 +53,13 @@ bool ReadIndexedBmp(const std::vector<uint8_t> &file, IndexedPicture *picture, s
         return Fail(error, "unsupported BMP header of " + std::to_string(headerSize) + " bytes");
     if (fileSize < kFileHeaderSize + headerSize)
         return Fail(error, "BMP file cut short in its headers");
+    return true;
+}
 
-    const uint8_t *info = bytes + kFileHeaderSize;
+// The picture the info header describes: 8 bits, uncompressed, of a size
+// an IPF can have.
+bool ReadInfoHeader(const uint8_t *info, BmpLayout *layout, std::string *error)
+{
     const int64_t width = LoadI32(info + 4);
     const int64_t signedHeight = LoadI32(info + 8);
     const uint16_t planes = LoadU16(info + 12);
@@ -64,7 +77,6 @@ bool ReadIndexedBmp(const std::vector<uint8_t> &file, IndexedPicture *picture, s
     if (planes != 1)
         return Fail(error, "BMP with " + std::to_string(planes) + " planes; expected 1");
     const int64_t height = signedHeight < 0 ? -signedHeight : signedHeight;
-    const bool topDown = signedHeight < 0;
     if (width <= 0 || height == 0)
         return Fail(error, "BMP of " + std::to_string(width) + " x " + std::to_string(signedHeight) +
                                " pixels has no picture");
@@ -73,38 +85,64 @@ bool ReadIndexedBmp(const std::vector<uint8_t> &file, IndexedPicture *picture, s
                                " pixels is larger than 65535 in a direction");
     if (coloursUsed > 256)
         return Fail(error, "8-bit BMP claiming " + std::to_string(coloursUsed) + " palette colours");
-
+    layout->width = width;
+    layout->height = height;
+    layout->topDown = signedHeight < 0;
     // Colour masks never apply to 8 bits: the palette follows the header.
-    const uint64_t paletteColours = coloursUsed == 0 ? 256 : coloursUsed;
-    const uint64_t paletteOffset = kFileHeaderSize + uint64_t{headerSize};
-    const uint64_t paletteEnd = paletteOffset + 4 * paletteColours;
+    layout->paletteColours = coloursUsed == 0 ? 256 : coloursUsed;
+    return true;
+}
+
+uint64_t PaletteOffset(const BmpLayout &layout) { return kFileHeaderSize + uint64_t{layout.headerSize}; }
+
+// The palette and the pixel rows lie inside the file, in that order.
+bool CheckBmpExtent(const BmpLayout &layout, uint64_t fileSize, std::string *error)
+{
+    const uint64_t paletteEnd = PaletteOffset(layout) + 4 * layout.paletteColours;
     if (paletteEnd > fileSize)
         return Fail(error, "BMP file cut short in its palette");
-    if (pixelOffset < paletteEnd)
-        return Fail(error, "BMP pixel data offset " + std::to_string(pixelOffset) +
+    if (layout.pixelOffset < paletteEnd)
+        return Fail(error, "BMP pixel data offset " + std::to_string(layout.pixelOffset) +
                                " lies inside the headers or palette");
-    const uint64_t stride = RowStride(static_cast<uint64_t>(width));
-    const uint64_t pixelBytes = stride * static_cast<uint64_t>(height);
-    if (uint64_t{pixelOffset} + pixelBytes > fileSize)
+    const uint64_t pixelBytes = RowStride(static_cast<uint64_t>(layout.width)) * static_cast<uint64_t>(layout.height);
+    if (uint64_t{layout.pixelOffset} + pixelBytes > fileSize)
         return Fail(error, "BMP file cut short in its pixel rows: " + std::to_string(pixelBytes) +
-                               " bytes needed at offset " + std::to_string(pixelOffset) + ", " +
+                               " bytes needed at offset " + std::to_string(layout.pixelOffset) + ", " +
                                std::to_string(fileSize) + " in the file");
+    return true;
+}
 
+// The palette and the rows, top row first, of a checked BMP.
+IndexedPicture PictureOfBmp(const uint8_t *bytes, const BmpLayout &layout)
+{
     IndexedPicture result;
-    result.width = static_cast<uint16_t>(width);
-    result.height = static_cast<uint16_t>(height);
-    for (uint64_t i = 0; i < paletteColours; ++i) {
-        const uint8_t *quad = bytes + paletteOffset + 4 * i;
+    result.width = static_cast<uint16_t>(layout.width);
+    result.height = static_cast<uint16_t>(layout.height);
+    for (uint64_t i = 0; i < layout.paletteColours; ++i) {
+        const uint8_t *quad = bytes + PaletteOffset(layout) + 4 * i;
         result.palette[i] = RgbColour{quad[2], quad[1], quad[0]};
     }
-    const size_t rowWidth = static_cast<size_t>(width);
+    const uint64_t stride = RowStride(static_cast<uint64_t>(layout.width));
+    const uint64_t height = static_cast<uint64_t>(layout.height);
+    const size_t rowWidth = static_cast<size_t>(layout.width);
     result.pixels.resize(rowWidth * static_cast<size_t>(height));
-    for (uint64_t row = 0; row < static_cast<uint64_t>(height); ++row) {
-        const uint64_t storedRow = topDown ? row : static_cast<uint64_t>(height) - 1 - row;
-        const uint8_t *source = bytes + pixelOffset + storedRow * stride;
+    for (uint64_t row = 0; row < height; ++row) {
+        const uint64_t storedRow = layout.topDown ? row : height - 1 - row;
+        const uint8_t *source = bytes + layout.pixelOffset + storedRow * stride;
         std::copy(source, source + rowWidth, result.pixels.begin() + row * rowWidth);
     }
-    *picture = std::move(result);
+    return result;
+}
+
+}  // namespace
+
+bool ReadIndexedBmp(const std::vector<uint8_t> &file, IndexedPicture *picture, std::string *error)
+{
+    BmpLayout layout;
+    if (!ReadHeaderSizes(file, &layout, error) || !ReadInfoHeader(file.data() + kFileHeaderSize, &layout, error) ||
+        !CheckBmpExtent(layout, file.size(), error))
+        return false;
+    *picture = PictureOfBmp(file.data(), layout);
     return true;
 }
 

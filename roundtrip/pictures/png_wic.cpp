@@ -321,59 +321,64 @@ bool DecodePng(const std::vector<uint8_t> &file, DecodedPicture *picture, std::s
     return true;
 }
 
-bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::string *error)
+namespace {
+
+std::string EncodeFailure(HRESULT result)
 {
-    ComPointer<IWICImagingFactory> factory;
-    if (!Factory(&factory, error))
-        return false;
-    ComPointer<IStream> stream;
-    HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.Out());
-    ComPointer<IWICBitmapEncoder> encoder;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    return std::string("cannot encode the PNG (") + code + ")";
+}
+
+// A new PNG encoder over stream, with one frame of the picture's size in
+// 8-bit indices.
+HRESULT StartIndexedFrame(IWICImagingFactory *factory, IStream *stream, const IndexedPicture &picture,
+                          ComPointer<IWICBitmapEncoder> *encoder, ComPointer<IWICBitmapFrameEncode> *frame)
+{
+    HRESULT result = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder->Out());
     if (SUCCEEDED(result))
-        result = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out());
-    if (SUCCEEDED(result))
-        result = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
-    ComPointer<IWICBitmapFrameEncode> frame;
+        result = (*encoder)->Initialize(stream, WICBitmapEncoderNoCache);
     ComPointer<IPropertyBag2> options;
     if (SUCCEEDED(result))
-        result = encoder->CreateNewFrame(frame.Out(), options.Out());
+        result = (*encoder)->CreateNewFrame(frame->Out(), options.Out());
     if (SUCCEEDED(result))
-        result = frame->Initialize(options.Get());
+        result = (*frame)->Initialize(options.Get());
     if (SUCCEEDED(result))
-        result = frame->SetSize(picture.width, picture.height);
+        result = (*frame)->SetSize(picture.width, picture.height);
     WICPixelFormatGUID format = GUID_WICPixelFormat8bppIndexed;
     if (SUCCEEDED(result))
-        result = frame->SetPixelFormat(&format);
+        result = (*frame)->SetPixelFormat(&format);
     if (SUCCEEDED(result) && format != GUID_WICPixelFormat8bppIndexed)
         result = E_FAIL;  // the encoder would not keep the indices
-    ComPointer<IWICPalette> palette;
+    return result;
+}
+
+// The picture's 256 colours as the frame's palette, held in *palette.
+HRESULT SetFramePalette(IWICImagingFactory *factory, IWICBitmapFrameEncode *frame, const IndexedPicture &picture,
+                        ComPointer<IWICPalette> *palette)
+{
     WICColor colours[256];
     for (int i = 0; i < 256; ++i)
         colours[i] = 0xFF000000u | (WICColor{picture.palette[i].red} << 16) | (WICColor{picture.palette[i].green} << 8) |
                      picture.palette[i].blue;
+    HRESULT result = factory->CreatePalette(palette->Out());
     if (SUCCEEDED(result))
-        result = factory->CreatePalette(palette.Out());
+        result = (*palette)->InitializeCustom(colours, 256);
     if (SUCCEEDED(result))
-        result = palette->InitializeCustom(colours, 256);
-    if (SUCCEEDED(result))
-        result = frame->SetPalette(palette.Get());
-    if (SUCCEEDED(result))
-        result = frame->WritePixels(picture.height, picture.width, static_cast<UINT>(picture.pixels.size()),
-                                    const_cast<BYTE *>(picture.pixels.data()));
-    if (SUCCEEDED(result))
-        result = frame->Commit();
-    if (SUCCEEDED(result))
-        result = encoder->Commit();
+        result = frame->SetPalette(palette->Get());
+    return result;
+}
+
+// The bytes an encoder wrote into a stream on global memory.
+bool CopyStream(IStream *stream, std::vector<uint8_t> *file, std::string *error)
+{
     HGLOBAL memory = nullptr;
-    if (SUCCEEDED(result))
-        result = GetHGlobalFromStream(stream.Get(), &memory);
+    HRESULT result = GetHGlobalFromStream(stream, &memory);
     STATSTG status{};
     if (SUCCEEDED(result))
         result = stream->Stat(&status, STATFLAG_NONAME);
     if (FAILED(result)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-        *error = std::string("cannot encode the PNG (") + code + ")";
+        *error = EncodeFailure(result);
         return false;
     }
     const auto size = static_cast<size_t>(status.cbSize.QuadPart);
@@ -385,4 +390,34 @@ bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::s
     file->assign(bytes, bytes + size);
     GlobalUnlock(memory);
     return true;
+}
+
+}  // namespace
+
+bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::string *error)
+{
+    ComPointer<IWICImagingFactory> factory;
+    if (!Factory(&factory, error))
+        return false;
+    ComPointer<IStream> stream;
+    ComPointer<IWICBitmapEncoder> encoder;
+    ComPointer<IWICBitmapFrameEncode> frame;
+    ComPointer<IWICPalette> palette;
+    HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.Out());
+    if (SUCCEEDED(result))
+        result = StartIndexedFrame(factory.Get(), stream.Get(), picture, &encoder, &frame);
+    if (SUCCEEDED(result))
+        result = SetFramePalette(factory.Get(), frame.Get(), picture, &palette);
+    if (SUCCEEDED(result))
+        result = frame->WritePixels(picture.height, picture.width, static_cast<UINT>(picture.pixels.size()),
+                                    const_cast<BYTE *>(picture.pixels.data()));
+    if (SUCCEEDED(result))
+        result = frame->Commit();
+    if (SUCCEEDED(result))
+        result = encoder->Commit();
+    if (FAILED(result)) {
+        *error = EncodeFailure(result);
+        return false;
+    }
+    return CopyStream(stream.Get(), file, error);
 }

@@ -1,11 +1,8 @@
 #include "roundtrip/unpack/unpack_pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -26,10 +23,6 @@ constexpr uint32_t kCopySpan = 1 << 20;
 // it has an entry for every thread.
 constexpr size_t kBatchEntries = 2048;
 constexpr uint64_t kBatchBytes = 8 << 20;
-// Threads take this many neighbouring items at a time: entries of one
-// folder mostly go to one thread, and threads that create files in one
-// folder at once wait for each other on the folder's lock in the kernel.
-constexpr size_t kItemsTaken = 8;
 
 Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 {
@@ -38,12 +31,13 @@ Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
     return hash.Finish();
 }
 
-// Runs work(i) for every i below count on up to jobs threads, each taking
-// the next items as it is free: below grouped, kItemsTaken neighbours at
-// a time, after it one at a time (items of uneven cost); meanwhile this
-// thread runs alongside() and one more thread aside(). An exception stops
-// the others and is thrown again here; an interruption stops every thread
-// at its next items. With jobs 0, all of it on this thread, in turn.
+// ParallelFor's loop with more beside it, hence a loop of its own over the
+// same parts: runs work(i) for every i below count on up to jobs threads,
+// each taking the next items as it is free (below grouped, neighbours
+// together, after it one at a time); meanwhile this thread runs alongside()
+// and one more thread aside(). An exception stops the others and is thrown
+// again here; an interruption stops every thread at its next items. With
+// jobs 0, all of it on this thread, in turn.
 void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::function<void(size_t)> &work,
                   const std::function<void()> &alongside, const std::function<void()> &aside)
 {
@@ -54,45 +48,24 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::functi
         aside();
         return;
     }
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto take = [&](size_t *first, size_t *end) {
-        size_t at = next.load(std::memory_order_relaxed);
-        for (;;) {
-            if (at >= count)
-                return false;
-            const size_t upTo = at < grouped ? std::min(grouped, at + kItemsTaken) : at + 1;
-            if (next.compare_exchange_weak(at, upTo, std::memory_order_relaxed)) {
-                *first = at;
-                *end = upTo;
-                return true;
-            }
-        }
-    };
+    ItemCursor cursor(count, grouped);
+    FirstFailure failure;
     auto run = [&] {
         try {
             size_t first = 0;
             size_t end = 0;
-            while (!stop.load(std::memory_order_relaxed) && !Interrupted() && take(&first, &end))
+            while (!failure.Stopped() && !Interrupted() && cursor.Take(&first, &end))
                 for (size_t i = first; i < end; ++i)
                     work(i);
         } catch (...) {
-            const std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-            stop = true;
+            failure.KeepCurrent();
         }
     };
     auto guarded = [&](const std::function<void()> &task) {
         try {
             task();
         } catch (...) {
-            const std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-            stop = true;
+            failure.KeepCurrent();
         }
     };
     const size_t threadCount = std::min<size_t>(std::max(jobs, 1u), count);
@@ -103,8 +76,7 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::functi
     guarded(alongside);
     for (std::thread &thread : threads)
         thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.RethrowIfAny();
 }
 
 // One entry on its way: what the threads found, then its name.

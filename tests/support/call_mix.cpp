@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/ascii_case.h"
 #include "tests/support/system_path.h"
 
 namespace {
@@ -19,17 +20,6 @@ Bytes Picture(uint16_t width, uint16_t height, uint8_t seed)
     for (int i = 0; i < width * height; ++i)
         pixels.push_back(static_cast<uint8_t>((seed + i * 7) % 256));
     return BuildLiteralIpf(width, height, pixels);
-}
-
-std::string SwapCase(std::string name)
-{
-    for (char &c : name) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
 }
 
 // GetPluginInfo's rows 0 to 3: the number of bytes before the NUL that a
@@ -238,8 +228,8 @@ std::vector<ModuleCall> HostileCalls(const PluginModule &module, const HostileFi
             const std::string name = record.filename;
             const auto position = static_cast<int32_t>(record.position);
             calls.push_back({ModuleCall::FileInfo, path, name, 0, 0, 0, SPI_SUCCESS});
-            calls.push_back({ModuleCall::FileInfo, path, SwapCase(name), 0, 0, SPI_FLAG_IGNORE_CASE, SPI_SUCCESS});
-            calls.push_back({ModuleCall::FileInfo, path, SwapCase(name), 0, 0, 0, SPI_UNKNOWN_FORMAT});
+            calls.push_back({ModuleCall::FileInfo, path, SwapAsciiCase(name), 0, 0, SPI_FLAG_IGNORE_CASE, SPI_SUCCESS});
+            calls.push_back({ModuleCall::FileInfo, path, SwapAsciiCase(name), 0, 0, 0, SPI_UNKNOWN_FORMAT});
             calls.push_back({ModuleCall::File, path, "", position, 0, SPI_FLAG_OUTPUT_TO_MEMORY,
                              extracted(record.position)});
             // Inside the entry, or the next one when this one has a single

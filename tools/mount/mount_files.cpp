@@ -144,6 +144,10 @@ void MountFiles::LearnSizes(const std::vector<uint32_t> &list)
     };
     // Helpers are shared by every listing at once, so that many readers
     // listing folders do not make more pictures at a time than processors.
+    // Hence not ParallelFor, which starts its threads for one caller: here
+    // the number of helpers is what the other listings leave, possibly
+    // none, and a helper's failure is told rather than thrown, since the
+    // listing goes on without the sizes it did not learn.
     const unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
     std::vector<std::thread> helpers;
     for (size_t wanted = unknown.size() / 2; helpers.size() < wanted;) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <atomic>
 #include <set>
@@ -11,6 +12,7 @@
 #include "base/code_pages.h"
 #include "roundtrip/pictures/image_entry.h"
 #include "roundtrip/text/entry_paths.h"
+#include "roundtrip/parallel_for.h"
 #include "archive/archive_file.h"
 #include "archive/directory_loader.h"
 #include "archive/entry_name.h"
@@ -77,22 +79,12 @@ std::u16string Utf16Of(CodePage page, const char *bytes, size_t length)
     return units;
 }
 
-// Runs work(0) to work(count - 1) on as many threads as the machine has.
-template <typename Work>
-void InParallel(size_t count, const Work &work)
+// Runs work(0) to work(count - 1) on as many threads as the machine has,
+// one for each 64 items at most; the mount does not take --jobs.
+void InParallel(size_t count, const std::function<void(size_t)> &work)
 {
-    std::atomic<size_t> next{0};
-    const auto run = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < count;)
-            work(k);
-    };
-    std::vector<std::thread> helpers;
     const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count / 64 + 1);
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(run);
-    run();
-    for (std::thread &helper : helpers)
-        helper.join();
+    ParallelFor(count, static_cast<unsigned>(threads), work);
 }
 
 std::string TooLargeNote(uint64_t maxPixels)
