@@ -36,6 +36,7 @@ import os
 import random
 import re
 import shutil
+import socket
 import stat
 import struct
 import subprocess
@@ -302,19 +303,46 @@ def step_threads(tools, work, checks):
                   "the mount ends with status 0 and says nothing: %s %s" % (mounted.status, mounted.messages))
 
 
+def accepts_clients(screen, display, seconds=10.0):
+    """Whether the server that said display is running and takes a
+    connection on its socket: the display number alone is no promise that
+    the socket under /tmp/.X11-unix is the new server's."""
+    path = "/tmp/.X11-unix/X" + display[1:]
+    deadline = time.monotonic() + seconds
+    while screen.poll() is None and time.monotonic() < deadline:
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+                probe.connect(path)
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
 def show_in_viewer(work, picture_path, size):
     """Shows the picture in feh on a new Xvfb screen; the screen's pixels in
     the picture's place, and what went wrong when there are none."""
     read_display, write_display = os.pipe()
-    screen = subprocess.Popen(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "320x240x24",
-                               "-nolisten", "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    server_said = os.path.join(work, "xvfb.txt")
+    with open(server_said, "wb") as out:
+        screen = subprocess.Popen(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "320x240x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_display,), stdout=out, stderr=out)
     os.close(write_display)
-    display = ":" + os.read(read_display, 32).decode().strip()
+    # The server writes the number and its new line in two writes, and dies
+    # when the second finds the pipe closed: read up to the new line.
+    said_display = b""
+    while not said_display.endswith(b"\n"):
+        more = os.read(read_display, 32)
+        if not more:
+            break
+        said_display += more
+    display = ":" + said_display.decode().strip()
     os.close(read_display)
-    if display == ":":
+    if display == ":" or not accepts_clients(screen, display):
+        screen.kill()
         screen.wait()
-        return None, "Xvfb did not start (status %s)" % screen.returncode
+        return None, "Xvfb did not come up on %s (status %s): %s" % (
+            display, screen.returncode, read(server_said).decode("utf-8", "replace"))
     environment = dict(os.environ, DISPLAY=display)
     said = os.path.join(work, "feh.txt")
     with open(said, "wb") as out:
@@ -346,7 +374,8 @@ def show_in_viewer(work, picture_path, size):
         except subprocess.TimeoutExpired:
             screen.kill()
             screen.wait()
-    return pixels, None if alive else "feh ended: " + read(said).decode("utf-8", "replace")
+    return pixels, None if alive else "feh ended on %s: %s; Xvfb: %s" % (
+        display, read(said).decode("utf-8", "replace"), read(server_said).decode("utf-8", "replace"))
 
 
 def step_viewer(tools, work, checks):
@@ -355,12 +384,7 @@ def step_viewer(tools, work, checks):
     with Mounted(tools, sample, mount):
         picture_path = os.path.join(mount, "pictures", "circles.png")
         picture = Image.open(picture_path).convert("RGB")
-        # A screen can fail to come up when many programs start at once on a
-        # busy machine: that is tried again, a wrong picture is not.
-        for _ in range(3):
-            pixels, trouble = show_in_viewer(work, picture_path, picture.size)
-            if pixels is not None:
-                break
+        pixels, trouble = show_in_viewer(work, picture_path, picture.size)
         checks.expect(trouble is None, "feh keeps showing the mount's picture: %s" % trouble)
         checks.expect(pixels == picture.tobytes(),
                       "feh under Xvfb shows the mount's PNG pixel for pixel (screenshot in %s)" % work)
