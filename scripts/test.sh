@@ -14,7 +14,10 @@ if grep -qs '^#arch=win32' "$ZELPINE_WINEPREFIX/system.reg"; then
     WINEPREFIX=$ZELPINE_WINEPREFIX wineserver -k 2> /dev/null || true
     rm -rf "$ZELPINE_WINEPREFIX"
 fi
-# One Wine server for the whole run instead of one per program.
+# One Wine server for the whole run instead of one per program. It starts
+# in the prefix's folder, which must be there first (on a clean clone it is
+# not yet, and the server would not start at all).
+mkdir -p "$ZELPINE_WINEPREFIX"
 WINEPREFIX=$ZELPINE_WINEPREFIX WINEDEBUG=-all wineserver -p 2> /dev/null || true
 trap 'WINEPREFIX=$ZELPINE_WINEPREFIX wineserver -k 2> /dev/null || true' EXIT
 # Start Wine's own services now, detached: started by the first test, they

@@ -6,7 +6,9 @@
         sample's own files; every extracted bitmap compared with its source
         picture through Pillow.
     end_to_end.py failures --bin DIR [--runner WINE_RUN] --work DIR
-        failure messages and exit statuses of the host and the packer.
+        failure messages and exit statuses of the host and the packer;
+        every failure says so, also one to write the report (a closed pipe,
+        a full disk).
     end_to_end.py cross --native-bin DIR --windows-bin DIR [--windows-bin DIR ...]
                         --runner WINE_RUN --work DIR
         the same steps with the native programs and with those of each
@@ -54,11 +56,6 @@ class Tools:
         self.runner = runner
         self.codepage = codepage
 
-    # What Wine 8.0 prints when it could not start the program at all, which
-    # happens now and then when many Wine processes start at once; the
-    # program then never ran, and is started again.
-    WINE_COULD_NOT_START = b"Application could not be started"
-
     def command(self, program, args):
         """The command line and the environment (None: this one's) that run
         the program."""
@@ -73,30 +70,39 @@ class Tools:
             command = [self.runner] + command
         return command, env
 
-    def run(self, program, args, cwd, limit_file_size=None, limit_address_space=None):
+    def run(self, program, args, cwd, limit_file_size=None, limit_address_space=None, stdout=subprocess.PIPE):
         """limit_file_size: the most bytes a file of the program's may grow
         to, as on a disk that is full; limit_address_space: the most bytes
-        of memory it may map, so that a large allocation fails."""
-        name = program + (".exe" if self.runner else "")
+        of memory it may map, so that a large allocation fails. stdout:
+        where the standard output goes (a file descriptor); with one,
+        SIGPIPE is ignored, as Wine ignores it, so that a closed pipe is a
+        failed write."""
         command, env = self.command(program, args)
 
-        def limit():
+        def prepare():
             if limit_file_size is not None:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
             if limit_address_space is not None:
                 resource.setrlimit(resource.RLIMIT_AS, (limit_address_space, limit_address_space))
+            if stdout != subprocess.PIPE:
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 
-        limited = limit_file_size is not None or limit_address_space is not None
-        for attempt in range(3):
-            result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
-                                    preexec_fn=limit if limited else None)
-            if not (self.runner and self.WINE_COULD_NOT_START in result.stderr):
-                break
-            print("Wine could not start %s (attempt %d): %s"
-                  % (name, attempt + 1, result.stderr.decode(errors="replace").strip()), file=sys.stderr)
+        # Run once: a program that Wine fails to start is a failure to see.
+        prepared = limit_file_size is not None or limit_address_space is not None or stdout != subprocess.PIPE
+        result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, env=env, stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=300, preexec_fn=prepare if prepared else None)
+        if result.stdout is None:
+            result.stdout = b""
         return result
+
+
+def described(result):
+    """A run's status and both outputs, for a failure message: a program
+    may say why it failed on either (Wine's start.exe says it on the
+    standard output)."""
+    return "exit status %d; stdout %r; stderr %r" % (result.returncode, result.stdout[:600],
+                                                      result.stderr.decode(errors="replace")[:600])
 
 
 class Checks:
@@ -283,8 +289,7 @@ def run_pipeline(tools, work):
 
 def check_pipeline(checks, work, results, tools):
     for step, result in results.items():
-        checks.expect(result.returncode == 0, "%s: exit status %d, stderr %r"
-                      % (step, result.returncode, result.stderr.decode(errors="replace")))
+        checks.expect(result.returncode == 0, "%s: %s" % (step, described(result)))
     if checks.failures:
         return
 
@@ -426,6 +431,46 @@ def failure_cases(work):
     ]
 
 
+# Programs whose report cannot reach the standard output, and the status
+# they must then end with: (what, program, arguments, exit status).
+OUTPUT_FAILURE_CASES = [
+    ("list", "zelpine-host", ["list", "good.dat"], 4),
+    ("list --json", "zelpine-host", ["list", "good.dat", "--json"], 4),
+    ("info", "zelpine-host", ["info", "good.dat"], 4),
+    ("extract", "zelpine-host", ["extract", "good.dat", "-o", "extracted-anyway"], 4),
+    ("--help", "zelpine-host", ["--help"], 4),
+    ("--version", "zelpine-host", ["--version"], 4),
+    ("the sample", "zelpine-sample", ["sample-anyway"], 1),
+]
+
+
+def closed_pipe():
+    """The writing end of a pipe whose reading end is closed."""
+    reading, writing = os.pipe()
+    os.close(reading)
+    return writing
+
+
+def check_output_failures(checks, tools, work):
+    """A report that cannot be written (a closed pipe, a full disk) is a
+    failure with the system's reason, said once."""
+    # Under Wine 8.0 the C runtime gives EINVAL for a write to a closed pipe.
+    pipe_reason = b"Invalid argument" if tools.runner else b"Broken pipe"
+    sinks = [("a closed pipe", closed_pipe, pipe_reason),
+             ("a full disk", lambda: os.open("/dev/full", os.O_WRONLY), b"No space left on device")]
+    for sink, open_sink, reason in sinks:
+        for what, program, args, status in OUTPUT_FAILURE_CASES:
+            descriptor = open_sink()
+            try:
+                result = tools.run(program, args, work, stdout=descriptor)
+            finally:
+                os.close(descriptor)
+            message = (program + ": cannot write to the standard output: ").encode() + reason
+            checks.expect(result.returncode == status and result.stderr.count(message) == 1,
+                          "%s onto %s: not status %d with %r once: %s" % (what, sink, status, message,
+                                                                         described(result)))
+
+
 def run_failures(tools, work):
     checks = Checks("host and packer failures")
     for what, program, args, status, text in failure_cases(work):
@@ -434,6 +479,10 @@ def run_failures(tools, work):
         checks.expect(result.returncode == status,
                       "%s: exit status %d, expected %d (%r)" % (what, result.returncode, status, output))
         checks.expect(text in output, "%s: %r not in %r" % (what, text, output))
+        # Every failure says so, on the standard error.
+        checks.expect(result.returncode == 0 or (program + ": ").encode() in result.stderr,
+                      "%s: status %d without a message: %s" % (what, result.returncode, described(result)))
+    check_output_failures(checks, tools, work)
     checks.expect(os.path.exists(os.path.join(work, "short", "ok.txt")),
                   "the readable entry of short.dat was not extracted beside the failing one")
     checks.expect(not os.path.exists(os.path.join(work, "never")),
@@ -460,8 +509,8 @@ def run_cross(native, windows_builds, work):
         windows_results = run_pipeline(windows, windows_work)
         for step in native_results:
             n, w = native_results[step], windows_results[step]
-            checks.expect(n.returncode == w.returncode == 0, "%s: exit statuses %d (native) and %d (%s)"
-                          % (step, n.returncode, w.returncode, name))
+            checks.expect(n.returncode == w.returncode == 0, "%s: native %s; %s %s"
+                          % (step, described(n), name, described(w)))
             # The ANSI form on Windows prints file names in the ANSI code page,
             # the native host in UTF-8: the same text, in either encoding. The
             # packer writes UTF-8 on both.
@@ -572,8 +621,7 @@ def run_wide_pipeline(tools, work, ansi_only=None):
 def check_wide(checks, work, results):
     for step, result in results.items():
         want = WIDE_EXIT_STATUSES.get(step, 0)
-        checks.expect(result.returncode == want, "%s: exit status %d, not %d; stderr %r"
-                      % (step, result.returncode, want, result.stderr.decode(errors="replace")))
+        checks.expect(result.returncode == want, "%s: not exit status %d: %s" % (step, want, described(result)))
     if checks.failures:
         return
 
@@ -674,8 +722,8 @@ def run_cross_wide(native, windows_builds, work):
         for step in native_results:
             n, w = native_results[step], windows_results[step]
             want = WIDE_EXIT_STATUSES.get(step, 0)
-            checks.expect(n.returncode == w.returncode == want, "%s: exit statuses %d (native) and %d (%s), not %d"
-                          % (step, n.returncode, w.returncode, name, want))
+            checks.expect(n.returncode == w.returncode == want, "%s: not exit status %d: native %s; %s %s"
+                          % (step, want, described(n), name, described(w)))
             if step.endswith("info"):  # the module's path differs; the plug-in's strings must not
                 n_text, w_text = n.stdout.split(b"\n", 1)[1], w.stdout.split(b"\n", 1)[1]
             else:

@@ -295,9 +295,10 @@ def check_interrupt(checks, tools, work):
 
 
 def windows_process(process, marker):
-    """The process of the Windows program that process started. Debian's
-    wine runs a 64-bit program as a process of its own, through start.exe,
-    which only waits for it; a 32-bit one runs in process itself."""
+    """The process of the Windows program that process started: under
+    scripts/wine-run.sh process itself (Wine's loader), unless a runner
+    starts it as a process of its own, as Debian's wine does a 64-bit
+    program through start.exe."""
     for entry in os.listdir("/proc"):
         try:
             with open("/proc/%s/comm" % entry) as comm, open("/proc/%s/cmdline" % entry, "rb") as cmdline:

@@ -35,7 +35,7 @@ import zlib
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
-from end_to_end import Checks, Tools  # noqa: E402  (the runs under Wine, started again when Wine could not)
+from end_to_end import Checks, Tools  # noqa: E402  (the runs, under Wine too)
 
 MANIFEST = "zelpine-manifest.json"
 

@@ -102,15 +102,18 @@ const char kUsage[] =
     "       there (the message names the plug-in's result code:\n"
     "       SPI_UNKNOWN_FORMAT (2) not an archive of this kind,\n"
     "       SPI_FILE_READ_ERROR (6) cannot read the archive file, SPI_NO_MEMORY (4)\n"
-    "       out of memory, SPI_NO_FUNCTION (-1) not supported by the plug-in)\n"
+    "       out of memory, SPI_NO_FUNCTION (-1) not supported by the plug-in),\n"
+    "       or the host ran out of memory\n"
     "  2    wrong command line\n"
     "  3    the plug-in cannot be loaded, or has no wide form for --wide\n"
-    "  4    an output folder or file cannot be written\n"
+    "  4    an output folder or file, or the standard output, cannot be written\n"
 #if defined(_WIN32)
     "  130  interrupted (Ctrl-C, Ctrl-Break): the file being written is removed\n";
 #else
     "  interrupted by SIGINT, SIGTERM, SIGHUP or SIGPIPE, the host removes the\n"
-    "  file being written and ends by the signal (a shell says 130 for Ctrl-C)\n";
+    "  file being written and ends by the signal (a shell says 130 for Ctrl-C);\n"
+    "  a signal ignored when the host starts stays ignored (under nohup, and a\n"
+    "  closed pipe is then status 4)\n";
 #endif
 
 #if defined(_WIN32)

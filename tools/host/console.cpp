@@ -1,7 +1,9 @@
 #include "tools/host/console.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -12,6 +14,7 @@
 namespace {
 
 volatile std::sig_atomic_t progressWidth = 0;  // characters of the progress line on the screen
+int outputFailure = 0;                          // errno of the first write to the standard output that failed
 
 bool StandardErrorIsTerminal()
 {
@@ -48,7 +51,22 @@ void Report(const std::string &line)
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     // Out now: an interruption ends the host without flushing.
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && outputFailure == 0)
+        outputFailure = errno;
+}
+
+bool FinishOutput()
+{
+    // The reason of a write that failed before this flush, else this one's.
+    const int earlier = std::ferror(stdout) ? errno : 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout))
+        return true;
+    int reason = outputFailure != 0 ? outputFailure : !flushed ? errno : earlier;
+    if (reason == 0)
+        reason = EIO;
+    Complain(std::string("cannot write to the standard output: ") + std::strerror(reason));
+    return false;
 }
 
 void ShowProgress(size_t done, size_t total)

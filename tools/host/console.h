@@ -12,6 +12,11 @@ void Complain(const std::string &message);
 // A line of the report on the standard output.
 void Report(const std::string &line);
 
+// Flushes the standard output. When something written to it was lost (a
+// closed pipe, a full disk), says so with the system's reason and returns
+// false: the caller then ends with kExitOutputFailure.
+bool FinishOutput();
+
 // "extracting DONE/TOTAL" on the standard error, in place, when that is a
 // terminal.
 void ShowProgress(size_t done, size_t total);

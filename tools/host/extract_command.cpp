@@ -171,7 +171,7 @@ int RunExtract(const HostContext &host)
     }
     ClearProgress();
     ReportSummary(tally, entries.size(), Shown(folder));
-    if (std::fflush(stdout) != 0 && status == kExitSuccess)
+    if (!FinishOutput() && status == kExitSuccess)
         status = kExitOutputFailure;
     return status;
 }

@@ -11,6 +11,8 @@
 // module_location: finding the plug-in; console: what goes to the screen.
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "tools/host/commands.h"
 #include "tools/host/console.h"
 #include "tools/host/module_location.h"
+#include "tools/host/output_files.h"
 #include "tools/version.h"
 
 namespace {
@@ -69,11 +72,11 @@ int Run(const std::vector<Argument> &arguments)
     const int parsed = ParseCommandLine(arguments, &line);
     if (line.wantsHelp) {
         PrintUsage();
-        return kExitSuccess;
+        return FinishOutput() ? kExitSuccess : kExitOutputFailure;
     }
     if (line.wantsVersion) {
         std::printf("zelpine-host %s\n", ZELPINE_TOOLS_VERSION);
-        return kExitSuccess;
+        return FinishOutput() ? kExitSuccess : kExitOutputFailure;
     }
     if (parsed != kExitSuccess)
         return parsed;
@@ -100,6 +103,26 @@ int Run(const std::vector<Argument> &arguments)
     return status;
 }
 
+// Run, with an exception (running out of memory above all) ended by a
+// message instead of std::terminate, and no temporary file left behind.
+template <typename Text>
+int RunGuarded(int argc, Text **argv)
+{
+    try {
+        std::vector<Argument> arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments.push_back(ArgumentOf(argv[i]));
+        return Run(arguments);
+    } catch (const std::bad_alloc &) {
+        RemovePendingTemporaryFile();
+        Complain("out of memory; the file being written is removed");
+    } catch (const std::exception &error) {
+        RemovePendingTemporaryFile();
+        Complain(std::string("stopped: ") + error.what() + "; the file being written is removed");
+    }
+    return kExitArchiveFailure;
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -110,8 +133,5 @@ int wmain(int argc, wchar_t **argv)
 int main(int argc, char **argv)
 #endif
 {
-    std::vector<Argument> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(ArgumentOf(argv[i]));
-    return Run(arguments);
+    return RunGuarded(argc, argv);
 }

@@ -92,7 +92,7 @@ int RunList(const HostContext &host)
         PrintJson(host, archive, entries);
     else
         PrintTable(host, entries);
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitOutputFailure;
+    return FinishOutput() ? kExitSuccess : kExitOutputFailure;
 }
 
 template <typename Form>
@@ -125,6 +125,8 @@ int RunInfo(const HostContext &host)
     }
     out += FormsLine(host.module);
     std::fwrite(out.data(), 1, out.size(), stdout);
+    if (!FinishOutput() && status == kExitSuccess)
+        status = kExitOutputFailure;
     return status;
 }
 

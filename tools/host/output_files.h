@@ -75,5 +75,10 @@ bool WriteWholeFile(const std::wstring &folder, const std::wstring &path, const 
 // From now on an interruption (SIGINT, SIGTERM, SIGHUP, SIGPIPE; on
 // Windows Ctrl-C, Ctrl-Break, closing the console) removes the temporary
 // file being written, says so, and ends the host: on Linux by the signal,
-// on Windows with kExitInterrupted.
+// on Windows with kExitInterrupted. A signal that was ignored when the host
+// started is left ignored.
 void RemoveTemporaryFileOnInterruption();
+
+// Removes the temporary file being written, if there is one: for a write
+// that an exception (running out of memory) cut short.
+void RemovePendingTemporaryFile();

@@ -201,6 +201,19 @@ bool WriteWholeFile(const std::wstring &folder, const std::wstring &path, const 
 
 void RemoveTemporaryFileOnInterruption() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
+void RemovePendingTemporaryFile()
+{
+    AcquireSRWLockExclusive(&pendingLock);
+    if (hasPending) {
+        if (pendingIsWide)
+            Remove(pendingWide);
+        else
+            Remove(pendingAnsi);
+    }
+    hasPending = false;
+    ReleaseSRWLockExclusive(&pendingLock);
+}
+
 #else
 
 namespace {
@@ -308,8 +321,22 @@ void RemoveTemporaryFileOnInterruption()
     sigemptyset(&action.sa_mask);
     for (const int signal : kInterruptions)
         sigaddset(&action.sa_mask, signal);
-    for (const int signal : kInterruptions)
+    for (const int signal : kInterruptions) {
+        // One the parent ignores stays ignored (nohup, a SIGPIPE that is
+        // to come back as a failed write and be reported as one).
+        struct sigaction before = {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         sigaction(signal, &action, nullptr);
+    }
+}
+
+void RemovePendingTemporaryFile()
+{
+    InterruptionsBlocked blocked;
+    if (hasPending)
+        unlink(pendingPath.c_str());
+    hasPending = 0;
 }
 
 #endif

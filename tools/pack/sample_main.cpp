@@ -2,10 +2,14 @@
 // it made here: a few text files, one binary file, a 24-bit BMP (which the
 // packer stores as it is) and 8-bit pictures drawn by code.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -196,21 +200,37 @@ std::string NumberTable()
 
 bool WriteFile(const fs::path &path, const Bytes &bytes)
 {
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
+    std::error_code made;
+    fs::create_directories(path.parent_path(), made);
+    if (made) {
+        std::fprintf(stderr, "zelpine-sample: cannot create %s: %s\n", path.parent_path().string().c_str(),
+                     made.message().c_str());
+        return false;
+    }
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        std::fprintf(stderr, "zelpine-sample: cannot write %s\n", path.string().c_str());
+        // The stream keeps no reason of its own; the system's is in errno.
+        std::fprintf(stderr, "zelpine-sample: cannot write %s: %s\n", path.string().c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
         return false;
     }
     return true;
 }
 
-}  // namespace
+// Whether what went to the standard output got there; says so when not.
+bool OutputWritten()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(stderr, "zelpine-sample: cannot write to the standard output: %s\n",
+                 std::strerror(errno != 0 ? errno : EIO));
+    return false;
+}
 
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
 #if defined(_WIN32)
     // The same bytes as on Linux: no CR before each LF.
@@ -218,7 +238,7 @@ int main(int argc, char **argv)
 #endif
     if (argc == 2 && std::string(argv[1]) == "--version") {
         std::printf("zelpine-sample %s\n", ZELPINE_TOOLS_VERSION);
-        return 0;
+        return OutputWritten() ? 0 : 1;
     }
     if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: zelpine-sample DIR\n"
@@ -248,5 +268,21 @@ int main(int argc, char **argv)
             return 1;
     }
     std::printf("wrote %d files to %s\n", static_cast<int>(files.size()), folder.string().c_str());
-    return 0;
+    return OutputWritten() ? 0 : 1;
+}
+
+}  // namespace
+
+// Every status but 0 comes with a message: an exception (running out of
+// memory) is one too, not std::terminate.
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("zelpine-sample: out of memory\n", stderr);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "zelpine-sample: stopped: %s\n", error.what());
+    }
+    return 1;
 }
