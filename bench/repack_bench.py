@@ -10,11 +10,20 @@ Sets (archives made by zelpine_repack_bench_archive, unpacked by zelpine-pack):
              64 x 48 pictures
   pictures   240 pictures of 1024 x 768 and 300 texts
 
+With --memory, instead: repack's peak memory for an archive of about GIB GiB
+of 2048 x 2048 pictures and for one of 1,000,000 small entries (and one of
+100,000, for the cost per entry), each unpacked first; on the disk
+(the system's temporary folder unless --work says otherwise), as they are
+several GiB.
+
 usage: repack_bench.py --build DIR [--work DIR] [--rounds N] [--smoke]
+       repack_bench.py --build DIR --memory [--gib GIB] [--work DIR] [--smoke]
   --smoke  1,100 files and 12 pictures, 3 rounds: that the script works
+           (with --memory: 20,000 entries and 40 MiB of pictures)
 """
 
 import argparse
+import filecmp
 import os
 import shutil
 import statistics
@@ -25,16 +34,28 @@ import time
 
 
 def timed(command):
-    """Wall seconds, CPU seconds (user + system) and peak RSS (KiB) of a process."""
+    """Wall seconds and CPU seconds (user + system) of a process."""
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    error = process.stderr.read()
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
-    error = process.stderr.read()
     process.stderr.close()
     if status != 0:
         sys.exit("%s failed: %s" % (" ".join(command), error.decode(errors="replace")))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def peak_kib(command):
+    """The peak RSS (KiB) of a process, from GNU time: the kernel counts the
+    parent's resident pages in the maximum of a child this script starts."""
+    with tempfile.NamedTemporaryFile() as report, tempfile.TemporaryFile() as errors:
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                                stdout=subprocess.DEVNULL, stderr=errors)
+        if result.returncode != 0:
+            errors.seek(0)
+            sys.exit("%s failed: %s" % (" ".join(command), errors.read().decode(errors="replace")))
+        return int(open(report.name).read().split()[-1])
 
 
 def prepare(build, work, name, kind, count, extra):
@@ -57,12 +78,11 @@ def measure(build, work, name, archive, folder, rounds):
             result = timed(command)
             if number > 0:  # the first round fills the page cache
                 runs[what].append(result)
-    with open(archive, "rb") as original, open(repack[-1], "rb") as again:
-        if original.read() != again.read():
-            sys.exit("%s: the repacked archive differs from the original" % name)
+    if not filecmp.cmp(archive, repack[-1], shallow=False):
+        sys.exit("%s: the repacked archive differs from the original" % name)
     wall = {what: statistics.median(r[0] for r in runs[what]) for what in runs}
     cpu = {what: statistics.median(r[1] for r in runs[what]) for what in runs}
-    rss = max(r[2] for r in runs["repack"])
+    rss = peak_kib(repack)
     ratios = [r[0] / t[0] for r, t in zip(runs["repack"], runs["tar"])]
     print("%-9s repack %.3f s (CPU %.3f s, peak RSS %.1f MiB) / tar -cf %.3f s (CPU %.3f s): "
           "%.2f wall (median of paired ratios %.2f), %.2f CPU, %d rounds" % (
@@ -70,14 +90,60 @@ def measure(build, work, name, archive, folder, rounds):
               wall["repack"] / wall["tar"], statistics.median(ratios), cpu["repack"] / cpu["tar"], rounds))
 
 
+def memory_peak(build, work, name, kind, count, extra):
+    """Repack's peak RSS (KiB) for one archive, and the archive's size."""
+    archive, folder = prepare(build, work, name, kind, count, extra)
+    again = os.path.join(work, name + "-again.dat")
+    peak = peak_kib([os.path.join(build, "bin", "zelpine-pack"), "repack", folder, again])
+    if not filecmp.cmp(archive, again, shallow=False):
+        sys.exit("%s: the repacked archive differs from the original" % name)
+    size = os.path.getsize(archive)
+    shutil.rmtree(folder)
+    os.remove(archive)
+    os.remove(again)
+    return peak, size
+
+
+def memory(build, work, gib, smoke):
+    many = 20000 if smoke else 1000000
+    fewer = many // 10
+    many_peak, many_size = memory_peak(build, work, "many", "files", many, 50)
+    fewer_peak, _ = memory_peak(build, work, "fewer", "files", fewer, 50)
+    print("repack memory: %d small entries (%.0f MiB): peak RSS %.1f MiB; %d entries: %.1f MiB; "
+          "%.0f bytes per entry" % (many, many_size / 2**20, many_peak / 1024, fewer, fewer_peak / 1024,
+                                    (many_peak - fewer_peak) * 1024 / (many - fewer)))
+    side = 512 if smoke else 2048
+    # An entry's size, from a one-entry archive of the same kind.
+    probe = os.path.join(work, "probe.dat")
+    subprocess.run([os.path.join(build, "bench", "zelpine_repack_bench_archive"), probe, "large", "1", str(side)],
+                   check=True)
+    each = os.path.getsize(probe)
+    os.remove(probe)
+    count = max(1, int((0.04 if smoke else gib) * 2**30 // each))
+    peak, size = memory_peak(build, work, "large", "large", count, side)
+    print("repack memory: %d pictures of %d x %d (%.0f MiB of archive, about %d KiB each stored): "
+          "peak RSS %.1f MiB" % (count, side, side, size / 2**20, each // 1024, peak / 1024))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    parser.add_argument("--work")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--memory", action="store_true")
+    parser.add_argument("--gib", type=float, default=3)
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
+    if arguments.memory:
+        work = tempfile.mkdtemp(prefix="zelpine-repack-memory-", dir=arguments.work)
+        try:
+            memory(build, work, arguments.gib, arguments.smoke)
+        finally:
+            shutil.rmtree(work)
+        return 0
+    if arguments.work is None and os.path.isdir("/dev/shm"):
+        arguments.work = "/dev/shm"
     rounds = 3 if arguments.smoke else arguments.rounds
     sets = [("files", "files", 1100 if arguments.smoke else 110000, 50),
             ("pictures", "pictures", 12 if arguments.smoke else 240, 15 if arguments.smoke else 300)]

@@ -18,12 +18,12 @@
 //   BIN_DIR    where zelpine-pack is
 //   --smoke    small sets and one round, for a quick check that it works
 //   --keep     leave the archives and tar files in the scratch folder
-//   --memory   also the peak memory figures (several GiB of scratch space;
-//              the scratch folder then defaults to the system's temporary one)
+//   --memory   also the peak memory figures (several GiB of scratch space,
+//              in the system's temporary folder unless --scratch is given;
+//              the timings stay on tmpfs)
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +52,8 @@ struct Options {
     bool memory = false;
     bool keep = false;  // leave the scratch folder, for a profiler
     int rounds = 7;
-    fs::path scratch;
+    fs::path scratch;        // the timed runs'
+    fs::path memoryScratch;  // the memory figures' archives
     fs::path bin;
 };
 
@@ -169,7 +170,6 @@ std::vector<Spec> LargePictures(size_t pictures, size_t texts, uint16_t width, u
 
 struct Measured {
     double seconds = 0;
-    long peakKib = 0;  // the child's peak RSS
     int status = 0;
 };
 
@@ -190,13 +190,35 @@ Measured RunProcess(const std::vector<std::string> &command)
         std::exit(1);
     }
     int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
     measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    measured.peakKib = usage.ru_maxrss;
     measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     posix_spawn_file_actions_destroy(&actions);
     return measured;
+}
+
+// The peak RSS of one whole process, in KiB, as GNU time reports it. A
+// child started from here would count this process's own memory too (the
+// kernel carries the parent's resident pages over into a spawned child's
+// maximum), and this process holds the entries it wrote.
+long PeakKibOf(const Options &options, const std::vector<std::string> &command, const std::string &what)
+{
+    const fs::path report = options.memoryScratch / "peak.txt";
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    timed.insert(timed.end(), command.begin(), command.end());
+    const Measured measured = RunProcess(timed);
+    if (measured.status != 0) {
+        std::fprintf(stderr, "unpack_bench: %s ended with status %d\n", what.c_str(), measured.status);
+        std::exit(1);
+    }
+    std::ifstream in(report);
+    long peak = 0;
+    if (!(in >> peak)) {
+        std::fprintf(stderr, "unpack_bench: no peak memory from /usr/bin/time for %s\n", what.c_str());
+        std::exit(1);
+    }
+    fs::remove(report);
+    return peak;
 }
 
 void Expect(const Measured &measured, const std::string &what)
@@ -272,17 +294,17 @@ void Compare(const Options &options, const Set &set, const std::vector<std::stri
 long PeakOfUnpack(const Options &options, const std::string &name, const std::vector<Spec> &entries,
                   uint64_t *archiveBytes)
 {
-    const fs::path archive = options.scratch / (name + ".dat");
-    const fs::path out = options.scratch / (name + "-out");
+    const fs::path archive = options.memoryScratch / (name + ".dat");
+    const fs::path out = options.memoryScratch / (name + "-out");
     WriteArchive(archive, entries);
     *archiveBytes = fs::file_size(archive);
     fs::remove_all(out);
-    const Measured measured =
-        RunProcess({(options.bin / "zelpine-pack").string(), "unpack", archive.string(), out.string()});
-    Expect(measured, "unpack of " + name);
+    const long peak = PeakKibOf(
+        options, {(options.bin / "zelpine-pack").string(), "unpack", archive.string(), out.string()},
+        "unpack of " + name);
     fs::remove_all(out);
     fs::remove(archive);
-    return measured.peakKib;
+    return peak;
 }
 
 void MemoryFigures(const Options &options)
@@ -336,12 +358,14 @@ Options ParseOptions(int argc, char **argv)
         std::fprintf(stderr, "usage: zelpine_unpack_bench [--smoke] [--rounds N] [--scratch DIR] [--keep] [--memory] BIN_DIR\n");
         std::exit(2);
     }
-    if (!scratchGiven) {
-        const bool shm = !options.memory && fs::is_directory("/dev/shm");
-        options.scratch = shm ? fs::path("/dev/shm") : fs::temp_directory_path();
-    }
-    options.scratch /= "zelpine-unpack-bench-" + std::to_string(getpid());
+    const std::string folderName = "zelpine-unpack-bench-" + std::to_string(getpid());
+    if (!scratchGiven)
+        options.scratch = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    options.memoryScratch = (scratchGiven ? options.scratch : fs::temp_directory_path()) / (folderName + "-memory");
+    options.scratch /= folderName;
     fs::create_directories(options.scratch);
+    if (options.memory)
+        fs::create_directories(options.memoryScratch);
     return options;
 }
 
@@ -367,5 +391,7 @@ int main(int argc, char **argv)
         MemoryFigures(options);
     if (!options.keep)
         fs::remove_all(options.scratch);
+    if (options.memory)
+        fs::remove_all(options.memoryScratch);
     return 0;
 }

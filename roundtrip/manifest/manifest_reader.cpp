@@ -3,6 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "roundtrip/parallel_for.h"
 #include "roundtrip/text/utf_strings.h"
@@ -44,14 +49,20 @@ struct RawObject {
     std::vector<std::pair<std::string, RawValue>> members;
 };
 
+// Entries waiting as raw objects at most, before they are taken.
+constexpr size_t kRawEntriesAtOnce = 8192;
+
 // Reads the manifest in one pass, event by event, into raw objects: the
 // top, "kept", each of "entries" and of "gaps". Faster than a tree of the
-// whole document for manifests of many entries.
+// whole document for manifests of many entries. Whenever kRawEntriesAtOnce
+// entries wait, takeEntries may take them, so that a raw object (several
+// times the size of its entry) is not held for every entry at once.
 class ManifestReader : public json::json_sax_t {
 public:
     RawObject top;
     RawObject kept;
-    std::vector<RawObject> entries;
+    std::vector<RawObject> entries;  // those not taken yet
+    std::function<void()> takeEntries;
     std::vector<RawObject> gaps;
     bool sawKept = false;
     bool entriesIsArray = false;
@@ -102,7 +113,14 @@ public:
         Value(RawValue{RawValue::Type::Other, {}, 0});
         return Push(Where::Skip);
     }
-    bool end_object() override { return Pop(); }
+    bool end_object() override
+    {
+        const bool entryEnds = stack_.back() == Where::Entry;
+        Pop();
+        if (entryEnds && entries.size() >= kRawEntriesAtOnce && takeEntries)
+            takeEntries();
+        return true;
+    }
     bool start_array(std::size_t) override
     {
         if (stack_.empty()) {
@@ -329,22 +347,90 @@ bool ReadKept(const RawObject &kept, Manifest *result, std::string *error)
     return true;
 }
 
-// Entries are checked on several threads; the first wrong one is told.
-bool ReadEntries(const std::vector<RawObject> &entries, unsigned jobs, Manifest *result, std::string *error)
+// The code page of the top's first "codePage" once it is read and valid.
+std::optional<CodePage> CodePageRead(const RawObject &top)
 {
-    result->entries.resize(entries.size());
-    std::vector<std::string> problems(entries.size());
-    ParallelFor(entries.size(), jobs != 0 ? jobs : DefaultJobs(), [&](size_t k) {
-        ReadEntry(entries[k], k, result->codePage, &result->entries[k], &problems[k]);
-    });
-    for (const std::string &problem : problems) {
-        if (!problem.empty()) {
-            *error = problem;
-            return false;
-        }
+    for (const auto &member : top.members) {
+        if (member.first != "codePage")
+            continue;
+        if (member.second.type != RawValue::Type::Unsigned)
+            return std::nullopt;
+        if (member.second.number == 932)
+            return CodePage::Japanese;
+        if (member.second.number == 1252)
+            return CodePage::Western;
+        return std::nullopt;
     }
-    return true;
+    return std::nullopt;
 }
+
+// Entries checked on several threads, a run at a time in order; the first
+// wrong one is kept to be told. A run handed over while the rest is read
+// is checked beside the reading (one run checked, one filling, at most).
+class CheckedEntries {
+public:
+    explicit CheckedEntries(unsigned jobs) : jobs_(jobs) {}
+    CheckedEntries(const CheckedEntries &) = delete;
+    CheckedEntries &operator=(const CheckedEntries &) = delete;
+    ~CheckedEntries() { Wait(); }
+
+    std::vector<ManifestEntry> entries;
+    std::string firstProblem;
+
+    // Takes the run away from raw and checks it beside the caller (on the
+    // caller's thread when one job is asked for).
+    void Hand(std::vector<RawObject> *raw, CodePage page)
+    {
+        Finish();
+        if (jobs_ == 1) {
+            Take(raw, page);
+            return;
+        }
+        handed_.swap(*raw);
+        raw->clear();
+        checker_ = std::thread([this, page] {
+            try {
+                Take(&handed_, page);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+
+    // The run handed over checked; its exception, if any, thrown here.
+    void Finish()
+    {
+        Wait();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    void Take(std::vector<RawObject> *raw, CodePage page)
+    {
+        const size_t first = entries.size();
+        entries.resize(first + raw->size());
+        std::vector<std::string> problems(raw->size());
+        ParallelFor(raw->size(), jobs_ != 0 ? jobs_ : DefaultJobs(), [&](size_t i) {
+            ReadEntry((*raw)[i], first + i, page, &entries[first + i], &problems[i]);
+        });
+        for (const std::string &problem : problems)
+            if (firstProblem.empty() && !problem.empty())
+                firstProblem = problem;
+        raw->clear();
+    }
+
+private:
+    void Wait()
+    {
+        if (checker_.joinable())
+            checker_.join();
+    }
+
+    const unsigned jobs_;
+    std::vector<RawObject> handed_;
+    std::thread checker_;
+    std::exception_ptr failure_;
+};
 
 bool ReadGaps(const std::vector<RawObject> &gaps, Manifest *result, std::string *error)
 {
@@ -368,7 +454,17 @@ bool ReadGaps(const std::vector<RawObject> &gaps, Manifest *result, std::string 
 bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *error, unsigned jobs)
 {
     ManifestReader reader;
-    if (!json::sax_parse(text, &reader)) {
+    CheckedEntries checked(jobs);
+    // Entries are taken while the rest is read once the code page they are
+    // read in is known (the manifest gives it before them); the top's and
+    // the kept file's problems are still told before any entry's.
+    reader.takeEntries = [&] {
+        if (const std::optional<CodePage> page = CodePageRead(reader.top))
+            checked.Hand(&reader.entries, *page);
+    };
+    const bool parsed = json::sax_parse(text, &reader);
+    checked.Finish();
+    if (!parsed) {
         *error = "not valid JSON: " + reader.parseError;
         return false;
     }
@@ -378,7 +474,7 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
         fields.Fail(std::string("is not a \"") + kManifestFormat + "\"");
     result.archiveName = fields.Text("archive", false);
     result.unfinished = FindTrue(reader.top, "unfinished");
-    result.entryCount = reader.entries.size();
+    result.entryCount = checked.entries.size() + reader.entries.size();
     if (result.unfinished && !reader.entriesIsArray) {
         // The stub of an unpack that never got as far as its manifest.
         result.entryCount = fields.Number("entryCount", 0xFFFFFFFFu);
@@ -394,8 +490,15 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
         *error = fields.Error();
         return false;
     }
-    if (!ReadKept(reader.kept, &result, error) || !ReadEntries(reader.entries, jobs, &result, error) ||
-        !ReadGaps(reader.gaps, &result, error))
+    if (!ReadKept(reader.kept, &result, error))
+        return false;
+    checked.Take(&reader.entries, result.codePage);
+    if (!checked.firstProblem.empty()) {
+        *error = checked.firstProblem;
+        return false;
+    }
+    result.entries = std::move(checked.entries);
+    if (!ReadGaps(reader.gaps, &result, error))
         return false;
     if (result.entries.empty()) {
         *error = "the manifest lists no entries";

@@ -139,4 +139,92 @@ TEST(CheckManifest, RefusesNumbersThatCannotHold)
     }
 }
 
+// A manifest of more entries than are read as raw objects at once, its
+// entries' names in code page 1252 (an e with an acute accent, which code
+// page 932 cannot spell), as ManifestToJson writes it.
+Manifest ManyEntries(size_t count)
+{
+    Manifest manifest;
+    manifest.codePage = CodePage::Western;
+    manifest.archiveSha256 = manifest.directorySha256 = manifest.keptSha256 = std::string(64, 'a');
+    for (size_t k = 0; k < count; ++k) {
+        ManifestEntry entry = Entry("caf\xE9" + std::to_string(k), Written::Bytes, static_cast<uint32_t>(k), 1);
+        entry.file = "caf\xC3\xA9" + std::to_string(k);
+        entry.sha256 = std::string(64, "0123456789abcdef"[k % 16]);
+        manifest.entries.push_back(entry);
+    }
+    return manifest;
+}
+
+// The text with the k-th entry's (0-based) line changed by edit.
+std::string WithEntryLine(const std::string &text, size_t k, const std::function<void(std::string *)> &edit)
+{
+    size_t at = text.find(" \"entries\": [\n");
+    at = text.find('\n', at) + 1;
+    for (size_t i = 0; i < k; ++i)
+        at = text.find('\n', at) + 1;
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    edit(&line);
+    return text.substr(0, at) + line + text.substr(text.find('\n', at));
+}
+
+void Replace(std::string *text, const std::string &from, const std::string &to)
+{
+    const size_t at = text->find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text->replace(at, from.size(), to);
+}
+
+// Entries are read in runs while the rest of the manifest is read: every
+// one must come back, in the code page wherever the manifest gives it, and
+// the problem told must be the one told before: the top's, else the first
+// entry's.
+TEST(ManifestReading, ManyEntriesReadInRunsAsTheyWereWritten)
+{
+    const Manifest written = ManyEntries(20000);
+    const std::string text = ManifestToJson(written);
+    const auto breakKind = [](std::string *line) { Replace(line, "\"kind\":\"plain\"", "\"kind\":\"other\""); };
+    std::string codePageLast = text;
+    Replace(&codePageLast, " \"codePage\": 1252,\n", "");
+    Replace(&codePageLast, " ]\n}\n", " ],\n \"codePage\": 1252\n}\n");
+    std::string wrongFormat = WithEntryLine(text, 10000, breakKind);
+    Replace(&wrongFormat, kManifestFormat, "zelpine-pack manifest 9");
+    std::string wrongCodePage = WithEntryLine(text, 10000, breakKind);
+    Replace(&wrongCodePage, "\"codePage\": 1252", "\"codePage\": 437");
+
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string problem;  // empty: read whole
+    };
+    const std::vector<Case> cases = {
+        {"as written", text, ""},
+        {"the code page after the entries", codePageLast, ""},
+        {"two entries wrong, in different runs", WithEntryLine(WithEntryLine(text, 17000, breakKind), 10000, breakKind),
+         "entry 10001 of the manifest has a \"kind\" that is neither \"image\" nor \"plain\""},
+        {"an entry wrong in the last run", WithEntryLine(text, 19999, breakKind),
+         "entry 20000 of the manifest has a \"kind\" that is neither \"image\" nor \"plain\""},
+        {"the format wrong, an entry too", wrongFormat,
+         "the manifest is not a \"zelpine-pack manifest 1\""},
+        {"the code page wrong, an entry too", wrongCodePage,
+         "the manifest \"codePage\" is neither 932 nor 1252"},
+    };
+    for (const Case &test : cases) {
+        Manifest read;
+        std::string error;
+        const bool accepted = ManifestFromJson(test.text, &read, &error);
+        EXPECT_EQ(error, test.problem) << test.what;
+        if (!test.problem.empty() || !accepted)
+            continue;
+        ASSERT_EQ(read.entries.size(), written.entries.size()) << test.what;
+        for (size_t k = 0; k < written.entries.size(); ++k) {
+            const ManifestEntry &a = written.entries[k];
+            const ManifestEntry &b = read.entries[k];
+            ASSERT_TRUE(a.nameField == b.nameField && a.file == b.file && a.offset == b.offset &&
+                        a.size == b.size && a.sha256 == b.sha256)
+                << test.what << ": entry " << k;
+        }
+    }
+}
+
 }  // namespace

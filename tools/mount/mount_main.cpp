@@ -357,6 +357,14 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Buffers of a mebibyte and more (pictures, batches) go back to the
+    // system when freed. glibc's threshold would otherwise rise to their
+    // size after the first is freed, and each thread's heap keep what it
+    // held: tens of MiB more at the peak. Free memory at a heap's top is
+    // kept up to 8 MiB, so that smaller buffers freed and taken again in
+    // turn do not fault their pages in each time.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc &) {

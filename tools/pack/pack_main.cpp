@@ -12,6 +12,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 #include "tools/pack/folder_pack.h"
@@ -287,6 +289,16 @@ int wmain(int argc, wchar_t **argv)
 #else
 int main(int argc, char **argv)
 {
+    // Buffers of a mebibyte and more (pictures, batches) go back to the
+    // system when freed. glibc's threshold would otherwise rise to their
+    // size after the first is freed, and each thread's heap keep what it
+    // held: tens of MiB more at the peak. Free memory at a heap's top is
+    // kept up to 8 MiB, so that smaller buffers freed and taken again in
+    // turn do not fault their pages in each time.
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
     std::vector<std::string> text(argv, argv + argc);
     std::vector<fs::path> paths(text.begin(), text.end());
     return RunGuarded(text, paths);
