@@ -82,6 +82,7 @@ def run_interrupt(bin_dir, shim, work, checks):
                                     timeout=120)
             checks.expect(result.returncode == -signal_number,
                           "%s: ended by the signal (status %d, %r)" % (what, result.returncode, result.stderr))
+            checks.expect(b"Sanitizer" not in result.stderr, "%s: no sanitizer report: %r" % (what, result.stderr[:400]))
             files = all_files(folder)
             with open(os.path.join(folder, MANIFEST)) as source:
                 manifest = json.load(source)
