@@ -59,16 +59,16 @@ struct Options {
 
 // ---- archives, written as they are made -------------------------------------
 
-struct Spec {
+struct ArchiveEntry {
     std::string name;
     const std::vector<uint8_t> *bytes;
 };
 
 // A u32 directory length, the entry heads with their names, the bytes.
-void WriteArchive(const fs::path &path, const std::vector<Spec> &entries)
+void WriteArchive(const fs::path &path, const std::vector<ArchiveEntry> &entries)
 {
     uint64_t directoryLength = 0;
-    for (const Spec &entry : entries)
+    for (const ArchiveEntry &entry : entries)
         directoryLength += 12 + entry.name.size() + 1;
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](uint64_t value) {
@@ -78,7 +78,7 @@ void WriteArchive(const fs::path &path, const std::vector<Spec> &entries)
     };
     u32(directoryLength);
     uint64_t offset = 4 + directoryLength;
-    for (const Spec &entry : entries) {
+    for (const ArchiveEntry &entry : entries) {
         u32(12 + entry.name.size() + 1);
         u32(offset);
         u32(entry.bytes->size());
@@ -89,7 +89,7 @@ void WriteArchive(const fs::path &path, const std::vector<Spec> &entries)
         std::fprintf(stderr, "unpack_bench: the archive would not fit 32-bit offsets\n");
         std::exit(1);
     }
-    for (const Spec &entry : entries)
+    for (const ArchiveEntry &entry : entries)
         out.write(reinterpret_cast<const char *>(entry.bytes->data()), static_cast<std::streamsize>(entry.bytes->size()));
     if (!out) {
         std::fprintf(stderr, "unpack_bench: cannot write %s\n", path.c_str());
@@ -131,14 +131,14 @@ struct Pool {
     std::vector<std::vector<uint8_t>> pictures;
 };
 
-std::vector<Spec> SmallFiles(size_t count, size_t folders, size_t smallest, size_t largest, Pool *pool)
+std::vector<ArchiveEntry> SmallFiles(size_t count, size_t folders, size_t smallest, size_t largest, Pool *pool)
 {
     std::mt19937 random(11);
     for (int i = 0; i < 997; ++i)
         pool->texts.push_back(Text(smallest + random() % (largest - smallest + 1), &random));
     for (int i = 0; i < 101; ++i)
         pool->pictures.push_back(Picture(64, 48, 40, &random));
-    std::vector<Spec> entries;
+    std::vector<ArchiveEntry> entries;
     for (size_t k = 0; k < count; ++k) {
         const std::string folder = "dir" + std::to_string(k % folders) + "/";
         if (k % 10 == 0)
@@ -149,7 +149,7 @@ std::vector<Spec> SmallFiles(size_t count, size_t folders, size_t smallest, size
     return entries;
 }
 
-std::vector<Spec> LargePictures(size_t pictures, size_t texts, uint16_t width, uint16_t height, unsigned noise,
+std::vector<ArchiveEntry> LargePictures(size_t pictures, size_t texts, uint16_t width, uint16_t height, unsigned noise,
                                 Pool *pool)
 {
     std::mt19937 random(13);
@@ -158,7 +158,7 @@ std::vector<Spec> LargePictures(size_t pictures, size_t texts, uint16_t width, u
         pool->pictures.push_back(Picture(width, height, noise, &random));
     for (int i = 0; i < 97; ++i)
         pool->texts.push_back(Text(200 + random() % 2801, &random));
-    std::vector<Spec> entries;
+    std::vector<ArchiveEntry> entries;
     for (size_t k = 0; k < pictures; ++k)
         entries.push_back({"bg/cg" + std::to_string(k) + ".ipf", &pool->pictures[k % distinct]});
     for (size_t k = 0; k < texts; ++k)
@@ -241,7 +241,7 @@ struct Set {
     fs::path tarFile;
 };
 
-Set MakeSet(const Options &options, const std::string &title, const std::string &name, const std::vector<Spec> &entries)
+Set MakeSet(const Options &options, const std::string &title, const std::string &name, const std::vector<ArchiveEntry> &entries)
 {
     Set set{title, options.scratch / (name + ".dat"), options.scratch / (name + ".tar")};
     WriteArchive(set.archive, entries);
@@ -291,7 +291,7 @@ void Compare(const Options &options, const Set &set, const std::vector<std::stri
 }
 
 // The peak memory of one unpack of entries, in KiB; the archive's size too.
-long PeakOfUnpack(const Options &options, const std::string &name, const std::vector<Spec> &entries,
+long PeakOfUnpack(const Options &options, const std::string &name, const std::vector<ArchiveEntry> &entries,
                   uint64_t *archiveBytes)
 {
     const fs::path archive = options.memoryScratch / (name + ".dat");
@@ -313,9 +313,9 @@ void MemoryFigures(const Options &options)
     const size_t fewer = many / 10;
     uint64_t bytes = 0;
     Pool smallPool;
-    const std::vector<Spec> manyEntries = SmallFiles(many, 50, 100, 400, &smallPool);
+    const std::vector<ArchiveEntry> manyEntries = SmallFiles(many, 50, 100, 400, &smallPool);
     const long manyPeak = PeakOfUnpack(options, "many", manyEntries, &bytes);
-    const std::vector<Spec> fewerEntries(manyEntries.begin(), manyEntries.begin() + static_cast<long>(fewer));
+    const std::vector<ArchiveEntry> fewerEntries(manyEntries.begin(), manyEntries.begin() + static_cast<long>(fewer));
     uint64_t fewerBytes = 0;
     const long fewerPeak = PeakOfUnpack(options, "fewer", fewerEntries, &fewerBytes);
     std::printf("memory: %zu small entries (%.0f MiB): peak RSS %.1f MiB; %zu entries: %.1f MiB; "
@@ -326,7 +326,7 @@ void MemoryFigures(const Options &options)
     Pool largePool;
     const uint16_t side = options.smoke ? 512 : 2048;
     const size_t pictures = options.smoke ? 40 : 760;
-    const std::vector<Spec> large = LargePictures(pictures, 100, side, side, 255, &largePool);
+    const std::vector<ArchiveEntry> large = LargePictures(pictures, 100, side, side, 255, &largePool);
     const long largePeak = PeakOfUnpack(options, "large", large, &bytes);
     std::printf("memory: %zu pictures of %u x %u (%.0f MiB of archive, %zu KiB each stored): peak RSS %.1f MiB\n",
                 pictures, side, side, bytes / 1048576.0, largePool.pictures[0].size() / 1024, largePeak / 1024.0);
