@@ -169,44 +169,52 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
     return false;
 }
 
-bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
+namespace {
+
+// Writes all of data through writePiece (write, or pwrite at the offset of
+// the bytes not written yet): a short write goes on, an interrupted one is
+// tried again. *done counts what went out, failed or not.
+template <typename WritePiece>
+bool WriteWhole(const void *data, size_t size, WritePiece writePiece, uint64_t *done, std::string *error)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);
     while (size > 0) {
-        const ssize_t done = write(descriptor_, bytes, size);
-        if (done < 0 && errno == EINTR)
+        const ssize_t piece = writePiece(bytes, size, *done);
+        if (piece < 0 && errno == EINTR)
             continue;
-        if (done <= 0) {
-            if (done == 0)
+        if (piece <= 0) {
+            if (piece == 0)
                 errno = ENOSPC;
             *error = LastSystemError();
             return false;
         }
-        bytes += done;
-        size -= static_cast<size_t>(done);
-        written_ += static_cast<uint64_t>(done);
+        bytes += piece;
+        size -= static_cast<size_t>(piece);
+        *done += static_cast<uint64_t>(piece);
     }
     return true;
 }
 
+}  // namespace
+
+bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
+{
+    const int descriptor = descriptor_;
+    return WriteWhole(
+        data, size, [descriptor](const uint8_t *bytes, size_t count, uint64_t) { return write(descriptor, bytes, count); },
+        &written_, error);
+}
+
 bool TemporaryFile::WriteAt(uint64_t offset, const void *data, size_t size, std::string *error)
 {
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t done = pwrite(descriptor_, bytes, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            *error = LastSystemError();
-            return false;
-        }
-        bytes += done;
-        size -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
-    }
-    return true;
+    const int descriptor = descriptor_;
+    uint64_t done = 0;
+    return WriteWhole(
+        data, size,
+        [descriptor, offset](const uint8_t *bytes, size_t count, uint64_t before) {
+            return pwrite(descriptor, bytes, count, static_cast<off_t>(offset + before));
+        },
+        &done, error);
 }
 
 bool TemporaryFile::Commit(std::string *error)
