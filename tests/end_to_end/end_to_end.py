@@ -185,14 +185,19 @@ def decode_ansi(data, codepage):
     return "".join(bytes([byte]).decode("cp1252", errors="ignore") or chr(byte) for byte in data)
 
 
-def all_files(root):
-    """Relative path -> bytes of every file under root."""
+def files_of(root):
+    """Every file under root (no folders): its relative path to its full path."""
     found = {}
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
-            found[os.path.relpath(path, root)] = read(path)
+            found[os.path.relpath(path, root)] = path
     return found
+
+
+def all_files(root):
+    """Relative path -> bytes of every file under root."""
+    return {relative: read(path) for relative, path in files_of(root).items()}
 
 
 def is_indexed_bmp(data):

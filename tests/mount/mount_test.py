@@ -49,7 +49,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack"))
 import pack_roundtrip  # noqa: E402  (the unpack's table of hand-made layouts, its checks)
-from pack_roundtrip import Checks  # noqa: E402
+from pack_testing import Checks, files_of, read  # noqa: E402
 
 UNPACK_OWN_FILES = {"zelpine-manifest.json", "zelpine-kept.bin"}
 
@@ -113,21 +113,6 @@ class Mounted:
     def __exit__(self, *exception):
         self.stop()
         return False
-
-
-def files_of(folder):
-    """Every file under folder by its relative path (no folders)."""
-    found = {}
-    for top, folders, files in os.walk(folder):
-        for name in files:
-            path = os.path.join(top, name)
-            found[os.path.relpath(path, folder)] = path
-    return found
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def folders_of(folder):

@@ -13,19 +13,16 @@ status 1 and the message's words). With --runner the programs are NAME.exe
 run through that script; the editors always run natively.
 """
 
-import argparse
 import os
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import zlib
 
 from PIL import Image
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
-from end_to_end import Checks, Tools  # noqa: E402
+from pack_testing import run_script
 
 NEW_COLOUR = (255, 0, 255)  # in no picture's palette
 
@@ -247,6 +244,8 @@ def check_change(checks, before, after, name, change):
 
 
 def run(tools, work, checks):
+    version = subprocess.run(["convert", "-version"], capture_output=True, text=True).stdout
+    checks.expect(version.startswith("Version: ImageMagick"), "convert is ImageMagick's: %r" % version[:60])
     make_sources(os.path.join(work, "src"))
     checks.expect(tools.run("zelpine-pack", ["src", "game.dat"], work).returncode == 0, "the folder packed")
     checks.expect(tools.run("zelpine-pack", ["unpack", "game.dat", "mod"], work).returncode == 0, "unpacked")
@@ -284,26 +283,5 @@ def run(tools, work, checks):
         shutil.rmtree(case)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--runner")
-    parser.add_argument("--work", required=True)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="editor-saves-", dir=arguments.work)
-    tools = Tools(os.path.abspath(arguments.bin), arguments.runner and os.path.abspath(arguments.runner))
-    checks = Checks()
-    version = subprocess.run(["convert", "-version"], capture_output=True, text=True).stdout
-    checks.expect(version.startswith("Version: ImageMagick"), "convert is ImageMagick's: %r" % version[:60])
-    run(tools, work, checks)
-    print("%d passed, %d failed" % (checks.passed, len(checks.failures)))
-    if checks.failures:
-        print("work kept in " + work, file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_script(run, prefix="editor-saves"))

@@ -15,33 +15,18 @@ named pipes are left out there). Each run works in a new folder of its own
 inside --work, removed when every check passes.
 """
 
-import argparse
 import hashlib
 import os
 import random
-import shutil
 import struct
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
-from end_to_end import Checks, Tools  # noqa: E402
+from pack_testing import read, run_script, write
 
 HELP_POINTER = b"see zelpine-pack --help"
 
 
 # ---- fixtures ---------------------------------------------------------------------
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(data)
-
-
-def read(path):
-    with open(path, "rb") as source:
-        return source.read()
-
 
 def indexed_bmp(width, height, seed, colours=256, top_down=False, palette_high=False):
     """An uncompressed 8-bit BMP; palette_high: pixels in 240-255 with colours."""
@@ -352,25 +337,5 @@ def run_folder(tools, work, checks):
             step(tools, case, checks)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["cli", "folder"])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--runner")
-    parser.add_argument("--work", required=True)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=arguments.what + "-", dir=arguments.work)
-    tools = Tools(os.path.abspath(arguments.bin), arguments.runner and os.path.abspath(arguments.runner))
-    checks = Checks()
-    {"cli": run_cli, "folder": run_folder}[arguments.what](tools, work, checks)
-    print("%d passed, %d failed" % (checks.passed, len(checks.failures)))
-    if checks.failures:
-        print("work kept in " + work, file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_script({"cli": run_cli, "folder": run_folder}))

@@ -22,20 +22,16 @@ works in a new folder of its own inside --work, removed when every check
 passes.
 """
 
-import argparse
 import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import zlib
 
 from PIL import Image
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
-from end_to_end import Checks, Tools  # noqa: E402  (the runs, under Wine too)
+from pack_testing import run_script
 
 MANIFEST = "zelpine-manifest.json"
 
@@ -611,26 +607,6 @@ def run_memory(tools, work, checks):
         shutil.rmtree(folder)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["roundtrip", "edit", "failures", "memory"])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--runner")
-    parser.add_argument("--work", required=True)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=arguments.what + "-", dir=arguments.work)
-    tools = Tools(os.path.abspath(arguments.bin), arguments.runner and os.path.abspath(arguments.runner))
-    checks = Checks()
-    {"roundtrip": run_roundtrip, "edit": run_edit, "failures": run_failures,
-     "memory": run_memory}[arguments.what](tools, work, checks)
-    print("%d passed, %d failed" % (checks.passed, len(checks.failures)))
-    if checks.failures:
-        print("work kept in " + work, file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_script({"roundtrip": run_roundtrip, "edit": run_edit, "failures": run_failures,
+                         "memory": run_memory}))

@@ -16,18 +16,16 @@
         again, and writes nothing; the report's counts and plurals.
 """
 
-import argparse
 import hashlib
 import json
 import os
 import re
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pack_roundtrip import (MANIFEST, Checks, Tools, field, fresh_unpack, ipf_entries_of, layouts,  # noqa: E402
-                            raw_archive, read_file)
+from pack_roundtrip import MANIFEST, field, fresh_unpack, ipf_entries_of, layouts, raw_archive, read_file  # noqa: E402
+from pack_testing import all_files, run_script  # noqa: E402
 
 KEPT = "zelpine-kept.bin"
 UNNAMED = re.compile(r"^entry-[0-9]+$")
@@ -38,12 +36,7 @@ def extract(tools, case, archive):
     target = "host-" + archive
     shutil.rmtree(os.path.join(case, target), ignore_errors=True)
     result = tools.run("zelpine-host", ["extract", archive, "-o", target], case)
-    files = {}
-    for top, _, names in os.walk(os.path.join(case, target)):
-        for name in names:
-            path = os.path.join(top, name)
-            files[os.path.relpath(path, os.path.join(case, target))] = read_file(path)
-    return result.returncode, files
+    return result.returncode, all_files(os.path.join(case, target))
 
 
 def sharing_layouts():
@@ -235,25 +228,5 @@ def run_report(tools, work, checks):
                   "an edit of the same size in place")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["layouts", "refusals", "report"])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--runner")
-    parser.add_argument("--work", required=True)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=arguments.what + "-", dir=arguments.work)
-    tools = Tools(os.path.abspath(arguments.bin), arguments.runner and os.path.abspath(arguments.runner))
-    checks = Checks()
-    {"layouts": run_layouts, "refusals": run_refusals, "report": run_report}[arguments.what](tools, work, checks)
-    print("%d passed, %d failed" % (checks.passed, len(checks.failures)))
-    if checks.failures:
-        print("work kept in " + work, file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_script({"layouts": run_layouts, "refusals": run_refusals, "report": run_report}))

@@ -17,18 +17,14 @@ Each run works in a new folder of its own inside --work, removed when
 every check passes.
 """
 
-import argparse
 import json
 import os
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
-from end_to_end import Checks, Tools  # noqa: E402
+from pack_testing import files_of, read, run_script
 
 MANIFEST = "zelpine-manifest.json"
 
@@ -49,21 +45,7 @@ def text_entries(count):
     return [(b"texts/t%03d.txt" % k, (b"text %d\n" % k) * (k % 7 + 1)) for k in range(count)]
 
 
-def all_files(folder):
-    found = {}
-    for top, _, files in os.walk(folder):
-        for name in files:
-            path = os.path.join(top, name)
-            found[os.path.relpath(path, folder)] = path
-    return found
-
-
-def read(path):
-    with open(path, "rb") as source:
-        return source.read()
-
-
-def run_interrupt(bin_dir, shim, work, checks):
+def run_interrupt(tools, work, checks, shim):
     entries = text_entries(400)
     archive = os.path.join(work, "in.dat")
     with open(archive, "wb") as out:
@@ -73,17 +55,17 @@ def run_interrupt(bin_dir, shim, work, checks):
         for named in (False, True):
             what = "%s with %s temporary files" % (name, "named" if named else "unnamed")
             folder = os.path.join(work, "out%d%d" % (number, named))
-            env = dict(os.environ, LD_PRELOAD=shim, ZELPINE_TEST_INTERRUPT_AT="150",
+            env = dict(os.environ, LD_PRELOAD=os.path.abspath(shim), ZELPINE_TEST_INTERRUPT_AT="150",
                        ZELPINE_TEST_SIGNAL=str(int(signal_number)))
             if named:
                 env["ZELPINE_TEST_NO_TMPFILE"] = "1"
-            result = subprocess.run([os.path.join(bin_dir, "zelpine-pack"), "unpack", archive, folder], env=env,
+            result = subprocess.run([os.path.join(tools.bin_dir, "zelpine-pack"), "unpack", archive, folder], env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     timeout=120)
             checks.expect(result.returncode == -signal_number,
                           "%s: ended by the signal (status %d, %r)" % (what, result.returncode, result.stderr))
             checks.expect(b"Sanitizer" not in result.stderr, "%s: no sanitizer report: %r" % (what, result.stderr[:400]))
-            files = all_files(folder)
+            files = files_of(folder)
             with open(os.path.join(folder, MANIFEST)) as source:
                 manifest = json.load(source)
             checks.expect(manifest.get("unfinished") is True and manifest.get("entryCount") == len(entries)
@@ -116,7 +98,7 @@ def run_failures(tools, work, checks):
         manifest = json.load(source)
     checks.expect(manifest.get("unfinished") is True and len(manifest.get("entries", [])) == 3,
                   "a full disk: the whole manifest, marked unfinished")
-    files = all_files(os.path.join(work, "out"))
+    files = files_of(os.path.join(work, "out"))
     checks.expect(sorted(files) == sorted(["a.txt", "c.txt", MANIFEST, "zelpine-kept.bin"]),
                   "a full disk: the other files are written, no temporary one is left: %s" % sorted(files))
 
@@ -155,28 +137,6 @@ def run_summary(tools, work, checks):
         checks.expect(result.returncode == 0 and last == [line], "%s: %r, not %r" % (what, last, line))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["interrupt", "failures", "summary"])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--runner")
-    parser.add_argument("--shim")
-    parser.add_argument("--work", required=True)
-    options = parser.parse_args()
-    os.makedirs(options.work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=options.what + "-", dir=options.work)
-    checks = Checks("unpack " + options.what)
-    if options.what == "interrupt":
-        run_interrupt(options.bin, os.path.abspath(options.shim), work, checks)
-    elif options.what == "failures":
-        run_failures(Tools(options.bin, options.runner), work, checks)
-    else:
-        run_summary(Tools(options.bin, options.runner), work, checks)
-    status = checks.finish()
-    if status == 0:
-        shutil.rmtree(work)
-    return status
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_script({"interrupt": run_interrupt, "failures": run_failures, "summary": run_summary},
+                        options=["shim"]))
