@@ -1,33 +1,34 @@
 // The bytes are a folder that unpack made (manifest_bundle.h): its manifest,
 // its kept file and its files, as someone else may hand them over, edited by
-// hand or broken. Repack takes the folder in a scratch tree of its own. It may
-// refuse, but never crash, never write anything but its archive, never leave
-// a temporary file behind, and an archive it writes is one the module
-// opens. The scratch tree is removed after each input.
+// hand or broken. The library's repack takes the folder, held in memory
+// (roundtrip/memory_folder.h), through the same code zelpine-pack runs on
+// real folders. It may refuse, but never crash, never write into the folder
+// nor name a path that would leave it, write an archive only when it
+// succeeds, and an archive it writes is one the module opens.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "fuzz/manifest_bundle.h"
-#include "roundtrip/folder/real_file_source.h"
+#include "roundtrip/byte_source.h"
+#include "roundtrip/exit_statuses.h"
 #include "roundtrip/manifest/manifest.h"
-#include "tools/pack/pack_common.h"
-#include "tools/pack/repack.h"
-
-namespace fs = std::filesystem;
+#include "roundtrip/memory_folder.h"
+#include "roundtrip/repack/repack.h"
+#include "roundtrip/run_console.h"
+#include "roundtrip/stored_entries.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace {
 
-// Larger inputs hold nothing smaller ones do not, and cost more to write.
+// Larger inputs hold nothing smaller ones do not, and cost more to repack.
 constexpr size_t kLargestInput = 256u << 10;
 
 void Check(bool condition, const char *what)
@@ -38,30 +39,8 @@ void Check(bool condition, const char *what)
     }
 }
 
-// A folder of its own for one input, removed with everything in it.
-class ScratchTree {
-public:
-    ScratchTree()
-    {
-        std::string pattern = (fs::temp_directory_path() / "zelpine-manifest-XXXXXX").string();
-        Check(mkdtemp(&pattern[0]) != nullptr, "no scratch folder");
-        root_ = pattern;
-    }
-    ~ScratchTree()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    ScratchTree(const ScratchTree &) = delete;
-    ScratchTree &operator=(const ScratchTree &) = delete;
-    const fs::path &Root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
 // Plain parts of letters, digits, '.', '-' and '_', none "." or "..": the
-// target writes only inside the folder, whatever the input names.
+// folder a real unpack could have made, whatever the input names.
 bool IsTamePath(std::string_view path)
 {
     if (path.empty() || path.size() > 120 || path.front() == '/' || path.back() == '/')
@@ -82,113 +61,104 @@ bool IsTamePath(std::string_view path)
     return path != kManifestName && path != kKeptName;
 }
 
-bool WriteBytes(const fs::path &path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+MemoryFolder::Bytes BytesOf(std::string_view text) { return MemoryFolder::Bytes(text.begin(), text.end()); }
 
-// Writes the bundle's folder; *written receives every path made, relative
-// to root, folders included.
-void WriteFolder(const std::vector<std::string_view> &parts, const fs::path &root, const fs::path &folder,
-                 std::set<std::string> *written)
+// Puts the bundle's files into the folder. A file whose name is taken, by a
+// file or a folder, or whose folder is taken by a file, is left out, as
+// writing it into a real folder would fail.
+void PutBundle(const std::vector<std::string_view> &parts, MemoryFolder *folder)
 {
-    auto note = [&](const fs::path &path) {
-        for (fs::path at = path.lexically_relative(root); !at.empty(); at = at.parent_path())
-            written->insert(at.generic_string());
-    };
-    fs::create_directories(folder);
-    note(folder);
-    Check(WriteBytes(folder / kManifestName, parts[0]), "cannot write the manifest");
-    note(folder / kManifestName);
-    if (parts.size() > 1) {
-        Check(WriteBytes(folder / kKeptName, parts[1]), "cannot write the kept file");
-        note(folder / kKeptName);
-    }
+    std::string error;
+    Check(folder->WriteFile(Utf16OfAscii(kManifestName), reinterpret_cast<const uint8_t *>(parts[0].data()),
+                            parts[0].size(), &error),
+          "cannot put the manifest");
+    if (parts.size() > 1)
+        folder->Put(Utf16OfAscii(kKeptName), BytesOf(parts[1]));
+    std::set<std::u16string> taken{Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)};
     for (size_t i = 2; i < parts.size(); ++i) {
         const size_t newline = parts[i].find('\n');
         const std::string_view path = parts[i].substr(0, newline);
         if (newline == std::string_view::npos || !IsTamePath(path))
             continue;
-        const fs::path target = folder / fs::path(std::string(path));
-        std::error_code code;
-        fs::create_directories(target.parent_path(), code);
-        if (code || fs::exists(target, code) || !WriteBytes(target, parts[i].substr(newline + 1)))
-            continue;  // a name taken by a folder, or a folder by a file
-        note(target);
+        const std::u16string relative = Utf16OfAscii(std::string(path));
+        const size_t slash = relative.rfind(u'/');
+        if (taken.count(relative) != 0 || folder->Folders().count(relative) != 0 ||
+            (slash != std::u16string::npos && !folder->MakeFolder(relative.substr(0, slash), &error)))
+            continue;
+        const std::string_view bytes = parts[i].substr(newline + 1);
+        Check(folder->WriteFile(relative, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &error),
+              "cannot put a file of the bundle");
+        taken.insert(relative);
     }
 }
 
-// Every path under root, relative to it.
-std::set<std::string> TreeOf(const fs::path &root)
-{
-    std::set<std::string> found;
-    std::error_code code;
-    for (fs::recursive_directory_iterator walk(root, code), end; !code && walk != end; walk.increment(code))
-        found.insert(walk->path().lexically_relative(root).generic_string());
-    Check(!code, "cannot list the scratch tree");
-    return found;
-}
+// The archive's file, noting whether it was committed.
+class NotedOutput final : public FileWriter {
+public:
+    NotedOutput(std::vector<uint8_t> *bytes, bool *committed) : into_(MemoryFileInto(bytes)), committed_(committed) {}
+    bool Write(const uint8_t *data, size_t size, std::string *error) override { return into_->Write(data, size, error); }
+    bool Commit(std::string *error) override
+    {
+        *committed_ = into_->Commit(error);
+        return *committed_;
+    }
 
-// The scratch tree holds exactly the paths expected; otherwise says which
-// are there besides them and which are missing, and stops.
-void CheckTreeIs(const fs::path &root, const std::set<std::string> &expected, const char *what)
-{
-    const std::set<std::string> found = TreeOf(root);
-    if (found == expected)
-        return;
-    std::string besides, missing;
-    for (const std::string &path : found)
-        if (expected.count(path) == 0)
-            besides += " " + path;
-    for (const std::string &path : expected)
-        if (found.count(path) == 0)
-            missing += " " + path;
-    std::fprintf(stderr, "manifest: %s; there besides:%s; missing:%s\n", what,
-                 besides.empty() ? " none" : besides.c_str(), missing.empty() ? " none" : missing.c_str());
-    std::abort();
-}
+private:
+    std::unique_ptr<FileWriter> into_;
+    bool *committed_;
+};
 
 // Whether the archive's directory is empty (its length 0).
-bool DirectoryIsEmpty(const fs::path &archive)
+bool DirectoryIsEmpty(const std::vector<uint8_t> &archive)
 {
-    std::ifstream in(archive, std::ios::binary);
-    char length[4] = {1, 1, 1, 1};
-    in.read(length, sizeof length);
-    return in && length[0] == 0 && length[1] == 0 && length[2] == 0 && length[3] == 0;
+    return archive.size() >= 4 && archive[0] == 0 && archive[1] == 0 && archive[2] == 0 && archive[3] == 0;
+}
+
+void UseQuietConsole()
+{
+    RunConsole console;
+    console.complain = [](const std::string &) {};
+    SetRunConsole(std::move(console));
+    SetQuiet(true);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static const bool quiet = (UseQuietConsole(), true);
+    (void)quiet;
     if (size > kLargestInput)
         return 0;
-    SetQuiet(true);
-    const ScratchTree scratch;
-    // Two levels down, so that a write that climbs out of the folder still
-    // lands in the scratch tree, where it is seen.
-    const fs::path folder = scratch.Root() / "in" / "mod";
-    std::set<std::string> expected;
-    WriteFolder(SplitBundle(std::string_view(reinterpret_cast<const char *>(data), size)), scratch.Root(), folder,
-                &expected);
+    MemoryFolder folder;
+    PutBundle(SplitBundle(std::string_view(reinterpret_cast<const char *>(data), size)), &folder);
+    const std::map<std::u16string, MemoryFolder::Bytes> filesBefore = folder.Files();
+    const std::set<std::u16string> foldersBefore = folder.Folders();
 
     RepackOptions options;
     options.jobs = 1;
-    const fs::path output = scratch.Root() / "out.dat";
-    const int status = Repack(folder, output, options);
+    options.oneThread = true;
+    std::vector<uint8_t> archive;
+    bool committed = false;
+    const OutputMaker intoMemory = [&](std::string *) {
+        return std::make_unique<NotedOutput>(&archive, &committed);
+    };
+    const int status = RepackFolder(folder, intoMemory, "out.dat", options);
     Check(status == kExitSuccess || status == kExitRefused, "repack ends with a status other than 0 or 1");
-    if (status == kExitSuccess) {
-        expected.insert("out.dat");
+    Check(committed == (status == kExitSuccess), committed ? "repack refused but wrote its archive"
+                                                           : "repack succeeded without writing its archive");
+    if (committed) {
         StoredEntries tree;
         std::string error;
         // An archive of no entries, written when every file of the folder
         // is gone, is the one the module may refuse: that is for repack to
         // decide, not for this target.
-        Check(OpenStoredEntries(output, &tree, &error) || DirectoryIsEmpty(output),
+        Check(ReadStoredEntries(std::make_unique<MemoryByteSource>(archive), &tree, &error) ||
+                  DirectoryIsEmpty(archive),
               "repack wrote an archive the module does not open");
     }
-    CheckTreeIs(scratch.Root(), expected, "repack wrote something besides its archive");
+    Check(folder.Files() == filesBefore, "repack wrote into the folder");
+    Check(folder.Folders() == foldersBefore, "repack made a folder in the folder");
+    Check(folder.RefusedWrites() == 0, "repack wrote to a path that leaves the folder");
     return 0;
 }

@@ -22,17 +22,11 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(archive image names roundtrip manifest)
 
 "$root/scripts/build.sh" fuzz
-# The roundtrip and manifest targets write folders for every input: in
-# memory where the machine has a place for it (twice as many inputs a
-# second as on a disk), unless TMPDIR says otherwise.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    export TMPDIR=/dev/shm
-fi
 
 # Runs one target; its log in build/fuzz/runs/TARGET/log. The target runs
 # with a temporary folder of its own, which must be empty at the end: a
-# target removes what it writes for each input (a crash leaves the crashing
-# input's files, and fails the run already).
+# target writes no file of its own (the round trip runs in memory), so
+# anything there is a fault.
 run_target() {
     local target=$1 run="$root/build/fuzz/runs/$1" status=0 scratch left
     rm -rf "$run"
