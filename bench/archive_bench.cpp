@@ -22,19 +22,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archive/directory_cache.h"
 #include "base/byte_order.h"
+#include "bench/bench_archives.h"
+#include "bench/bench_timing.h"
 #include "image/ipf_layout.h"
 #include "image/pixel_decoder.h"
 #include "platform/emulation_control.h"
 #include "plugin/module_entry.h"
 #include "plugin/zelpine.h"
-#include "roundtrip/dat_writer.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
@@ -46,11 +46,7 @@ int LargePictureSide() { return smoke ? 512 : 4096; }
 
 std::string ScratchRoot()
 {
-    static const std::string root = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("zelpine-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path.string();
-    }();
+    static const std::string root = MakeBenchScratch("zelpine-bench").string();
     return root;
 }
 
@@ -83,12 +79,6 @@ IndexedPicture DrawPicture(int width, int height, int seed)
     for (int i = 0; i < 256; ++i)
         picture.palette[i] = RgbColour{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)};
     return picture;
-}
-
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct BenchArchive {
@@ -126,16 +116,10 @@ const BenchArchive &ArchiveOf(int entries)
             content.push_back({folder + "text" + std::to_string(i) + ".txt", std::move(bytes)});
         }
     }
-    std::vector<uint8_t> archive;
-    std::string error;
-    if (!BuildDatArchive(content, &archive, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
     BenchArchive made;
     made.path = ScratchRoot() + "/entries" + std::to_string(entries) + ".dat";
     made.otherSpelling = ScratchRoot() + "/./entries" + std::to_string(entries) + ".dat";
-    WriteFile(made.path, archive);
+    WriteBenchArchive(made.path, content);
 
     SpiHandle block = nullptr;
     if (GetArchiveInfo(made.path.c_str(), 0, 0, &block) != SPI_SUCCESS) {
@@ -316,11 +300,8 @@ const LargeImage &TheLargeImage()
         LargeImage made;
         const int side = LargePictureSide();
         made.stored = EncodeIpfImage(DrawPicture(side, side, 3));
-        std::vector<uint8_t> archive;
-        std::string error;
-        BuildDatArchive({{"large.ipf", made.stored}}, &archive, &error);
         made.path = ScratchRoot() + "/large.dat";
-        WriteFile(made.path, archive);
+        WriteBenchArchive(made.path, {{"large.ipf", made.stored}});
         made.position = 4 + 12 + 10;
         made.bmpSize = BitmapFileSize(side, side);
         return made;
@@ -453,13 +434,7 @@ void PrintCacheMemory()
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0)
-            smoke = true;
-        else
-            arguments.push_back(argv[i]);
-    }
+    std::vector<char *> arguments = TakeSmoke(argc, argv, &smoke);
     int count = static_cast<int>(arguments.size());
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
 

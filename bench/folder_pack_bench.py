@@ -26,7 +26,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import timed_with_peak  # noqa: E402
 
 
 def bmp_file(width, height, rng):
@@ -86,21 +88,6 @@ def make_folder(path, files, large, pictures):
     return len(plan)
 
 
-def timed(command, cwd):
-    """Wall seconds and peak RSS (KiB) of one whole process. The peak comes
-    from GNU time, which starts the program from a process of its own: a
-    child started from this script would count this script's memory too."""
-    with tempfile.NamedTemporaryFile() as peak, tempfile.TemporaryFile() as errors:
-        start = time.perf_counter()
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command, cwd=cwd,
-                                stdout=subprocess.DEVNULL, stderr=errors)
-        elapsed = time.perf_counter() - start
-        if result.returncode != 0:
-            errors.seek(0)
-            sys.exit("%s failed (%d): %s" % (command[0], result.returncode, errors.read().decode(errors="replace")))
-        return elapsed, int(open(peak.name).read().split()[-1])
-
-
 def run(args):
     work = args.work or tempfile.mkdtemp(prefix="zelpine-folder-bench-", dir="/dev/shm")
     os.makedirs(work, exist_ok=True)
@@ -122,7 +109,7 @@ def run(args):
             order.reverse()
         got = {}
         for name, command in order:
-            seconds, peak = timed(command, work)
+            seconds, peak = timed_with_peak(command, work)
             got[name] = seconds
             times[name].append(seconds)
             peaks[name] = max(peaks[name], peak)

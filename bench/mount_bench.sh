@@ -14,15 +14,10 @@
 # usage: bench/mount_bench.sh [BUILD_DIR] [WORK_DIR] [ROUNDS] [LIMIT] [ENTRIES]
 #        (defaults: build/native, build/mount-bench, 5, 300, 100000)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/native}" && pwd)
-work=${2:-$root/build/mount-bench}
+. "$(dirname "$0")/mount_common.sh" mount-bench "${1:-}" "${2:-}"
 rounds=${3:-5}
 limit=${4:-300}
 entries=${5:-100000}
-bin=$build/bin
-mkdir -p "$work"
-cd "$work"
 
 if [ ! -f bench.dat ]; then
     "$build/bench/zelpine_mount_bench_archive" bench.dat.new "$entries"
@@ -35,14 +30,11 @@ if [ ! -d files ]; then
     mv files.new files
 fi
 [ -f bench.tar ] || { tar -C files -cf bench.tar.new . && mv bench.tar.new bench.tar; }
-mkdir -p mnt
 cat bench.dat bench.tar > /dev/null
 
 now() { date +%s%N; }
 find_ls() { find "$1" -ls > /dev/null; }
-# Prints the bytes read, which every side must agree on.
-read_all() { find "$1" -type f -print0 | xargs -0 cat | wc -c; }
-unmount() { fusermount3 -u mnt; }
+# read_all prints the bytes read, which every side must agree on.
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ms() { echo $(( ($2 - $1) / 1000000 )); }
 

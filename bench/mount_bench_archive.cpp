@@ -5,22 +5,13 @@
 // usage: zelpine_mount_bench_archive OUT.dat [ENTRIES]   (default 100000)
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "roundtrip/dat_writer.h"
+#include "bench/bench_archives.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
-
-uint32_t NextNoise(uint32_t *state)
-{
-    *state ^= *state << 13;
-    *state ^= *state >> 17;
-    *state ^= *state << 5;
-    return *state;
-}
 
 // 40 x 36 pixels of 32 colours with some runs: about 1.7 KB as IPF.
 std::vector<uint8_t> Picture(uint32_t seed)
@@ -36,18 +27,6 @@ std::vector<uint8_t> Picture(uint32_t seed)
         picture.palette[k] = RgbColour{static_cast<uint8_t>(k * 5), static_cast<uint8_t>(255 - k * 3),
                                        static_cast<uint8_t>((k * 37) & 0xFF)};
     return EncodeIpfImage(picture);
-}
-
-// Text of 1,500 to 1,900 bytes.
-std::vector<uint8_t> Text(uint32_t seed)
-{
-    uint32_t noise = 88172645u ^ (seed * 2246822519u);
-    std::vector<uint8_t> bytes(1500 + NextNoise(&noise) % 400);
-    for (uint8_t &byte : bytes) {
-        const uint32_t value = NextNoise(&noise) % 40;
-        byte = value < 26 ? static_cast<uint8_t>('a' + value) : value < 33 ? ' ' : value < 36 ? '\n' : '.';
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -66,15 +45,8 @@ int main(int argc, char **argv)
         const bool picture = k % 10 == 9;
         std::snprintf(name, sizeof name, "set%03ld\\%s%06ld.%s", k / 1000, picture ? "pic" : "text", k,
                       picture ? "ipf" : "txt");
-        entries.push_back(DatEntry{name, picture ? Picture(static_cast<uint32_t>(k)) : Text(static_cast<uint32_t>(k))});
+        entries.push_back(DatEntry{name, picture ? Picture(static_cast<uint32_t>(k)) : NoiseText(static_cast<uint32_t>(k), 1500, 1899)});
     }
-    std::vector<uint8_t> archive;
-    std::string error;
-    if (!BuildDatArchive(entries, &archive, &error)) {
-        std::fprintf(stderr, "zelpine_mount_bench_archive: %s\n", error.c_str());
-        return 1;
-    }
-    std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char *>(archive.data()), static_cast<std::streamsize>(archive.size()));
-    return out.good() ? 0 : 1;
+    WriteBenchArchive(argv[1], entries);
+    return 0;
 }

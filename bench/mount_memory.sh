@@ -11,17 +11,12 @@
 # usage: bench/mount_memory.sh [BUILD_DIR] [WORK_DIR] [GIB] [ENTRIES] [MOUNT OPTIONS...]
 #        (defaults: build/native, build/mount-memory, 3, 1000000)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/native}" && pwd)
-work=${2:-$root/build/mount-memory}
+. "$(dirname "$0")/mount_common.sh" mount-memory "${1:-}" "${2:-}"
 gib=${3:-3}
 entries=${4:-1000000}
 shift $(( $# < 4 ? $# : 4 ))
 options=("$@")
-bin=$build/bin
 make_archive=$build/bench/zelpine_mount_memory_archive
-mkdir -p "$work/mnt"
-cd "$work"
 
 # Mounts ARCHIVE, lists and reads it, prints "peak-KiB files bytes seconds".
 measure() {
@@ -32,10 +27,10 @@ measure() {
     mountpoint -q mnt || { echo "the mount of $archive did not come up" >&2; cat mount-messages.txt >&2; exit 1; }
     t0=$(date +%s%N)
     files=$(find mnt -ls | wc -l)
-    bytes=$(find mnt -type f -print0 | xargs -0 cat | wc -c)
+    bytes=$(read_all mnt)
     t1=$(date +%s%N)
     peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
-    fusermount3 -u mnt
+    unmount
     wait "$pid"
     echo "$peak $files $bytes $(( (t1 - t0) / 1000000 ))"
 }

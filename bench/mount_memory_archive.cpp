@@ -15,17 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_archives.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
-
-uint32_t NextNoise(uint32_t *state)
-{
-    *state ^= *state << 13;
-    *state ^= *state >> 17;
-    *state ^= *state << 5;
-    return *state;
-}
 
 // Noise in 200 colours with runs here and there: most pixels a literal.
 std::vector<uint8_t> Picture(uint16_t width, uint16_t height, uint32_t seed)
@@ -43,52 +36,22 @@ std::vector<uint8_t> Picture(uint16_t width, uint16_t height, uint32_t seed)
     return EncodeIpfImage(picture);
 }
 
-std::vector<uint8_t> Text(uint32_t seed)
-{
-    uint32_t noise = 88172645u ^ (seed * 2246822519u);
-    std::vector<uint8_t> bytes(200 + NextNoise(&noise) % 2801);
-    for (uint8_t &byte : bytes) {
-        const uint32_t value = NextNoise(&noise) % 40;
-        byte = value < 26 ? static_cast<uint8_t>('a' + value) : value < 33 ? ' ' : value < 36 ? '\n' : '.';
-    }
-    return bytes;
-}
-
+// An entry and which of the bodies it stores.
 struct Planned {
     std::string name;
-    const std::vector<uint8_t> *bytes;
+    size_t body;
 };
 
-void PutU32(std::FILE *out, uint32_t value)
+bool Write(const char *path, const std::vector<Planned> &entries, const std::vector<std::vector<uint8_t>> &bodies,
+           std::string *error)
 {
-    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    std::fwrite(bytes, 1, 4, out);
-}
-
-// The directory (length, then each entry's record size, offset, size and
-// name with its NUL), then the entries' bytes in the same order.
-bool Write(const char *path, const std::vector<Planned> &entries)
-{
-    uint64_t directory = 0;
+    std::vector<DatEntryHead> heads;
+    heads.reserve(entries.size());
     for (const Planned &entry : entries)
-        directory += 12 + entry.name.size() + 1;
-    uint64_t offset = 4 + directory;
-    std::FILE *out = std::fopen(path, "wb");
-    if (out == nullptr)
-        return false;
-    PutU32(out, static_cast<uint32_t>(directory));
-    for (const Planned &entry : entries) {
-        if (offset + entry.bytes->size() > UINT32_MAX)
-            return std::fclose(out), false;
-        PutU32(out, static_cast<uint32_t>(12 + entry.name.size() + 1));
-        PutU32(out, static_cast<uint32_t>(offset));
-        PutU32(out, static_cast<uint32_t>(entry.bytes->size()));
-        std::fwrite(entry.name.c_str(), 1, entry.name.size() + 1, out);
-        offset += entry.bytes->size();
-    }
-    for (const Planned &entry : entries)
-        std::fwrite(entry.bytes->data(), 1, entry.bytes->size(), out);
-    return std::fclose(out) == 0;
+        heads.push_back(DatEntryHead{entry.name, bodies[entry.body].size()});
+    return WriteStreamedBenchArchive(path, heads,
+                                     [&](size_t k) -> const std::vector<uint8_t> & { return bodies[entries[k].body]; },
+                                     error);
 }
 
 }  // namespace
@@ -110,24 +73,25 @@ int main(int argc, char **argv)
         uint64_t total = 0;
         for (long k = 0; total < (uint64_t(count) << 30) - (8u << 20); ++k) {
             std::snprintf(name, sizeof name, "large%02ld\\picture%05ld.ipf", k / 100, k);
-            entries.push_back(Planned{name, &bodies[k % 8]});
+            entries.push_back(Planned{name, static_cast<size_t>(k % 8)});
             total += bodies[k % 8].size() + 12 + std::strlen(name) + 1;
         }
     } else {
         bodies.reserve(1000 + 100);
         for (uint32_t seed = 0; seed < 1000; ++seed)
-            bodies.push_back(Text(seed));
+            bodies.push_back(NoiseText(seed, 200, 3000));
         for (uint32_t seed = 0; seed < 100; ++seed)
             bodies.push_back(Picture(64, 48, seed));
         for (long k = 0; k < count; ++k) {
             const bool picture = k % 10 == 9;
             std::snprintf(name, sizeof name, "set%04ld\\%s%07ld.%s", k / 1000, picture ? "pic" : "text", k,
                           picture ? "ipf" : "txt");
-            entries.push_back(Planned{name, &bodies[picture ? 1000 + k % 100 : k % 1000]});
+            entries.push_back(Planned{name, static_cast<size_t>(picture ? 1000 + k % 100 : k % 1000)});
         }
     }
-    if (!Write(argv[2], entries)) {
-        std::fprintf(stderr, "zelpine_mount_memory_archive: cannot write %s\n", argv[2]);
+    std::string error;
+    if (!Write(argv[2], entries, bodies, &error)) {
+        std::fprintf(stderr, "zelpine_mount_memory_archive: %s\n", error.c_str());
         return 1;
     }
     return 0;

@@ -15,19 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/code_pages.h"
+#include "bench/bench_archives.h"
+#include "bench/bench_timing.h"
 #include "roundtrip/text/entry_paths.h"
 #include "roundtrip/stored_entries.h"
-#include "roundtrip/dat_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +39,7 @@ int EntryCount() { return smoke ? 2000 : 16000; }
 
 const fs::path &Scratch()
 {
-    static const fs::path root = [] {
-        const fs::path path = fs::temp_directory_path() / ("zelpine-names-bench-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path root = MakeBenchScratch("zelpine-names-bench");
     return root;
 }
 
@@ -59,19 +53,8 @@ fs::path WriteArchive(bool oneName)
     std::vector<DatEntry> entries;
     for (int k = 0; k < EntryCount(); ++k)
         entries.push_back({StoredName(oneName, k), {static_cast<uint8_t>('a' + k % 26), '\n'}});
-    std::vector<uint8_t> archive;
-    std::string error;
-    if (!BuildDatArchive(entries, &archive, &error)) {
-        std::fprintf(stderr, "cannot build the archive: %s\n", error.c_str());
-        std::exit(1);
-    }
     const fs::path file = Scratch() / (oneName ? "one-name.dat" : "distinct.dat");
-    FILE *out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr || std::fwrite(archive.data(), 1, archive.size(), out) != archive.size() ||
-        std::fclose(out) != 0) {
-        std::fprintf(stderr, "cannot write %s\n", file.c_str());
-        std::exit(1);
-    }
+    WriteBenchArchive(file, entries);
     return file;
 }
 
@@ -103,28 +86,6 @@ void Run(const std::vector<std::string> &command)
     }
 }
 
-std::map<std::string, std::vector<double>> timings;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-template <typename Prepare, typename Work>
-void Measure(benchmark::State &state, const std::string &name, Prepare prepare, Work work)
-{
-    for (auto _ : state) {
-        prepare();
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        timings[name].push_back(elapsed);
-    }
-    state.counters["entries"] = EntryCount();
-}
-
 std::string Label(bool oneName) { return oneName ? "one name" : "distinct"; }
 
 void Naming(benchmark::State &state, bool oneName)
@@ -135,7 +96,7 @@ void Naming(benchmark::State &state, bool oneName)
         entries.push_back(TreeEntry{0, 2, name + '\0', static_cast<uint32_t>(name.size()), EntryKind::Plain, true});
     }
     size_t characters = 0;
-    Measure(state, "naming/" + Label(oneName), [] {},
+    Measure(state, "naming/" + Label(oneName), EntryCount(), [] {},
             [&] {
                 for (const MappedName &mapped : MapEntryNames(entries, CodePage::Japanese, {u"zelpine-manifest.json"}))
                     characters += mapped.path.size();
@@ -146,14 +107,14 @@ void Naming(benchmark::State &state, bool oneName)
 void Unpacking(benchmark::State &state, bool oneName)
 {
     const fs::path folder = Scratch() / "unpacked";
-    Measure(state, "unpack/" + Label(oneName), [&] { fs::remove_all(folder); },
+    Measure(state, "unpack/" + Label(oneName), EntryCount(), [&] { fs::remove_all(folder); },
             [&] { Run({(binaries / "zelpine-pack").string(), "unpack", Archive(oneName).string(), folder.string()}); });
 }
 
 void Extracting(benchmark::State &state, bool oneName)
 {
     const fs::path folder = Scratch() / "extracted";
-    Measure(state, "host extract/" + Label(oneName), [&] { fs::remove_all(folder); },
+    Measure(state, "host extract/" + Label(oneName), EntryCount(), [&] { fs::remove_all(folder); },
             [&] {
                 Run({(binaries / "zelpine-host").string(), "extract", Archive(oneName).string(), "-o",
                      folder.string()});
@@ -170,7 +131,7 @@ void Register(const std::string &name, void (*run)(benchmark::State &, bool), bo
 
 void PrintRatio(const std::string &what)
 {
-    const double one = Median(timings[what + "/one name"]), distinct = Median(timings[what + "/distinct"]);
+    const double one = Median(Timings()[what + "/one name"]), distinct = Median(Timings()[what + "/distinct"]);
     std::printf("%-13s %d entries of one name %.0f ms / of distinct names %.0f ms: %.2f (medians of %d rounds)\n",
                 what.c_str(), EntryCount(), 1000 * one, 1000 * distinct, distinct > 0 ? one / distinct : 0, kRounds);
 }
@@ -179,14 +140,13 @@ void PrintRatio(const std::string &what)
 
 int main(int argc, char **argv)
 {
+    const std::vector<char *> given = TakeSmoke(argc, argv, &smoke);
     std::vector<char *> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0)
-            smoke = true;
-        else if (std::strcmp(argv[i], "--bin") == 0 && i + 1 < argc)
-            binaries = argv[++i];
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (std::strcmp(given[i], "--bin") == 0 && i + 1 < given.size())
+            binaries = given[++i];
         else
-            arguments.push_back(argv[i]);
+            arguments.push_back(given[i]);
     }
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());

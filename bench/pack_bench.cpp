@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "roundtrip/dat_writer.h"
+#include "bench/bench_archives.h"
+#include "bench/bench_timing.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "tools/pack/pack_common.h"
 #include "tools/pack/repack.h"
@@ -43,11 +44,7 @@ int EntryCount() { return smoke ? 1000 : 100000; }
 
 const fs::path &Scratch()
 {
-    static const fs::path root = [] {
-        const fs::path path = fs::temp_directory_path() / ("zelpine-pack-bench-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path root = MakeBenchScratch("zelpine-pack-bench");
     return root;
 }
 
@@ -81,14 +78,8 @@ const fs::path &Archive()
                 entries.push_back({folder + "file" + std::to_string(k) + ".txt", std::move(bytes)});
             }
         }
-        std::vector<uint8_t> archive;
-        std::string error;
-        if (!BuildDatArchive(entries, &archive, &error))
-            std::abort();
         const fs::path file = Scratch() / "big.dat";
-        FILE *out = std::fopen(file.c_str(), "wb");
-        std::fwrite(archive.data(), 1, archive.size(), out);
-        std::fclose(out);
+        WriteBenchArchive(file, entries);
         return file;
     }();
     return path;
@@ -128,32 +119,10 @@ const Output &UnpackedOutput()
     return output;
 }
 
-std::map<std::string, std::vector<double>> timings;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-template <typename Prepare, typename Work>
-void Measure(benchmark::State &state, const std::string &name, Prepare prepare, Work work)
-{
-    for (auto _ : state) {
-        prepare();
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        timings[name].push_back(elapsed);
-    }
-    state.counters["entries"] = EntryCount();
-}
-
 void Unpacking(benchmark::State &state)
 {
     const fs::path folder = Scratch() / "unpacked";
-    Measure(state, "unpack", [&] { fs::remove_all(folder); },
+    Measure(state, "unpack", EntryCount(), [&] { fs::remove_all(folder); },
             [&] {
                 if (Unpack(Archive(), folder, UnpackOptions{}) != kExitSuccess)
                     std::abort();
@@ -164,7 +133,7 @@ void WritingTheSameFiles(benchmark::State &state)
 {
     const Output &output = UnpackedOutput();
     const fs::path folder = Scratch() / "plain";
-    Measure(state, "write", [&] { fs::remove_all(folder); },
+    Measure(state, "write", EntryCount(), [&] { fs::remove_all(folder); },
             [&] {
                 mkdir(folder.c_str(), 0777);
                 for (const fs::path &sub : output.folders)
@@ -183,7 +152,7 @@ void Repacking(benchmark::State &state)
 {
     UnpackedOutput();
     const fs::path output = Scratch() / "repacked.dat";
-    Measure(state, "repack", [&] { fs::remove(output); },
+    Measure(state, "repack", EntryCount(), [&] { fs::remove(output); },
             [&] {
                 if (Repack(Scratch() / "first", output, RepackOptions{}) != kExitSuccess)
                     std::abort();
@@ -199,7 +168,7 @@ void ReadingFilesAndWritingTheArchive(benchmark::State &state)
         std::abort();
     std::fclose(in);
     const fs::path target = Scratch() / "plain.dat";
-    Measure(state, "read", [&] { fs::remove(target); },
+    Measure(state, "read", EntryCount(), [&] { fs::remove(target); },
             [&] {
                 std::vector<uint8_t> buffer;
                 for (const auto &file : output.files) {
@@ -222,13 +191,7 @@ void ReadingFilesAndWritingTheArchive(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0)
-            smoke = true;
-        else
-            arguments.push_back(argv[i]);
-    }
+    std::vector<char *> arguments = TakeSmoke(argc, argv, &smoke);
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     // Each figure and its reference in turn, round after round, so that a
@@ -249,12 +212,12 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     std::printf("%d entries, %zu files unpacked\n", EntryCount(), UnpackedOutput().files.size());
     std::printf("unpack %.0f ms / plain writes of the same files %.0f ms: %.2f (medians of %d rounds)\n",
-                1000 * Median(timings["unpack"]), 1000 * Median(timings["write"]),
-                Median(timings["unpack"]) / Median(timings["write"]), kRounds);
+                1000 * Median(Timings()["unpack"]), 1000 * Median(Timings()["write"]),
+                Median(Timings()["unpack"]) / Median(Timings()["write"]), kRounds);
     std::printf("repack %.0f ms / plain reads of the files and one write of the archive %.0f ms: %.2f "
                 "(medians of %d rounds)\n",
-                1000 * Median(timings["repack"]), 1000 * Median(timings["read"]),
-                Median(timings["repack"]) / Median(timings["read"]), kRounds);
+                1000 * Median(Timings()["repack"]), 1000 * Median(Timings()["read"]),
+                Median(Timings()["repack"]) / Median(Timings()["read"]), kRounds);
     fs::remove_all(Scratch());
     return 0;
 }

@@ -31,58 +31,13 @@ import filecmp
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import folder_pack_bench  # noqa: E402  (its folder maker)
-
-
-def timed(command):
-    """Wall and CPU (user + system) seconds of one whole process."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    error = process.stderr.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.perf_counter() - start
-    process.stderr.close()
-    if status != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(command), status, error.decode(errors="replace")))
-    return wall, usage.ru_utime + usage.ru_stime
-
-
-def remove(path):
-    if os.path.isdir(path):
-        shutil.rmtree(path)
-    elif os.path.exists(path):
-        os.remove(path)
-
-
-def paired(ours, theirs, rounds, before=lambda: None):
-    """Runs both commands in pairs; `before` runs ahead of every run, untimed."""
-    runs = {"ours": [], "theirs": []}
-    for number in range(rounds + 1):
-        order = [("ours", ours), ("theirs", theirs)]
-        if number % 2:
-            order.reverse()
-        got = {}
-        for what, command in order:
-            before()
-            got[what] = timed(command)
-        if number > 0:  # the first pair fills the page cache
-            for what in got:
-                runs[what].append(got[what])
-    before()
-    return {
-        "ours": statistics.median(r[0] for r in runs["ours"]),
-        "theirs": statistics.median(r[0] for r in runs["theirs"]),
-        "ours_cpu": statistics.median(r[1] for r in runs["ours"]),
-        "ratio": statistics.median(o[0] / t[0] for o, t in zip(runs["ours"], runs["theirs"])),
-        "ratios": [o[0] / t[0] for o, t in zip(runs["ours"], runs["theirs"])],
-    }
+from bench_runs import make_archive, paired, remove  # noqa: E402
 
 
 def run_set(args, name, kind, count, extra, files, pictures):
@@ -92,8 +47,7 @@ def run_set(args, name, kind, count, extra, files, pictures):
     os.makedirs(work)
     archive = os.path.join(work, "archive.dat")
     unpacked = os.path.join(work, "unpacked")
-    subprocess.run([os.path.join(args.build, "bench", "zelpine_repack_bench_archive"), archive, kind, str(count),
-                    str(extra)], check=True)
+    make_archive(args.build, archive, kind, count, extra)
     subprocess.run([pack, "unpack", archive, unpacked], check=True, stdout=subprocess.DEVNULL)
     unpacked_tar = os.path.join(work, "unpacked.tar")
     subprocess.run(["tar", "-cf", unpacked_tar, "-C", unpacked, "."], check=True)

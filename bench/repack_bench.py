@@ -26,43 +26,23 @@ import argparse
 import filecmp
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import make_archive, paired, timed_with_peak  # noqa: E402
 
 
-def timed(command):
-    """Wall seconds and CPU seconds (user + system) of a process."""
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    error = process.stderr.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.monotonic() - start
-    process.stderr.close()
-    if status != 0:
-        sys.exit("%s failed: %s" % (" ".join(command), error.decode(errors="replace")))
-    return wall, usage.ru_utime + usage.ru_stime
-
-
-def peak_kib(command):
-    """The peak RSS (KiB) of a process, from GNU time: the kernel counts the
-    parent's resident pages in the maximum of a child this script starts."""
-    with tempfile.NamedTemporaryFile() as report, tempfile.TemporaryFile() as errors:
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
-                                stdout=subprocess.DEVNULL, stderr=errors)
-        if result.returncode != 0:
-            errors.seek(0)
-            sys.exit("%s failed: %s" % (" ".join(command), errors.read().decode(errors="replace")))
-        return int(open(report.name).read().split()[-1])
+def peak_of(command):
+    """The peak RSS (KiB) of a process."""
+    return timed_with_peak(command)[1]
 
 
 def prepare(build, work, name, kind, count, extra):
     archive = os.path.join(work, name + ".dat")
     folder = os.path.join(work, name)
-    subprocess.run([os.path.join(build, "bench", "zelpine_repack_bench_archive"), archive, kind, str(count),
-                    str(extra)], check=True)
+    make_archive(build, archive, kind, count, extra)
     subprocess.run([os.path.join(build, "bin", "zelpine-pack"), "unpack", archive, folder], check=True,
                    stdout=subprocess.DEVNULL)
     return archive, folder
@@ -71,30 +51,22 @@ def prepare(build, work, name, kind, count, extra):
 def measure(build, work, name, archive, folder, rounds):
     repack = [os.path.join(build, "bin", "zelpine-pack"), "repack", folder, os.path.join(work, name + "-again.dat")]
     tar = ["tar", "-cf", os.path.join(work, name + ".tar"), "-C", folder, "."]
-    runs = {"repack": [], "tar": []}
-    for number in range(rounds + 1):
-        order = [("repack", repack), ("tar", tar)] if number % 2 == 0 else [("tar", tar), ("repack", repack)]
-        for what, command in order:
-            result = timed(command)
-            if number > 0:  # the first round fills the page cache
-                runs[what].append(result)
+    figures = paired(repack, tar, rounds)
     if not filecmp.cmp(archive, repack[-1], shallow=False):
         sys.exit("%s: the repacked archive differs from the original" % name)
-    wall = {what: statistics.median(r[0] for r in runs[what]) for what in runs}
-    cpu = {what: statistics.median(r[1] for r in runs[what]) for what in runs}
-    rss = peak_kib(repack)
-    ratios = [r[0] / t[0] for r, t in zip(runs["repack"], runs["tar"])]
+    rss = peak_of(repack)
     print("%-9s repack %.3f s (CPU %.3f s, peak RSS %.1f MiB) / tar -cf %.3f s (CPU %.3f s): "
           "%.2f wall (median of paired ratios %.2f), %.2f CPU, %d rounds" % (
-              name, wall["repack"], cpu["repack"], rss / 1024, wall["tar"], cpu["tar"],
-              wall["repack"] / wall["tar"], statistics.median(ratios), cpu["repack"] / cpu["tar"], rounds))
+              name, figures["ours"], figures["ours_cpu"], rss / 1024, figures["theirs"], figures["theirs_cpu"],
+              figures["ours"] / figures["theirs"], figures["ratio"], figures["ours_cpu"] / figures["theirs_cpu"],
+              rounds))
 
 
 def memory_peak(build, work, name, kind, count, extra):
     """Repack's peak RSS (KiB) for one archive, and the archive's size."""
     archive, folder = prepare(build, work, name, kind, count, extra)
     again = os.path.join(work, name + "-again.dat")
-    peak = peak_kib([os.path.join(build, "bin", "zelpine-pack"), "repack", folder, again])
+    peak = peak_of([os.path.join(build, "bin", "zelpine-pack"), "repack", folder, again])
     if not filecmp.cmp(archive, again, shallow=False):
         sys.exit("%s: the repacked archive differs from the original" % name)
     size = os.path.getsize(archive)
@@ -115,8 +87,7 @@ def memory(build, work, gib, smoke):
     side = 512 if smoke else 2048
     # An entry's size, from a one-entry archive of the same kind.
     probe = os.path.join(work, "probe.dat")
-    subprocess.run([os.path.join(build, "bench", "zelpine_repack_bench_archive"), probe, "large", "1", str(side)],
-                   check=True)
+    make_archive(build, probe, "large", 1, side)
     each = os.path.getsize(probe)
     os.remove(probe)
     count = max(1, int((0.04 if smoke else gib) * 2**30 // each))

@@ -16,17 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_archives.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 
 namespace {
-
-uint32_t NextNoise(uint32_t *state)
-{
-    *state ^= *state << 13;
-    *state ^= *state >> 17;
-    *state ^= *state << 5;
-    return *state;
-}
 
 // Flat bands and noise in 64 colours of 16-239.
 std::vector<uint8_t> Picture(uint32_t seed, uint16_t width, uint16_t height, uint32_t noisePercent)
@@ -47,16 +40,7 @@ std::vector<uint8_t> Picture(uint32_t seed, uint16_t width, uint16_t height, uin
     return EncodeIpfImage(picture);
 }
 
-std::vector<uint8_t> Text(uint32_t seed, uint32_t least, uint32_t most)
-{
-    uint32_t noise = 88172645u ^ (seed * 2246822519u + 1);
-    std::vector<uint8_t> bytes(least + NextNoise(&noise) % (most - least + 1));
-    for (uint8_t &byte : bytes) {
-        const uint32_t value = NextNoise(&noise) % 40;
-        byte = value < 26 ? static_cast<uint8_t>('a' + value) : value < 33 ? ' ' : value < 36 ? '\n' : '.';
-    }
-    return bytes;
-}
+std::vector<uint8_t> Text(uint32_t seed) { return NoiseText(seed, 200, 3000, 1); }
 
 struct Kind {
     std::string name;
@@ -83,20 +67,14 @@ std::vector<uint8_t> BytesOf(const Kind &kind, long k, bool picture)
 {
     const auto seed = static_cast<uint32_t>(k);
     if (kind.name == "files")
-        return picture ? Picture(seed, 64, 48, 30) : Text(seed, 200, 3000);
+        return picture ? Picture(seed, 64, 48, 30) : Text(seed);
     if (kind.name == "pictures")
-        return picture ? Picture(seed, 1024, 768, 20) : Text(seed, 200, 3000);
+        return picture ? Picture(seed, 1024, 768, 20) : Text(seed);
     const auto side = static_cast<uint16_t>(kind.extra);
     return Picture(seed, side, side, 50);
 }
 
 long EntryCount(const Kind &kind) { return kind.name == "pictures" ? kind.count + kind.extra : kind.count; }
-
-void PutU32(uint32_t value, FILE *out)
-{
-    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    std::fwrite(bytes, 1, 4, out);
-}
 
 }  // namespace
 
@@ -107,39 +85,25 @@ int main(int argc, char **argv)
         return 2;
     }
     const Kind kind{argv[2], std::strtol(argv[3], nullptr, 10), std::strtol(argv[4], nullptr, 10)};
-    const long count = EntryCount(kind);
-    // Sizes first (pictures are encoded twice: no entry is held), then the
-    // directory, then the bytes.
-    std::vector<uint32_t> sizes(static_cast<size_t>(count));
-    std::vector<std::string> names(static_cast<size_t>(count));
-    uint64_t directory = 0;
-    for (long k = 0; k < count; ++k) {
+    // The heads first (pictures are encoded twice: no entry is held), then
+    // the directory, then the bytes.
+    std::vector<DatEntryHead> heads(static_cast<size_t>(EntryCount(kind)));
+    std::vector<bool> pictures(heads.size());
+    for (size_t k = 0; k < heads.size(); ++k) {
         bool picture = false;
-        names[k] = NameOf(kind, k, &picture);
-        sizes[k] = static_cast<uint32_t>(BytesOf(kind, k, picture).size());
-        directory += 12 + names[k].size() + 1;
+        heads[k].storedName = NameOf(kind, static_cast<long>(k), &picture);
+        heads[k].size = BytesOf(kind, static_cast<long>(k), picture).size();
+        pictures[k] = picture;
     }
-    FILE *out = std::fopen(argv[1], "wb");
-    if (out == nullptr)
-        return 1;
-    PutU32(static_cast<uint32_t>(directory), out);
-    uint64_t offset = 4 + directory;
-    for (long k = 0; k < count; ++k) {
-        PutU32(static_cast<uint32_t>(12 + names[k].size() + 1), out);
-        PutU32(static_cast<uint32_t>(offset), out);
-        PutU32(sizes[k], out);
-        std::fwrite(names[k].c_str(), 1, names[k].size() + 1, out);
-        offset += sizes[k];
-    }
-    if (offset > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "zelpine_repack_bench_archive: over 4 GiB\n");
+    std::string error;
+    std::vector<uint8_t> made;
+    const EntryBytes bytesOf = [&](size_t k) -> const std::vector<uint8_t> & {
+        made = BytesOf(kind, static_cast<long>(k), pictures[k]);
+        return made;
+    };
+    if (!WriteStreamedBenchArchive(argv[1], heads, bytesOf, &error)) {
+        std::fprintf(stderr, "zelpine_repack_bench_archive: %s\n", error.c_str());
         return 1;
     }
-    for (long k = 0; k < count; ++k) {
-        bool picture = false;
-        NameOf(kind, k, &picture);
-        const std::vector<uint8_t> bytes = BytesOf(kind, k, picture);
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-    }
-    return std::fclose(out) == 0 ? 0 : 1;
+    return 0;
 }

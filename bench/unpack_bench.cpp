@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_archives.h"
+#include "bench/bench_timing.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "roundtrip/pictures/indexed_picture.h"
 
@@ -64,35 +66,16 @@ struct ArchiveEntry {
     const std::vector<uint8_t> *bytes;
 };
 
-// A u32 directory length, the entry heads with their names, the bytes.
 void WriteArchive(const fs::path &path, const std::vector<ArchiveEntry> &entries)
 {
-    uint64_t directoryLength = 0;
+    std::vector<DatEntryHead> heads;
+    heads.reserve(entries.size());
     for (const ArchiveEntry &entry : entries)
-        directoryLength += 12 + entry.name.size() + 1;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint64_t value) {
-        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-        out.write(reinterpret_cast<const char *>(bytes), 4);
-    };
-    u32(directoryLength);
-    uint64_t offset = 4 + directoryLength;
-    for (const ArchiveEntry &entry : entries) {
-        u32(12 + entry.name.size() + 1);
-        u32(offset);
-        u32(entry.bytes->size());
-        out.write(entry.name.c_str(), static_cast<std::streamsize>(entry.name.size() + 1));
-        offset += entry.bytes->size();
-    }
-    if (offset > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "unpack_bench: the archive would not fit 32-bit offsets\n");
-        std::exit(1);
-    }
-    for (const ArchiveEntry &entry : entries)
-        out.write(reinterpret_cast<const char *>(entry.bytes->data()), static_cast<std::streamsize>(entry.bytes->size()));
-    if (!out) {
-        std::fprintf(stderr, "unpack_bench: cannot write %s\n", path.c_str());
+        heads.push_back(DatEntryHead{entry.name, entry.bytes->size()});
+    std::string error;
+    if (!WriteStreamedBenchArchive(path, heads, [&](size_t k) -> const std::vector<uint8_t> & { return *entries[k].bytes; },
+                                   &error)) {
+        std::fprintf(stderr, "unpack_bench: %s\n", error.c_str());
         std::exit(1);
     }
 }
@@ -227,12 +210,6 @@ void Expect(const Measured &measured, const std::string &what)
         std::fprintf(stderr, "unpack_bench: %s ended with status %d\n", what.c_str(), measured.status);
         std::exit(1);
     }
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Set {

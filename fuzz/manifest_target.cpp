@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "fuzz/manifest_bundle.h"
+#include "fuzz/quiet_runs.h"
 #include "roundtrip/byte_source.h"
 #include "roundtrip/exit_statuses.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/memory_folder.h"
 #include "roundtrip/repack/repack.h"
-#include "roundtrip/run_console.h"
 #include "roundtrip/stored_entries.h"
 #include "roundtrip/text/utf_strings.h"
 
@@ -114,20 +114,11 @@ bool DirectoryIsEmpty(const std::vector<uint8_t> &archive)
     return archive.size() >= 4 && archive[0] == 0 && archive[1] == 0 && archive[2] == 0 && archive[3] == 0;
 }
 
-void UseQuietConsole()
-{
-    RunConsole console;
-    console.complain = [](const std::string &) {};
-    SetRunConsole(std::move(console));
-    SetQuiet(true);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (UseQuietConsole(), true);
-    (void)quiet;
+    KeepRunsQuiet();
     if (size > kLargestInput)
         return 0;
     MemoryFolder folder;

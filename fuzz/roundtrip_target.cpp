@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/quiet_runs.h"
 #include "roundtrip/byte_source.h"
 #include "roundtrip/exit_statuses.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/memory_folder.h"
 #include "roundtrip/repack/repack.h"
-#include "roundtrip/run_console.h"
 #include "roundtrip/stored_entries.h"
 #include "roundtrip/text/utf_strings.h"
 #include "roundtrip/unpack/unpack.h"
@@ -96,20 +96,11 @@ std::set<std::u16string> WrittenByUnpack(const MemoryFolder &folder)
     return paths;
 }
 
-void UseQuietConsole()
-{
-    RunConsole console;
-    console.complain = [](const std::string &) {};
-    SetRunConsole(std::move(console));
-    SetQuiet(true);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (UseQuietConsole(), true);
-    (void)quiet;
+    KeepRunsQuiet();
     const std::vector<uint8_t> archive(data, data + size);
     StoredEntries tree;
     std::string error;

@@ -1,22 +1,22 @@
 #include "roundtrip/dat_writer.h"
 
+#include <algorithm>
+
 #include "roundtrip/byte_writer.h"
 
-bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> *archive,
-                     std::string *error)
+bool BuildDatDirectory(const std::vector<DatEntryHead> &heads, std::vector<uint8_t> *directory, std::string *error)
 {
     uint64_t directoryLength = 0;
     uint64_t dataLength = 0;
-    for (const DatEntry &entry : entries) {
-        if (entry.storedName.size() > kLongestStoredName ||
-            entry.storedName.find('\0') != std::string::npos) {
-            *error = "stored name too long or holding a NUL: " + entry.storedName.substr(0, 40);
+    for (const DatEntryHead &head : heads) {
+        if (head.storedName.size() > kLongestStoredName || head.storedName.find('\0') != std::string::npos) {
+            *error = "stored name too long or holding a NUL: " + head.storedName.substr(0, 40);
             return false;
         }
-        directoryLength += 12 + entry.storedName.size() + 1;
-        dataLength += entry.bytes.size();
+        directoryLength += 12 + head.storedName.size() + 1;
+        dataLength += head.size;
     }
-    if (entries.empty()) {
+    if (heads.empty()) {
         *error = "an archive needs at least one entry";
         return false;
     }
@@ -28,24 +28,40 @@ bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> 
     }
 
     ByteWriter out;
-    out.Reserve(static_cast<size_t>(total));
+    out.Reserve(static_cast<size_t>(dataStart));
     out.U32(static_cast<uint32_t>(directoryLength));
     // A reader finds an entry's bytes by where they start, so no two entries
     // may start at one place: an empty entry would hide the one after it.
     // Empty entries all point at the end of the data, where no entry starts.
     const uint64_t emptyEntryOffset = dataStart + dataLength;
     uint64_t dataOffset = dataStart;
-    for (const DatEntry &entry : entries) {
-        out.U32(static_cast<uint32_t>(12 + entry.storedName.size() + 1));
-        out.U32(static_cast<uint32_t>(entry.bytes.empty() ? emptyEntryOffset : dataOffset));
-        out.U32(static_cast<uint32_t>(entry.bytes.size()));
-        out.Text(entry.storedName).Fill(1, 0);
-        dataOffset += entry.bytes.size();
+    for (const DatEntryHead &head : heads) {
+        out.U32(static_cast<uint32_t>(12 + head.storedName.size() + 1));
+        out.U32(static_cast<uint32_t>(head.size == 0 ? emptyEntryOffset : dataOffset));
+        out.U32(static_cast<uint32_t>(head.size));
+        out.Text(head.storedName).Fill(1, 0);
+        dataOffset += head.size;
     }
+    *directory = out.Take();
+    return true;
+}
+
+bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> *archive,
+                     std::string *error)
+{
+    std::vector<DatEntryHead> heads;
+    heads.reserve(entries.size());
+    uint64_t dataLength = 0;
+    for (const DatEntry &entry : entries) {
+        heads.push_back(DatEntryHead{entry.storedName, entry.bytes.size()});
+        dataLength += entry.bytes.size();
+    }
+    if (!BuildDatDirectory(heads, archive, error))
+        return false;
+    archive->reserve(archive->size() + static_cast<size_t>(std::max<uint64_t>(dataLength, 1)));
     for (const DatEntry &entry : entries)
-        out.Raw(entry.bytes);
+        archive->insert(archive->end(), entry.bytes.begin(), entry.bytes.end());
     if (dataLength == 0)
-        out.Fill(1, 0);
-    *archive = out.Take();
+        archive->push_back(0);
     return true;
 }

@@ -25,3 +25,15 @@ constexpr uint64_t kLargestArchive = 0xFFFFFFFFu;
 // bytes start at one position, and empty ones start where no other does.
 bool BuildDatArchive(const std::vector<DatEntry> &entries, std::vector<uint8_t> *archive,
                      std::string *error);
+
+// An entry known by its name and size, its bytes written apart.
+struct DatEntryHead {
+    std::string storedName;
+    uint64_t size = 0;
+};
+
+// The directory BuildDatArchive writes ahead of the entries' bytes (its
+// length, then each entry's record), with its checks and messages, for a
+// writer that puts the bytes behind it itself: each entry's in the order
+// given, then one zero byte when all of them are empty.
+bool BuildDatDirectory(const std::vector<DatEntryHead> &heads, std::vector<uint8_t> *directory, std::string *error);
