@@ -6,6 +6,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -138,19 +140,32 @@ TEST(CharactersOfCodePage, DecodesWhatConvertsBothWaysAndKeepsTheOtherBytes)
     EXPECT_EQ(Utf16OfCharacters(broken), std::nullopt);
 }
 
+// Names taken one after another from one set: each gets the file name
+// beside it.
+using TakenName = std::pair<const char16_t *, const char16_t *>;
+
+void ExpectNamesTaken(UniqueFileNames *taken, const std::vector<TakenName> &steps)
+{
+    for (const TakenName &step : steps)
+        EXPECT_EQ(Utf8FromUtf16(TakeUniqueFileName(step.first, taken)), Utf8FromUtf16(step.second))
+            << Utf8FromUtf16(step.first);
+}
+
 TEST(TakeUniqueFileName, SameNamesInAnyCaseGetNumberedBeforeTheExtension)
 {
     UniqueFileNames taken;
-    EXPECT_EQ(TakeUniqueFileName(u"x.txt", &taken), u"x.txt");
-    EXPECT_EQ(TakeUniqueFileName(u"x.txt", &taken), u"x~2.txt");
-    EXPECT_EQ(TakeUniqueFileName(u"X.TXT", &taken), u"X~3.TXT");
-    EXPECT_EQ(TakeUniqueFileName(u"x~2.txt", &taken), u"x~2~2.txt");  // a real name that looks numbered
-    EXPECT_EQ(TakeUniqueFileName(u"archive.tar.gz", &taken), u"archive.tar.gz");
-    EXPECT_EQ(TakeUniqueFileName(u"archive.tar.gz", &taken), u"archive.tar~2.gz");
-    EXPECT_EQ(TakeUniqueFileName(u".profile", &taken), u".profile");
-    EXPECT_EQ(TakeUniqueFileName(u".profile", &taken), u".profile~2");
-    EXPECT_EQ(TakeUniqueFileName(u"noext", &taken), u"noext");
-    EXPECT_EQ(TakeUniqueFileName(u"NOEXT", &taken), u"NOEXT~2");
+    ExpectNamesTaken(&taken, {
+        {u"x.txt", u"x.txt"},
+        {u"x.txt", u"x~2.txt"},
+        {u"X.TXT", u"X~3.TXT"},
+        {u"x~2.txt", u"x~2~2.txt"},  // a real name that looks numbered
+        {u"archive.tar.gz", u"archive.tar.gz"},
+        {u"archive.tar.gz", u"archive.tar~2.gz"},
+        {u".profile", u".profile"},
+        {u".profile", u".profile~2"},
+        {u"noext", u"noext"},
+        {u"NOEXT", u"NOEXT~2"},
+    });
 }
 
 struct TextCase {
@@ -292,18 +307,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TakeUniqueFileName, NamesEqualOnceUpperCasedGetNumbered)
 {
     UniqueFileNames taken;
-    EXPECT_EQ(TakeUniqueFileName(u"caf\u00E9.txt", &taken), u"caf\u00E9.txt");
-    EXPECT_EQ(TakeUniqueFileName(u"CAF\u00C9.TXT", &taken), u"CAF\u00C9~2.TXT");
-    EXPECT_EQ(TakeUniqueFileName(u"\uFF21.txt", &taken), u"\uFF21.txt");  // full-width A and a
-    EXPECT_EQ(TakeUniqueFileName(u"\uFF41.txt", &taken), u"\uFF41~2.txt");
-    EXPECT_EQ(TakeUniqueFileName(u"\u03A3", &taken), u"\u03A3");  // capital, small and final sigma
-    EXPECT_EQ(TakeUniqueFileName(u"\u03C3", &taken), u"\u03C3~2");
-    EXPECT_EQ(TakeUniqueFileName(u"\u03C2", &taken), u"\u03C2~3");
-    // The Kelvin sign upper-cases to itself, as k does not to it: two names.
-    EXPECT_EQ(TakeUniqueFileName(u"k.txt", &taken), u"k.txt");
-    EXPECT_EQ(TakeUniqueFileName(u"\u212A.txt", &taken), u"\u212A.txt");
-    EXPECT_EQ(TakeUniqueFileName(u".profile", &taken), u".profile");
-    EXPECT_EQ(TakeUniqueFileName(u".PROFILE", &taken), u".PROFILE~2");
+    ExpectNamesTaken(&taken, {
+        {u"caf\u00E9.txt", u"caf\u00E9.txt"},
+        {u"CAF\u00C9.TXT", u"CAF\u00C9~2.TXT"},
+        {u"\uFF21.txt", u"\uFF21.txt"},  // full-width A and a
+        {u"\uFF41.txt", u"\uFF41~2.txt"},
+        {u"\u03A3", u"\u03A3"},  // capital, small and final sigma
+        {u"\u03C3", u"\u03C3~2"},
+        {u"\u03C2", u"\u03C2~3"},
+        // The Kelvin sign upper-cases to itself, as k does not to it: two names.
+        {u"k.txt", u"k.txt"},
+        {u"\u212A.txt", u"\u212A.txt"},
+        {u".profile", u".profile"},
+        {u".PROFILE", u".PROFILE~2"},
+    });
 }
 
 TEST(TakeUniqueFileName, SkipsNumbersRealNamesTookBeforeAndAfterNumberingBegan)
@@ -311,7 +328,7 @@ TEST(TakeUniqueFileName, SkipsNumbersRealNamesTookBeforeAndAfterNumberingBegan)
     UniqueFileNames taken;
     EXPECT_TRUE(taken.Reserve(u"a~3.txt"));     // a stored name that looks numbered, before any collision
     EXPECT_FALSE(taken.Reserve(u"A~3.TXT"));
-    const std::pair<const char16_t *, const char16_t *> steps[] = {
+    ExpectNamesTaken(&taken, {
         {u"a.txt", u"a.txt"},
         {u"a.txt", u"a~2.txt"},
         {u"A.TXT", u"A~4.TXT"},      // ~3 is taken, in any case
@@ -323,10 +340,7 @@ TEST(TakeUniqueFileName, SkipsNumbersRealNamesTookBeforeAndAfterNumberingBegan)
         {u"a.txt.", u"a.txt."},       // the extension is "."
         {u"a.txt.", u"a.txt~2."},
         {u"a.txt", u"a~7.txt"},
-    };
-    for (const auto &step : steps)
-        EXPECT_EQ(Utf8FromUtf16(TakeUniqueFileName(step.first, &taken)), Utf8FromUtf16(step.second))
-            << Utf8FromUtf16(step.first);
+    });
 }
 
 // The plain rule, one number after another from 2, as the oracle for the

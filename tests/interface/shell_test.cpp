@@ -1,24 +1,32 @@
-// GetPluginInfo and IsSupported, through the loaded module.
+// GetPluginInfo in both forms and IsSupported, through the loaded module.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "tests/interface/loaded_module.h"
+#include "tests/interface/plugin_calls.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
 
 constexpr char kUntouched = '#';
+constexpr SpiWideChar kUntouchedUnit = static_cast<SpiWideChar>(0x2323);
 
+// A row asked for with a buffer of buflen bytes, or units in the wide form:
+// both forms copy as much of it as fits with its NUL.
 struct InfoCase {
     int32_t infono;
     int32_t buflen;
     std::string stored;  // what buf holds before its NUL afterwards
     int32_t result;
 };
+
+void PrintTo(const InfoCase &c, std::ostream *out) { *out << "row " << c.infono << ", buflen " << c.buflen; }
 
 class PluginInfoTest : public testing::TestWithParam<InfoCase> {};
 
@@ -37,6 +45,23 @@ TEST_P(PluginInfoTest, CopiesTheRowCutToTheBufferAndWritesNothingBehindIt)
     const size_t written = c.stored.size() + 1;
     for (size_t i = written; i < sizeof buf; ++i)
         ASSERT_EQ(buf[i], kUntouched) << "byte " << i << " written";
+}
+
+TEST_P(PluginInfoTest, TheWideFormCopiesTheRowCutToTheBufferInUnitsAndWritesNothingBehindIt)
+{
+    const InfoCase &c = GetParam();
+    SpiWideChar buf[128];
+    std::fill(buf, buf + 128, kUntouchedUnit);
+    EXPECT_EQ(Module().GetPluginInfoW(c.infono, buf, c.buflen), c.result);
+    const int32_t room = c.buflen < 0 || c.buflen > 100 ? 100 : c.buflen;
+    if (room == 0 || c.infono < 0 || c.infono > 3) {
+        EXPECT_EQ(buf[0], kUntouchedUnit);
+        return;
+    }
+    EXPECT_EQ(Utf8Of(WideText(buf, c.stored.size())), c.stored);
+    EXPECT_EQ(buf[c.stored.size()], SpiWideChar{0});
+    for (size_t i = c.stored.size() + 1; i < 128; ++i)
+        ASSERT_EQ(buf[i], kUntouchedUnit) << "unit " << i << " written";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -116,47 +116,6 @@ protected:
 
 // ---- GetPluginInfoW and IsSupportedW --------------------------------------------
 
-constexpr SpiWideChar kUntouchedUnit = static_cast<SpiWideChar>(0x2323);
-
-struct WideInfoCase {
-    int32_t infono;
-    int32_t buflen;  // in units
-    std::string stored;
-    int32_t result;
-};
-
-void PrintTo(const WideInfoCase &c, std::ostream *out) { *out << "row " << c.infono << ", buflen " << c.buflen; }
-
-class WidePluginInfoTest : public testing::TestWithParam<WideInfoCase> {};
-
-TEST_P(WidePluginInfoTest, CopiesTheRowCutToTheBufferInUnitsAndWritesNothingBehindIt)
-{
-    const WideInfoCase &c = GetParam();
-    SpiWideChar buf[128];
-    std::fill(buf, buf + 128, kUntouchedUnit);
-    EXPECT_EQ(Module().GetPluginInfoW(c.infono, buf, c.buflen), c.result);
-    const int32_t room = c.buflen < 0 || c.buflen > 100 ? 100 : c.buflen;
-    if (room == 0 || c.infono < 0 || c.infono > 3) {
-        EXPECT_EQ(buf[0], kUntouchedUnit);
-        return;
-    }
-    EXPECT_EQ(Utf8Of(WideText(buf, c.stored.size())), c.stored);
-    EXPECT_EQ(buf[c.stored.size()], SpiWideChar{0});
-    for (size_t i = c.stored.size() + 1; i < 128; ++i)
-        ASSERT_EQ(buf[i], kUntouchedUnit) << "unit " << i << " written";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, WidePluginInfoTest,
-    testing::Values(WideInfoCase{0, 5, "00AM", 4}, WideInfoCase{0, 100, "00AM", 4},
-                    WideInfoCase{0, 3, "00", 2}, WideInfoCase{0, 1, "", 0},
-                    WideInfoCase{2, 100, "*.dat", 5},
-                    WideInfoCase{3, 100, "VELDORIN Archive", 16},
-                    WideInfoCase{3, 9, "VELDORIN", 8},
-                    WideInfoCase{2, -1, "*.dat", 5},  // a negative size counts as very large
-                    WideInfoCase{4, 100, "", 0}, WideInfoCase{-1, 100, "", 0},
-                    WideInfoCase{0, 0, "", 0}));
-
 TEST(WidePluginInfo, EveryRowIsTheAnsiRowInUnits)
 {
     for (int32_t row = 0; row < 4; ++row) {
@@ -331,8 +290,12 @@ struct WideLookupCase {
     int record;  // -1: no match
 };
 
-void ExpectLookups(const WideText &path, const WideListing &listing, const std::vector<WideLookupCase> &cases)
+// Lists the archive in the wide form, then looks up each case's name: the
+// record of that index in the listing, or no match and the record untouched.
+void ExpectLookups(const WideText &path, const std::vector<WideLookupCase> &cases)
 {
+    const WideListing listing = ListArchiveW(path);
+    ASSERT_EQ(listing.result, SPI_SUCCESS);
     for (const WideLookupCase &c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", flag " + std::to_string(c.flag));
         const WideLookup lookup = LookUpW(path, WideOf(c.name), c.flag);
@@ -356,9 +319,7 @@ TEST_F(WideFormTest, LookupsMatchExactlyOrFoldOnlyTheAsciiLetters)
                                 {"key.txt", BytesOf("k")},
                                 {"some.txt", BytesOf("s")},
                                 {"id.txt", BytesOf("i")}});
-    const WideListing listing = ListArchiveW(widePath);
-    ASSERT_EQ(listing.result, SPI_SUCCESS);
-    ExpectLookups(widePath, listing,
+    ExpectLookups(widePath,
                   {
                       {"exact, the first in directory order", u"Title.txt", 0, 0},
                       {"case differs", u"title.txt", 0, -1},
@@ -389,32 +350,37 @@ TEST_F(WideFormTest, LettersBeyondAsciiAreNeverFolded)
     // small A (0x82 0x60, 0x82 0x81) under 932.
     WriteArchive("letters.dat", {{"caf\xC9.txt", BytesOf("e acute")}, {"\x82\x60.txt", BytesOf("A")},
                                  {"x\x82\x81.txt", BytesOf("a")}});
-    if (UseSingleByteCodePage()) {
-        SCOPED_TRACE("single-byte code page");
-        const WideListing listing = ListArchiveW(widePath);
-        ASSERT_EQ(listing.result, SPI_SUCCESS);
-        ExpectLookups(widePath, listing,
-                      {
-                          {"exact", u"caf\u00C9.txt", 0, 0},
-                          {"ASCII folded, E acute as it is", u"CAF\u00C9.TXT", 0x80, 0},
-                          {"small e acute", u"caf\u00E9.txt", 0x80, -1},
-                          {"small e acute, upper-case ASCII", u"CAF\u00E9.TXT", 0x80, -1},
-                          {"what the bytes of 932 give", u"\u201A`.txt", 0, 1},
-                      });
-    }
-    if (UseCodePage932()) {
-        SCOPED_TRACE("code page 932");
-        const WideListing listing = ListArchiveW(widePath);
-        ASSERT_EQ(listing.result, SPI_SUCCESS);
-        ExpectLookups(widePath, listing,
-                      {
-                          {"full-width capital A", u"\uFF21.txt", 0, 1},
-                          {"full-width capital A, ASCII folded", u"\uFF21.TXT", 0x80, 1},
-                          {"full-width small a for the capital", u"\uFF41.txt", 0x80, -1},
-                          {"full-width capital A for the small", u"X\uFF21.txt", 0x80, -1},
-                          {"full-width small a", u"X\uFF41.TXT", 0x80, 2},
-                          {"ASCII A", u"A.txt", 0x80, -1},
-                      });
+    // Each code page where the system lets it be used (Windows has one).
+    const struct {
+        const char *codePage;
+        bool (*use)();
+        std::vector<WideLookupCase> lookups;
+    } pages[] = {
+        {"single-byte code page",
+         UseSingleByteCodePage,
+         {
+             {"exact", u"caf\u00C9.txt", 0, 0},
+             {"ASCII folded, E acute as it is", u"CAF\u00C9.TXT", 0x80, 0},
+             {"small e acute", u"caf\u00E9.txt", 0x80, -1},
+             {"small e acute, upper-case ASCII", u"CAF\u00E9.TXT", 0x80, -1},
+             {"what the bytes of 932 give", u"\u201A`.txt", 0, 1},
+         }},
+        {"code page 932",
+         UseCodePage932,
+         {
+             {"full-width capital A", u"\uFF21.txt", 0, 1},
+             {"full-width capital A, ASCII folded", u"\uFF21.TXT", 0x80, 1},
+             {"full-width small a for the capital", u"\uFF41.txt", 0x80, -1},
+             {"full-width capital A for the small", u"X\uFF21.txt", 0x80, -1},
+             {"full-width small a", u"X\uFF41.TXT", 0x80, 2},
+             {"ASCII A", u"A.txt", 0x80, -1},
+         }},
+    };
+    for (const auto &page : pages) {
+        if (!page.use())
+            continue;
+        SCOPED_TRACE(page.codePage);
+        ExpectLookups(widePath, page.lookups);
     }
 }
 
