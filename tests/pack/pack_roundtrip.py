@@ -369,6 +369,16 @@ def manifest_edits():
     ]
 
 
+def edit_manifest(case, change):
+    """change(data) on the manifest of the folder mod in case, written back."""
+    path = os.path.join(case, "mod", MANIFEST)
+    with open(path) as manifest:
+        data = json.load(manifest)
+    change(data)
+    with open(path, "w") as manifest:
+        json.dump(data, manifest)
+
+
 def run_manifest_edits(tools, work, checks, pictures):
     """Every hand edit of manifest_edits refused: status 1, its field and
     entry named, no archive written, never a crash (under the sanitizers,
@@ -391,12 +401,7 @@ def run_manifest_edits(tools, work, checks, pictures):
     for number, (what, base, change, words) in enumerate(manifest_edits()):
         case = os.path.join(work, "edit%d" % number)
         shutil.copytree(os.path.join(bases[base], "mod"), os.path.join(case, "mod"), symlinks=True)
-        path = os.path.join(case, "mod", MANIFEST)
-        with open(path) as manifest:
-            data = json.load(manifest)
-        change(data)
-        with open(path, "w") as manifest:
-            json.dump(data, manifest)
+        edit_manifest(case, change)
         result = tools.run("zelpine-pack", ["repack", "mod", "out.dat"], case)
         message = result.stderr.decode(errors="replace")
         checks.expect(result.returncode == 1 and message.startswith("zelpine-pack: ") and
@@ -413,14 +418,6 @@ def run_failures(tools, work, checks):
         checks.expect(result.returncode == status and all(w in message for w in words),
                       "%s: status %d (wanted %d), message %r" % (what, result.returncode, status, message))
         return result
-
-    def edit_manifest(case, change):
-        path = os.path.join(case, "mod", MANIFEST)
-        with open(path) as manifest:
-            data = json.load(manifest)
-        change(data)
-        with open(path, "w") as manifest:
-            json.dump(data, manifest)
 
     case = fresh_unpack(tools, work, "bad-json")
     with open(os.path.join(case, "mod", MANIFEST), "a") as manifest:
