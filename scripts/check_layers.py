@@ -138,7 +138,7 @@ def judge(including, layer, kind, included):
 
 
 def self_test():
-    """The check must catch an upward include and pass a sound tree."""
+    """The check must pass a sound tree and fail once on each planted hole."""
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
@@ -172,8 +172,13 @@ def self_test():
             "tools/inside.cpp": '#include "archive/probe.h"\n',
             "tools/host/inside.cpp": '#include "image/bitmap.h"\n',
             "tools/pack/below.cpp": '#include "platform/platform.h"\n',
+            # a layer below the library reaching up to it
+            "archive/library.cpp": '#include "roundtrip/stored_entries.h"\n',
+            "image/library.h": '#include "roundtrip/pictures/pictures.h"\n',
+            "base/library.h": '#include "roundtrip/text/hex.h"\n',
             # the library reaching up to a front end, or the module's top
             "roundtrip/up.cpp": '#include "tools/pack/output_files.h"\n',
+            "roundtrip/folder/up.cpp": '#include "tools/host/output_files.h"\n',
             "roundtrip/exports.cpp": '#include "plugin/zelpine.h"\n',
             "roundtrip/os.cpp": '#include "platform/platform.h"\n',
             # the file system outside the folder adapter
@@ -187,11 +192,14 @@ def self_test():
             "tools/mount/other.cpp": '#include "tools/pack/output_files.h"\n',
             "tools/host/other.h": '#include "tools/mount/mount_tree.h"\n',
         }
+        # Each planted file fails the check once, and on its own include.
         for path, text in cases.items():
             write(path, text)
-            if not any(v.startswith(path + ":") for v in violations_in(root)):
-                print(f"self-test: {path} with {text.strip()} was not caught")
+            found = violations_in(root)
+            if len(found) != 1 or not found[0].startswith(path + ":"):
+                print(f"self-test: {path} with {text.strip()} gave {found or 'no violation'}")
                 return 1
+            print(f"self-test: caught {found[0]}")
             os.remove(os.path.join(root, path))
         # A file of any suffix is scanned once something includes it.
         write("image/rows.tbl", '#include "archive/x.h"\n')
