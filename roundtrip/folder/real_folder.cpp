@@ -1,5 +1,6 @@
 #include "roundtrip/folder/real_folder.h"
 
+#include "roundtrip/folder/folder_links.h"
 #include "roundtrip/folder/folder_listing.h"
 #include "roundtrip/folder/folder_paths.h"
 #include "roundtrip/folder/output_files.h"
@@ -45,27 +46,28 @@ bool RealFolder::List(FolderListing *listing, std::string *error) const { return
 std::unique_ptr<FileReader> RealFolder::Open(const std::u16string &relative, std::string *error) const
 {
     RangeFile file;
-    if (!file.Open(PathInFolder(top_, relative), error))
+    if (!CheckNoLinkOnTheWay(top_, PathInFolder({}, relative), PathEnd::File, error) ||
+        !file.Open(PathInFolder(top_, relative), error))
         return nullptr;
     return std::make_unique<RealReader>(std::move(file));
 }
 
 bool RealFolder::MakeFolder(const std::u16string &relative, std::string *error)
 {
-    return MakeFolderInside(top_, relative, error);
+    return MakeFolderInside(top_, PathInFolder({}, relative), error);
 }
 
 bool RealFolder::WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error)
 {
-    return WriteFileAtomically(PathInFolder(top_, relative), data, size, error);
+    return CheckNoLinkOnTheWay(top_, PathInFolder({}, relative), PathEnd::File, error) &&
+           WriteFileAtomically(PathInFolder(top_, relative), data, size, error);
 }
 
 std::unique_ptr<FileWriter> RealFolder::StartFile(const std::u16string &relative, std::string *error)
 {
-    auto file = std::make_unique<StreamedFile>();
-    if (!file->Open(PathInFolder(top_, relative), error))
+    if (!CheckNoLinkOnTheWay(top_, PathInFolder({}, relative), PathEnd::File, error))
         return nullptr;
-    return file;
+    return CreateRealFile(PathInFolder(top_, relative), error);
 }
 
 std::unique_ptr<FileWriter> CreateRealFile(const std::filesystem::path &path, std::string *error)

@@ -1,5 +1,7 @@
 // The round trip's folder interface over a real folder, and a real file
-// written whole or not at all, for the front ends.
+// written whole or not at all, for the front ends. Below the folder no path
+// goes through a link (roundtrip/folder/folder_links.h): a link in place of
+// a folder on the way or of the file is refused, naming it.
 #pragma once
 
 #include <filesystem>
