@@ -242,11 +242,34 @@ def write_sparse_archive(path, count, size):
         out.truncate(offset + count * size)
 
 
+# The files write_sparse_archive's entries become; anything else in their
+# folder is a temporary file.
+FINAL_NAME = re.compile(r"big[0-9]+\.bin$")
+
+
 def temporary_files(folder):
     try:
-        return [name for name in os.listdir(folder) if name.endswith(".part")]
+        return [name for name in os.listdir(folder) if not FINAL_NAME.match(name)]
     except FileNotFoundError:
         return []
+
+
+def unnamed_files(pid, folder):
+    """The files the process has open in folder that have no name there (a
+    temporary file made unnamed, given its name only once it is whole)."""
+    inside = os.path.realpath(folder) + os.sep
+    found = []
+    try:
+        for descriptor in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, descriptor))
+            except OSError:
+                continue
+            if target.startswith(inside) and not os.path.lexists(target):
+                found.append(target)
+    except OSError:
+        pass
+    return found
 
 
 def start(tools, args, cwd):
@@ -256,9 +279,11 @@ def start(tools, args, cwd):
 
 
 def wait_for_temporary(process, folder, limit=60):
+    """Until a file is being written in folder: a temporary file there, named
+    or (natively) unnamed."""
     deadline = time.time() + limit
     while process.poll() is None and time.time() < deadline:
-        if temporary_files(folder):
+        if temporary_files(folder) or unnamed_files(process.pid, folder):
             return True
         time.sleep(0.001)
     return False
@@ -287,7 +312,7 @@ def check_interrupt(checks, tools, work):
             process.communicate()
             continue
         os.kill(process.pid, signal.SIGSTOP)
-        before = sorted(name for name in os.listdir(folder) if not name.endswith(".part"))
+        before = sorted(name for name in os.listdir(folder) if FINAL_NAME.match(name))
         os.kill(process.pid, number)
         os.kill(process.pid, signal.SIGCONT)
         _, stderr = process.communicate(timeout=60)

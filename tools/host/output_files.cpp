@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "roundtrip/folder/output_files.h"
 #include "roundtrip/text/utf_strings.h"
 
 namespace {
@@ -34,7 +35,25 @@ bool MakeOneDirectory(const std::string &path)
     return made == 0 || (errno == EEXIST && IsDirectory(path));
 }
 
+// The path as the adapter takes it: on Linux the bytes as they are, on
+// Windows the ANSI form's read in the ANSI code page, as the ANSI calls do.
+std::filesystem::path SystemPathOf(const std::string &path)
+{
 #if defined(_WIN32)
+    if (path.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    return std::filesystem::path(wide);
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+#if defined(_WIN32)
+std::filesystem::path SystemPathOf(const std::wstring &path) { return std::filesystem::path(path); }
+
 // The wide form's file functions on Windows, which take any name the file
 // system can hold.
 FILE *OpenFile(const std::wstring &path, const char *mode)
@@ -67,6 +86,42 @@ bool MakeDirectoriesOf(const Path &path, std::string *error)
             *error = "cannot create the folder \"" + Shown(prefix) + "\": " + std::strerror(errno);
             return false;
         }
+    }
+    return true;
+}
+
+// The output folder's own name, and the way to it: "a/b/out/" gives "a/b/"
+// and "out"; a root, "." or ".." is all way and no name.
+template <typename Path>
+void SplitOutputFolder(Path folder, Path *way, Path *name)
+{
+    while (folder.size() > 1 && IsSeparator(folder.back()) && !(folder.size() == 3 && folder[1] == ':'))
+        folder.pop_back();
+    size_t start = folder.size();
+    while (start > 0 && !IsSeparator(folder[start - 1]) && !(start == 2 && folder[1] == ':'))
+        --start;
+    *way = folder.substr(0, start);
+    *name = folder.substr(start);
+    if (name->empty() || *name == Literal<Path>(".") || *name == Literal<Path>("..")) {
+        *way = folder;
+        name->clear();
+    }
+}
+
+template <typename Path>
+bool MakeOutputFolderOf(const Path &folder, OutputFolder *output, std::string *error)
+{
+    Path way;
+    Path name;
+    SplitOutputFolder(folder, &way, &name);
+    if (!way.empty() && !MakeDirectoriesOf(way, error))
+        return false;
+    output->top = way.empty() ? std::filesystem::path(".") : SystemPathOf(way);
+    output->inside = SystemPathOf(name);
+    std::string reason;
+    if (!name.empty() && !MakeFolderInside(output->top, output->inside, &reason)) {
+        *error = "cannot create the folder \"" + Shown(folder) + "\": " + reason;
+        return false;
     }
     return true;
 }
@@ -114,7 +169,10 @@ std::string Shown(const std::string &path) { return path; }
 std::string FolderNamedAfter(const std::string &archive) { return FolderNamedAfterOf(archive); }
 bool CanOpenArchive(const std::string &archive, std::string *error) { return CanOpen(archive, error); }
 bool ReadHead(const std::string &path, char *head, size_t size) { return ReadHeadOf(path, head, size); }
-bool MakeDirectories(const std::string &path, std::string *error) { return MakeDirectoriesOf(path, error); }
+bool MakeOutputFolder(const std::string &folder, OutputFolder *output, std::string *error)
+{
+    return MakeOutputFolderOf(folder, output, error);
+}
 
 bool PathExists(const std::string &path)
 {
@@ -131,6 +189,9 @@ std::string Shown(const std::wstring &path) { return Utf8FromUtf16(std::u16strin
 std::wstring FolderNamedAfter(const std::wstring &archive) { return FolderNamedAfterOf(archive); }
 bool CanOpenArchive(const std::wstring &archive, std::string *error) { return CanOpen(archive, error); }
 bool ReadHead(const std::wstring &path, char *head, size_t size) { return ReadHeadOf(path, head, size); }
-bool MakeDirectories(const std::wstring &path, std::string *error) { return MakeDirectoriesOf(path, error); }
+bool MakeOutputFolder(const std::wstring &folder, OutputFolder *output, std::string *error)
+{
+    return MakeOutputFolderOf(folder, output, error);
+}
 bool PathExists(const std::wstring &path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 #endif
