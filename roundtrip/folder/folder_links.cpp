@@ -3,16 +3,8 @@
 #include <cerrno>
 #include <iterator>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include "roundtrip/folder/output_files.h"
+#include "roundtrip/folder/system_headers.h"
 
 namespace fs = std::filesystem;
 

@@ -3,16 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include "roundtrip/folder/folder_links.h"
+#include "roundtrip/folder/system_headers.h"
 #include "roundtrip/folder/temporary_file.h"
 #include "roundtrip/text/utf_strings.h"
 

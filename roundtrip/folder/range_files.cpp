@@ -2,18 +2,8 @@
 
 #include <cerrno>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "roundtrip/folder/output_files.h"
+#include "roundtrip/folder/system_headers.h"
 
 RangeFile::~RangeFile() { Close(); }
 

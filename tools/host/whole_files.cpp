@@ -52,7 +52,6 @@ namespace {
 SRWLOCK pendingLock = SRWLOCK_INIT;
 bool writing = false;
 std::atomic<bool> stopWriting{false};
-constexpr size_t kPiece = size_t{16} << 20;  // how much is written between looks at stopWriting
 
 void EndInterrupted(const char *message)
 {
@@ -78,57 +77,26 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     return TRUE;
 }
 
-// The temporary file of one write, known to the console's handler.
-class GuardedFile {
+// Keeps the console's handler out for its life.
+class HandlerHeldOff {
 public:
-    GuardedFile() = default;
-    GuardedFile(const GuardedFile &) = delete;
-    GuardedFile &operator=(const GuardedFile &) = delete;
-    ~GuardedFile()
-    {
-        AcquireSRWLockExclusive(&pendingLock);
-        file_ = TemporaryFile();
-        writing = false;
-        ReleaseSRWLockExclusive(&pendingLock);
-    }
-
-    bool Open(const std::filesystem::path &path, std::string *error)
-    {
-        AcquireSRWLockExclusive(&pendingLock);
-        writing = file_.Open(path, error);
-        ReleaseSRWLockExclusive(&pendingLock);
-        return writing;
-    }
-    bool Write(const uint8_t *bytes, size_t size, std::string *error)
-    {
-        for (size_t done = 0; done < size; done += kPiece) {
-            StopIfAsked();
-            if (!file_.Write(bytes + done, std::min(kPiece, size - done), error))
-                return false;
-        }
-        return true;
-    }
-    bool Commit(std::string *error)
-    {
-        AcquireSRWLockExclusive(&pendingLock);
-        StopIfAsked();
-        const bool committed = file_.Commit(error);
-        writing = false;
-        ReleaseSRWLockExclusive(&pendingLock);
-        return committed;
-    }
-
-private:
-    void StopIfAsked()
-    {
-        if (!stopWriting)
-            return;
-        file_ = TemporaryFile();  // closed and removed
-        EndInterrupted(kInterruptedWhileWriting);
-    }
-
-    TemporaryFile file_;
+    HandlerHeldOff() { AcquireSRWLockExclusive(&pendingLock); }
+    ~HandlerHeldOff() { ReleaseSRWLockExclusive(&pendingLock); }
+    HandlerHeldOff(const HandlerHeldOff &) = delete;
+    HandlerHeldOff &operator=(const HandlerHeldOff &) = delete;
 };
+
+void NoteWriting(const TemporaryFile &) { writing = true; }
+void NoteNotWriting() { writing = false; }
+
+// Where the handler asked the writing to stop: the file goes, and the host ends.
+void StopIfAsked(TemporaryFile *file)
+{
+    if (!stopWriting)
+        return;
+    *file = TemporaryFile();  // closed and removed
+    EndInterrupted(kInterruptedWhileWriting);
+}
 
 }  // namespace
 
@@ -189,41 +157,18 @@ extern "C" void OnInterruption(int signal)
     raise(signal);
 }
 
-// The temporary file of one write, known to the signal handler: it is made,
-// given its name and removed with the interruptions held back.
-class GuardedFile {
-public:
-    GuardedFile() = default;
-    GuardedFile(const GuardedFile &) = delete;
-    GuardedFile &operator=(const GuardedFile &) = delete;
-    ~GuardedFile()
-    {
-        InterruptionsBlocked blocked;
-        file_ = TemporaryFile();
-        hasPending = 0;
-    }
+using HandlerHeldOff = InterruptionsBlocked;
 
-    bool Open(const std::filesystem::path &path, std::string *error)
-    {
-        InterruptionsBlocked blocked;
-        if (!file_.Open(path, error))
-            return false;
-        pendingPath = file_.TemporaryPath().native();
-        hasPending = 1;
-        return true;
-    }
-    bool Write(const uint8_t *bytes, size_t size, std::string *error) { return file_.Write(bytes, size, error); }
-    bool Commit(std::string *error)
-    {
-        InterruptionsBlocked blocked;
-        const bool committed = file_.Commit(error);
-        hasPending = 0;
-        return committed;
-    }
+void NoteWriting(const TemporaryFile &file)
+{
+    pendingPath = file.TemporaryPath().native();
+    hasPending = 1;
+}
 
-private:
-    TemporaryFile file_;
-};
+void NoteNotWriting() { hasPending = 0; }
+
+// The handler itself removes the file and ends the host.
+void StopIfAsked(TemporaryFile *) {}
 
 }  // namespace
 
@@ -246,6 +191,56 @@ void RemoveTemporaryFileOnInterruption()
 }
 
 #endif
+
+namespace {
+
+constexpr size_t kPiece = size_t{16} << 20;  // how much is written between looks at StopIfAsked
+
+// The temporary file of one write, known to the interruption's handler: it
+// is made, given its name and removed with the handler held off.
+class GuardedFile {
+public:
+    GuardedFile() = default;
+    GuardedFile(const GuardedFile &) = delete;
+    GuardedFile &operator=(const GuardedFile &) = delete;
+    ~GuardedFile()
+    {
+        const HandlerHeldOff held;
+        file_ = TemporaryFile();
+        NoteNotWriting();
+    }
+
+    bool Open(const std::filesystem::path &path, std::string *error)
+    {
+        const HandlerHeldOff held;
+        if (!file_.Open(path, error))
+            return false;
+        NoteWriting(file_);
+        return true;
+    }
+    bool Write(const uint8_t *bytes, size_t size, std::string *error)
+    {
+        for (size_t done = 0; done < size; done += kPiece) {
+            StopIfAsked(&file_);
+            if (!file_.Write(bytes + done, std::min(kPiece, size - done), error))
+                return false;
+        }
+        return true;
+    }
+    bool Commit(std::string *error)
+    {
+        const HandlerHeldOff held;
+        StopIfAsked(&file_);
+        const bool committed = file_.Commit(error);
+        NoteNotWriting();
+        return committed;
+    }
+
+private:
+    TemporaryFile file_;
+};
+
+}  // namespace
 
 bool WriteWholeFile(const OutputFolder &folder, const std::u16string &fileName, const std::string &shown,
                     const uint8_t *bytes, size_t size, std::string *error)
