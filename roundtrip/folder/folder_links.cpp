@@ -52,27 +52,48 @@ std::string Quoted(const fs::path &path) { return "\"" + ShownPath(path) + "\"";
 
 }  // namespace
 
-bool CheckNoLinkOnTheWay(const fs::path &top, const fs::path &relative, PathEnd end, std::string *error)
+namespace {
+
+// Whether what was found at a part may be there; false with the message.
+bool Allowed(PartIs found, const fs::path &shown, PathEnd end, std::string *error)
+{
+    if (found == PartIs::Link) {
+        *error = Quoted(shown) + kLinkIsRefused;
+        return false;
+    }
+    if (found == PartIs::File && end == PathEnd::Folder) {
+        *error = Quoted(shown) + " is a file where a folder should be";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckNoLinkAt(const fs::path &path, const fs::path &shown, PathEnd end, std::string *error)
+{
+    return Allowed(WhatIsAt(path), shown, end, error);
+}
+
+bool CheckNoLinkOnTheWay(const fs::path &top, const fs::path &relative, PathEnd end, std::string *error,
+                         size_t knownFolders)
 {
     if (!StaysInside(relative)) {
         *error = Quoted(relative) + " is not a path inside the folder";
         return false;
     }
     fs::path sofar;
-    for (auto part = relative.begin(); part != relative.end(); ++part) {
+    size_t index = 0;
+    for (auto part = relative.begin(); part != relative.end(); ++part, ++index) {
         sofar /= *part;
         const bool last = std::next(part) == relative.end();
+        if (index < knownFolders && !last)
+            continue;
         const PartIs found = WhatIsAt(top / sofar);
         if (found == PartIs::Missing)
-            return true;
-        if (found == PartIs::Link) {
-            *error = Quoted(sofar) + kLinkIsRefused;
+            return true;  // nothing below it either
+        if (!Allowed(found, sofar, last ? end : PathEnd::Folder, error))
             return false;
-        }
-        if (found == PartIs::File && (!last || end == PathEnd::Folder)) {
-            *error = Quoted(sofar) + " is a file where a folder should be";
-            return false;
-        }
     }
     return true;
 }

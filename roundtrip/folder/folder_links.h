@@ -13,7 +13,14 @@ enum class PathEnd { File, Folder };
 // Checks every part of relative below top, as far as the parts exist (a
 // missing one ends the check: nothing is there to go through): no part may
 // be a link, and no part on the way, nor the last for PathEnd::Folder, a
-// file. relative must stay inside top (no root, no "." or ".." part). False
-// with a message naming the part, as a path from top.
+// file. relative must stay inside top (no root, no "." or ".." part). The
+// first knownFolders parts are taken as folders checked already (a caller
+// that remembers them asks the system once a folder, not once a file).
+// False with a message naming the part, as a path from top.
 bool CheckNoLinkOnTheWay(const std::filesystem::path &top, const std::filesystem::path &relative, PathEnd end,
-                         std::string *error);
+                         std::string *error, size_t knownFolders = 0);
+
+// The same for the last part of path alone, the parts before it known to be
+// real folders; shown names the part in the message.
+bool CheckNoLinkAt(const std::filesystem::path &path, const std::filesystem::path &shown, PathEnd end,
+                   std::string *error);
