@@ -530,15 +530,6 @@ def run_failures(tools, work, checks):
         checks.expect(result.returncode == 4 and b"symbolic link" in result.stderr,
                       "a link where a folder goes is refused: %r" % result.stderr)
         checks.expect(os.listdir(os.path.join(case, "elsewhere")) == [], "nothing written through the link")
-        # Nor is the folder itself a link; the way to it may be.
-        os.symlink(os.path.join(case, "elsewhere"), os.path.join(case, "linked"))
-        result = tools.run("zelpine-pack", ["unpack", "game.dat", "linked"], case)
-        checks.expect(result.returncode == 1 and b'"linked" is a symbolic link' in result.stderr,
-                      "unpacking into a link is refused: %r" % result.stderr)
-        checks.expect(os.listdir(os.path.join(case, "elsewhere")) == [], "nothing written through the link")
-        result = tools.run("zelpine-pack", ["unpack", "game.dat", "linked/inner"], case)
-        checks.expect(result.returncode == 0 and os.path.isfile(os.path.join(case, "elsewhere", "inner", "readme.txt")),
-                      "unpacking into a folder on the way through a link: %r" % result.stderr)
 
 
 # The most memory the programs may map in run_memory: room for any run of

@@ -1,6 +1,5 @@
 #include "tools/pack/unpack.h"
 
-#include "roundtrip/folder/folder_links.h"
 #include "roundtrip/folder/output_files.h"
 #include "roundtrip/folder/real_file_source.h"
 #include "roundtrip/folder/real_folder.h"
@@ -15,26 +14,10 @@ bool FolderIsEmpty(const fs::path &folder)
     return fs::directory_iterator(folder, error) == fs::directory_iterator() && !error;
 }
 
-// DIR itself is no link, as nothing below it is (the way to it is the
-// user's): a root, "." and ".." are all way.
-bool IsNoLink(const fs::path &folder, std::string *error)
-{
-    const fs::path name = folder.filename();
-    if (name.empty() || name == "." || name == "..")
-        return true;
-    return CheckNoLinkOnTheWay(folder.has_parent_path() ? folder.parent_path() : fs::path("."), name,
-                               PathEnd::Folder, error);
-}
-
 // DIR exists and is empty (or --force), or is made. The exit status, 0 when it is ready.
 int ReadyFolder(const fs::path &folder, bool force)
 {
     const std::string shown = ShownPath(folder);
-    std::string error;
-    if (!IsNoLink(folder, &error)) {
-        Complain(shown + ": " + error);
-        return kExitRefused;
-    }
     std::error_code code;
     if (fs::exists(folder, code)) {
         if (!fs::is_directory(folder, code)) {
