@@ -438,10 +438,9 @@ def check_write_failures(checks, tools, work):
 # ---- links in the output path ----------------------------------------------------
 
 # (what, the output folder, the link's path and the path it leads to, both
-# in the working folder). The folder above the output folder is the user's
-# to choose, links and all; from the output folder down nothing is followed.
+# in the working folder). The output folder and the way to it are the
+# user's to choose, links and all; below the output folder nothing is followed.
 LINK_CASES = [
-    ("the output folder", "out-folder", "out-folder", "elsewhere"),
     ("a file to a file", "out-file", "out-file/readme.txt", "target.txt"),
     ("a file to a folder", "out-folder-target", "out-folder-target/readme.txt", "elsewhere"),
     ("a file to nothing", "out-dangling", "out-dangling/readme.txt", "nothing.txt"),
@@ -468,14 +467,15 @@ def check_links(checks, tools, work):
                       not os.path.lexists(os.path.join(case, "nothing.txt")),
                       "%s: written through the link" % what)
         checks.expect(os.path.islink(os.path.join(case, link)), "%s: the link itself was replaced" % what)
-    # A link above the output folder is followed: the user named the way.
-    case = os.path.join(work, "above")
-    os.makedirs(os.path.join(case, "real"))
-    os.symlink(os.path.join(case, "real"), os.path.join(case, "linked"))
-    result = tools.run("zelpine-host", ["extract", os.path.join(work, "links.dat"), "-o", "linked/out"], case)
-    checks.expect(result.returncode == 0 and all_files(os.path.join(case, "real", "out")) ==
-                  {name.decode(): data for name, data in entries},
-                  "a link above the output folder: %s" % described(result))
+    # A link as the output folder or above it is followed: the user named the way.
+    for what, folder in (("above the output folder", "linked/out"), ("as the output folder", "linked")):
+        case = os.path.join(work, what.replace(" ", "-"))
+        os.makedirs(os.path.join(case, "real"))
+        os.symlink(os.path.join(case, "real"), os.path.join(case, "linked"))
+        result = tools.run("zelpine-host", ["extract", os.path.join(work, "links.dat"), "-o", folder], case)
+        written = os.path.join(case, "real", folder[len("linked/"):]) if "/" in folder else os.path.join(case, "real")
+        checks.expect(result.returncode == 0 and all_files(written) == {name.decode(): data for name, data in entries},
+                      "a link %s: %s" % (what, described(result)))
 
 
 # ---- what the host says, and where it finds the plug-in ---------------------------

@@ -90,39 +90,14 @@ bool MakeDirectoriesOf(const Path &path, std::string *error)
     return true;
 }
 
-// The output folder's own name, and the way to it: "a/b/out/" gives "a/b/"
-// and "out"; a root, "." or ".." is all way and no name.
-template <typename Path>
-void SplitOutputFolder(Path folder, Path *way, Path *name)
-{
-    while (folder.size() > 1 && IsSeparator(folder.back()) && !(folder.size() == 3 && folder[1] == ':'))
-        folder.pop_back();
-    size_t start = folder.size();
-    while (start > 0 && !IsSeparator(folder[start - 1]) && !(start == 2 && folder[1] == ':'))
-        --start;
-    *way = folder.substr(0, start);
-    *name = folder.substr(start);
-    if (name->empty() || *name == Literal<Path>(".") || *name == Literal<Path>("..")) {
-        *way = folder;
-        name->clear();
-    }
-}
-
+// The output folder and the way to it are the user's, links and all (as
+// tar -C takes them); from the folder down nothing is followed.
 template <typename Path>
 bool MakeOutputFolderOf(const Path &folder, OutputFolder *output, std::string *error)
 {
-    Path way;
-    Path name;
-    SplitOutputFolder(folder, &way, &name);
-    if (!way.empty() && !MakeDirectoriesOf(way, error))
+    if (!MakeDirectoriesOf(folder, error))
         return false;
-    output->top = way.empty() ? std::filesystem::path(".") : SystemPathOf(way);
-    output->inside = SystemPathOf(name);
-    std::string reason;
-    if (!name.empty() && !MakeFolderInside(output->top, output->inside, &reason)) {
-        *error = "cannot create the folder \"" + Shown(folder) + "\": " + reason;
-        return false;
-    }
+    output->top = SystemPathOf(folder);
     return true;
 }
 

@@ -50,17 +50,14 @@ bool CanOpenArchive(const std::string &archive, std::string *error);
 // IsSupported); false when it cannot be opened.
 bool ReadHead(const std::string &path, char *head, size_t size);
 
-// The output folder as the adapter takes it: inside, the output folder's
-// own name, under top, the way to it the user named (empty inside when the
-// output folder is a root, "." or "..": then top is the folder itself).
+// The output folder as the adapter takes it: the files go below top.
 struct OutputFolder {
     std::filesystem::path top;
-    std::filesystem::path inside;
 };
 
-// Makes the output folder: those above it that are missing, the way the
-// system finds it (links and all: the user named it), and the folder itself
-// a real folder, never a link. False with a message saying which folder.
+// Makes the output folder and those above it that are missing, the way the
+// system finds them (links and all: the user named them). False with a
+// message saying which folder.
 bool MakeOutputFolder(const std::string &folder, OutputFolder *output, std::string *error);
 
 // Whether anything (a file, a folder, a link) has this name.

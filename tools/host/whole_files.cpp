@@ -245,7 +245,7 @@ private:
 bool WriteWholeFile(const OutputFolder &folder, const std::u16string &fileName, const std::string &shown,
                     const uint8_t *bytes, size_t size, std::string *error)
 {
-    const std::filesystem::path relative = folder.inside / NamePath(fileName);
+    const std::filesystem::path relative = NamePath(fileName);
     std::string reason;
     if (!CheckNoLinkOnTheWay(folder.top, relative, PathEnd::File, &reason)) {
         *error = "cannot write \"" + shown + "\": " + reason;
