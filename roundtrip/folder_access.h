@@ -41,6 +41,12 @@ struct FolderListing {
     std::vector<std::string> notFiles;  // relative, UTF-8: links and other things that are no plain file or folder
 };
 
+// Whether a folder's listing leaves the file out of the folder's files: the
+// round trip's own two files at the top, and the temporary files of a write
+// under way (their names begin ".%zp-", which no safe entry name does: its
+// only '%' is the one of "%25"). The same for every folder, real or not.
+bool LeftOutOfListing(const std::u16string &relative);
+
 class FolderAccess {
 public:
     virtual ~FolderAccess() = default;

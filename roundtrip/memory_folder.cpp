@@ -8,10 +8,6 @@
 
 namespace {
 
-// The round trip's own files, which a folder's listing leaves out as the
-// real folder's does.
-bool LeftOut(const std::u16string &path) { return path == u"zelpine-manifest.json" || path == u"zelpine-kept.bin"; }
-
 std::u16string ParentOf(const std::u16string &relative)
 {
     const size_t slash = relative.rfind(u'/');
@@ -68,7 +64,7 @@ bool MemoryFolder::List(FolderListing *listing, std::string *) const
 {
     const std::lock_guard<std::mutex> hold(lock_);
     for (const auto &file : files_)  // in path order, as the listing is sorted
-        if (!LeftOut(file.first))
+        if (!LeftOutOfListing(file.first))
             listing->files.push_back(FolderFile{file.first, file.second->size(), false});
     return true;
 }

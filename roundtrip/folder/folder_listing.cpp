@@ -13,27 +13,18 @@
 #include "roundtrip/folder/output_files.h"
 #include "roundtrip/text/utf_strings.h"
 
+#if defined(_WIN32)
 namespace {
 
-#if defined(_WIN32)
 bool RelativePath(const fs::path &relative, std::u16string *path)
 {
-#if defined(_WIN32)
     const std::wstring wide = relative.generic_wstring();
     path->assign(wide.begin(), wide.end());
     return true;
-#else
-    return Utf16FromUtf8(relative.generic_string(), path);
-#endif
-}
-#endif
-
-bool LeftOut(const std::u16string &path, const std::u16string &name)
-{
-    return path == u"zelpine-manifest.json" || path == u"zelpine-kept.bin" || name.rfind(u".%zp-", 0) == 0;
 }
 
 }  // namespace
+#endif
 
 #if defined(_WIN32)
 // Through std::filesystem, where the system's calls are not POSIX.
@@ -62,7 +53,7 @@ bool ListFolderFiles(const fs::path &folder, FolderListing *listing, std::string
                                                "code page";
             return false;
         }
-        if (LeftOut(path, relative.filename().u16string()))
+        if (LeftOutOfListing(path))
             continue;
         const uintmax_t size = entry.file_size(failed);
         if (failed) {
@@ -114,7 +105,7 @@ bool ListFolderFiles(int descriptor, const std::string &relative, const fs::path
                 *error = ShownPath(folder / path) + ": its name is not UTF-8, so it cannot be converted to the "
                                                     "archive's code page";
                 listed = false;
-            } else if (!LeftOut(wide, fs::path(name).u16string())) {
+            } else if (!LeftOutOfListing(wide)) {
                 listing->files.push_back(FolderFile{std::move(wide), static_cast<uint64_t>(status.st_size), false});
             }
         }

@@ -2,18 +2,8 @@
 
 #include <cerrno>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "roundtrip/folder/output_files.h"
+#include "roundtrip/folder/system_headers.h"
 
 RangeFile::~RangeFile() { Close(); }
 
@@ -40,11 +30,12 @@ void RangeFile::Close()
     handle_ = nullptr;
 }
 
-bool RangeFile::Open(const fs::path &path, std::string *error)
+bool RangeFile::Open(const fs::path &path, std::string *error, bool followLink)
 {
     Close();
-    const HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE file =
+        CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = LastSystemError();
         return false;
@@ -105,12 +96,13 @@ void RangeFile::Close()
     descriptor_ = -1;
 }
 
-bool RangeFile::Open(const fs::path &path, std::string *error)
+bool RangeFile::Open(const fs::path &path, std::string *error, bool followLink)
 {
     Close();
-    descriptor_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking: a pipe put in place of the file must not make open wait.
+    descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
     if (descriptor_ < 0) {
-        *error = errno == ELOOP ? "a symbolic link, not a file" : LastSystemError();
+        *error = errno == ELOOP && !followLink ? "a symbolic link, not a file" : LastSystemError();
         return false;
     }
     struct stat status;

@@ -22,8 +22,10 @@ public:
     RangeFile &operator=(const RangeFile &) = delete;
 
     // A plain file; a symbolic link (on Windows a reparse point) in its last
-    // part is refused. False with the system's reason.
-    bool Open(const fs::path &path, std::string *error);
+    // part is refused, or with followLink the file it leads to is opened.
+    // Never waits: a pipe put in the file's place is refused too. False
+    // with the system's reason.
+    bool Open(const fs::path &path, std::string *error, bool followLink = false);
     uint64_t Size() const { return size_; }
     // Exactly size bytes from offset, or false with a reason.
     bool Read(uint64_t offset, size_t size, uint8_t *into, std::string *error) const;

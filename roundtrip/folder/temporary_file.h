@@ -27,6 +27,10 @@ public:
     // appends go on at the end. False with the system's reason.
     bool WriteAt(uint64_t offset, const void *data, size_t size, std::string *error);
     uint64_t Written() const { return written_; }
+    // The temporary file's own name while it has one: empty while the file
+    // is unnamed (the system removes such a file with its process) and once
+    // it has its final name. For a handler that removes it when interrupted.
+    const std::filesystem::path &TemporaryPath() const { return temporary_; }
     // Closes the file and gives it its final name, replacing a file there.
     // False with the system's reason; the temporary file is then removed.
     bool Commit(std::string *error);

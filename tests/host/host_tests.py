@@ -14,6 +14,10 @@
         a full disk and a folder it may not write to, on small file systems
         mounted for the test: the extraction stops at the first failure,
         with the system's reason.
+    host_tests.py links --bin DIR --work DIR
+        natively, a symbolic link planted where the output folder or a file
+        of it goes: refused with a message naming it, and nothing written
+        through it, whether it leads to a folder, a file or nothing.
     host_tests.py install --build DIR --bin DIR --work DIR
         cmake --install of the build into a scratch prefix: the tools, the
         module and the man pages where they belong, and the installed host
@@ -40,7 +44,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
-from end_to_end import SKIPPED, Checks, Tools, all_files, build_archive, decode_ansi, read, write  # noqa: E402
+from end_to_end import SKIPPED, Checks, Tools, all_files, build_archive, decode_ansi, described, read, write  # noqa: E402
 
 # Stored names, with the file name the host gives each under code page 932
 # and under 1252. The payloads tell the files apart.
@@ -238,11 +242,34 @@ def write_sparse_archive(path, count, size):
         out.truncate(offset + count * size)
 
 
+# The files write_sparse_archive's entries become; anything else in their
+# folder is a temporary file.
+FINAL_NAME = re.compile(r"big[0-9]+\.bin$")
+
+
 def temporary_files(folder):
     try:
-        return [name for name in os.listdir(folder) if name.endswith(".part")]
+        return [name for name in os.listdir(folder) if not FINAL_NAME.match(name)]
     except FileNotFoundError:
         return []
+
+
+def unnamed_files(pid, folder):
+    """The files the process has open in folder that have no name there (a
+    temporary file made unnamed, given its name only once it is whole)."""
+    inside = os.path.realpath(folder) + os.sep
+    found = []
+    try:
+        for descriptor in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, descriptor))
+            except OSError:
+                continue
+            if target.startswith(inside) and not os.path.lexists(target):
+                found.append(target)
+    except OSError:
+        pass
+    return found
 
 
 def start(tools, args, cwd):
@@ -252,9 +279,11 @@ def start(tools, args, cwd):
 
 
 def wait_for_temporary(process, folder, limit=60):
+    """Until a file is being written in folder: a temporary file there, named
+    or (natively) unnamed."""
     deadline = time.time() + limit
     while process.poll() is None and time.time() < deadline:
-        if temporary_files(folder):
+        if temporary_files(folder) or unnamed_files(process.pid, folder):
             return True
         time.sleep(0.001)
     return False
@@ -283,7 +312,7 @@ def check_interrupt(checks, tools, work):
             process.communicate()
             continue
         os.kill(process.pid, signal.SIGSTOP)
-        before = sorted(name for name in os.listdir(folder) if not name.endswith(".part"))
+        before = sorted(name for name in os.listdir(folder) if FINAL_NAME.match(name))
         os.kill(process.pid, number)
         os.kill(process.pid, signal.SIGCONT)
         _, stderr = process.communicate(timeout=60)
@@ -404,6 +433,49 @@ def check_write_failures(checks, tools, work):
     check_stopped(checks, "no permission", result, "Permission denied", 0, count, count - 1)
     checks.expect(os.listdir(folder) == [], "no permission: left %s" % os.listdir(folder))
     return None
+
+
+# ---- links in the output path ----------------------------------------------------
+
+# (what, the output folder, the link's path and the path it leads to, both
+# in the working folder). The output folder and the way to it are the
+# user's to choose, links and all; below the output folder nothing is followed.
+LINK_CASES = [
+    ("a file to a file", "out-file", "out-file/readme.txt", "target.txt"),
+    ("a file to a folder", "out-folder-target", "out-folder-target/readme.txt", "elsewhere"),
+    ("a file to nothing", "out-dangling", "out-dangling/readme.txt", "nothing.txt"),
+]
+
+
+def check_links(checks, tools, work):
+    entries = [(b"readme.txt", b"from the archive\n"), (b"other.txt", b"other\n")]
+    write(os.path.join(work, "links.dat"), build_archive(entries))
+    for what, folder, link, target in LINK_CASES:
+        case = os.path.join(work, what.replace(" ", "-"))
+        os.makedirs(os.path.join(case, "elsewhere"))
+        write(os.path.join(case, "target.txt"), b"precious\n")
+        os.makedirs(os.path.join(case, folder), exist_ok=True)
+        if link == folder:
+            os.rmdir(os.path.join(case, folder))
+        os.symlink(os.path.join(case, target), os.path.join(case, link))
+        result = tools.run("zelpine-host", ["extract", os.path.join(work, "links.dat"), "-o", folder], case)
+        stderr = result.stderr.decode(errors="replace")
+        checks.expect(result.returncode == 4 and '"%s"' % link in stderr and "symbolic link" in stderr,
+                      "%s: a link is not refused by name: %s" % (what, described(result)))
+        checks.expect(os.listdir(os.path.join(case, "elsewhere")) == [] and
+                      read(os.path.join(case, "target.txt")) == b"precious\n" and
+                      not os.path.lexists(os.path.join(case, "nothing.txt")),
+                      "%s: written through the link" % what)
+        checks.expect(os.path.islink(os.path.join(case, link)), "%s: the link itself was replaced" % what)
+    # A link as the output folder or above it is followed: the user named the way.
+    for what, folder in (("above the output folder", "linked/out"), ("as the output folder", "linked")):
+        case = os.path.join(work, what.replace(" ", "-"))
+        os.makedirs(os.path.join(case, "real"))
+        os.symlink(os.path.join(case, "real"), os.path.join(case, "linked"))
+        result = tools.run("zelpine-host", ["extract", os.path.join(work, "links.dat"), "-o", folder], case)
+        written = os.path.join(case, "real", folder[len("linked/"):]) if "/" in folder else os.path.join(case, "real")
+        checks.expect(result.returncode == 0 and all_files(written) == {name.decode(): data for name, data in entries},
+                      "a link %s: %s" % (what, described(result)))
 
 
 # ---- what the host says, and where it finds the plug-in ---------------------------
@@ -564,7 +636,7 @@ def check_install(checks, build, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["names", "interrupt", "write-failures", "install", "behaviour"])
+    parser.add_argument("mode", choices=["names", "interrupt", "write-failures", "links", "install", "behaviour"])
     parser.add_argument("--build")
     parser.add_argument("--bin", required=True)
     parser.add_argument("--runner")
@@ -584,6 +656,8 @@ def main():
         (check_interrupt_under_wine if tools.runner else check_interrupt)(checks, tools, work)
     elif options.mode == "write-failures":
         status = check_write_failures(checks, tools, work)
+    elif options.mode == "links":
+        check_links(checks, tools, work)
     elif options.mode == "install":
         check_install(checks, os.path.abspath(options.build), work)
     else:

@@ -63,9 +63,10 @@ const char kUsage[] =
     "size differs from its stored size: the plug-in converts it on the way out.\n"
     "\n"
     "Each entry is written to a temporary file in DIR and renamed to its name once\n"
-    "whole, so no file is left cut short. The first failure to write (a full disk,\n"
-    "no permission) stops the extraction, with the system's reason. An empty entry\n"
-    "is written as an empty file.\n"
+    "whole, so no file is left cut short. A symbolic link in place of a folder or\n"
+    "file in DIR is never followed: the write is refused. The first failure to\n"
+    "write (a full disk, no permission, a link) stops the extraction, with the\n"
+    "reason. An empty entry is written as an empty file.\n"
     "\n"
 #if defined(_WIN32)
     "Extracted files get the entries' names in the ANSI code page of this system\n"

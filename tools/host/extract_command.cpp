@@ -21,18 +21,18 @@ std::string Counted(size_t count, const char *one, const char *many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Fetches one entry and writes it to path. Returns an exit status, having
+// Fetches one entry and writes it as fileName in the folder. Returns an exit status, having
 // said what went wrong.
 template <typename Form>
 int ExtractOne(const HostContext &host, const Argument &archive, const EntryRecord<Form> &entry,
-               const typename Form::Path &folder, const typename Form::Path &path)
+               const OutputFolder &folder, const std::u16string &fileName, const std::string &shown)
 {
     const std::string what = "entry \"" + Form::Printable(entry.name) + "\" at " + std::to_string(entry.position);
     std::string error;
     if (entry.deliveredSize == 0) {
         // Nothing to fetch: the directory says what the file holds (and a
         // block of no bytes cannot be locked, so plug-ins refuse it).
-        if (!WriteWholeFile(folder, path, nullptr, 0, &error)) {
+        if (!WriteWholeFile(folder, fileName, shown, nullptr, 0, &error)) {
             Complain(error);
             return kExitOutputFailure;
         }
@@ -62,7 +62,7 @@ int ExtractOne(const HostContext &host, const Argument &archive, const EntryReco
         Complain(what + ": the plug-in's block cannot be locked");
         return kExitArchiveFailure;
     }
-    const bool written = WriteWholeFile(folder, path, bytes, entry.deliveredSize, &error);
+    const bool written = WriteWholeFile(folder, fileName, shown, bytes, entry.deliveredSize, &error);
     host.module.UnlockBlock(block);
     host.module.FreeBlock(block);
     if (!written) {
@@ -128,8 +128,9 @@ int RunExtract(const HostContext &host)
     }
     const Path folder =
         line.hasOutputDirectory ? Form::PathOf(line.outputDirectory) : FolderNamedAfter(Form::PathOf(archive));
+    OutputFolder output;
     std::string error;
-    if (!MakeDirectories(folder, &error)) {
+    if (!MakeOutputFolder(folder, &output, &error)) {
         Complain(error);
         return kExitOutputFailure;
     }
@@ -151,7 +152,7 @@ int RunExtract(const HostContext &host)
         }
         if (showProgress)
             ShowProgress(i + 1, entries.size());
-        const int outcome = ExtractOne(host, archive, entry, prefix, path);
+        const int outcome = ExtractOne(host, archive, entry, output, fileName, Shown(path));
         if (outcome == kExitOutputFailure) {
             // The next file would fail the same way (no space, no permission).
             status = kExitOutputFailure;

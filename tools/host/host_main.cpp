@@ -104,7 +104,8 @@ int Run(const std::vector<Argument> &arguments)
 }
 
 // Run, with an exception (running out of memory above all) ended by a
-// message instead of std::terminate, and no temporary file left behind.
+// message instead of std::terminate; the temporary file of a write it cut
+// short went as the stack unwound.
 template <typename Text>
 int RunGuarded(int argc, Text **argv)
 {
@@ -114,10 +115,8 @@ int RunGuarded(int argc, Text **argv)
             arguments.push_back(ArgumentOf(argv[i]));
         return Run(arguments);
     } catch (const std::bad_alloc &) {
-        RemovePendingTemporaryFile();
         Complain("out of memory; the file being written is removed");
     } catch (const std::exception &error) {
-        RemovePendingTemporaryFile();
         Complain(std::string("stopped: ") + error.what() + "; the file being written is removed");
     }
     return kExitArchiveFailure;

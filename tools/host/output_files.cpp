@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "roundtrip/folder/output_files.h"
 #include "roundtrip/text/utf_strings.h"
 
 namespace {
@@ -34,7 +35,25 @@ bool MakeOneDirectory(const std::string &path)
     return made == 0 || (errno == EEXIST && IsDirectory(path));
 }
 
+// The path as the adapter takes it: on Linux the bytes as they are, on
+// Windows the ANSI form's read in the ANSI code page, as the ANSI calls do.
+std::filesystem::path SystemPathOf(const std::string &path)
+{
 #if defined(_WIN32)
+    if (path.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    return std::filesystem::path(wide);
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+#if defined(_WIN32)
+std::filesystem::path SystemPathOf(const std::wstring &path) { return std::filesystem::path(path); }
+
 // The wide form's file functions on Windows, which take any name the file
 // system can hold.
 FILE *OpenFile(const std::wstring &path, const char *mode)
@@ -68,6 +87,17 @@ bool MakeDirectoriesOf(const Path &path, std::string *error)
             return false;
         }
     }
+    return true;
+}
+
+// The output folder and the way to it are the user's, links and all (as
+// tar -C takes them); from the folder down nothing is followed.
+template <typename Path>
+bool MakeOutputFolderOf(const Path &folder, OutputFolder *output, std::string *error)
+{
+    if (!MakeDirectoriesOf(folder, error))
+        return false;
+    output->top = SystemPathOf(folder);
     return true;
 }
 
@@ -114,7 +144,10 @@ std::string Shown(const std::string &path) { return path; }
 std::string FolderNamedAfter(const std::string &archive) { return FolderNamedAfterOf(archive); }
 bool CanOpenArchive(const std::string &archive, std::string *error) { return CanOpen(archive, error); }
 bool ReadHead(const std::string &path, char *head, size_t size) { return ReadHeadOf(path, head, size); }
-bool MakeDirectories(const std::string &path, std::string *error) { return MakeDirectoriesOf(path, error); }
+bool MakeOutputFolder(const std::string &folder, OutputFolder *output, std::string *error)
+{
+    return MakeOutputFolderOf(folder, output, error);
+}
 
 bool PathExists(const std::string &path)
 {
@@ -131,6 +164,9 @@ std::string Shown(const std::wstring &path) { return Utf8FromUtf16(std::u16strin
 std::wstring FolderNamedAfter(const std::wstring &archive) { return FolderNamedAfterOf(archive); }
 bool CanOpenArchive(const std::wstring &archive, std::string *error) { return CanOpen(archive, error); }
 bool ReadHead(const std::wstring &path, char *head, size_t size) { return ReadHeadOf(path, head, size); }
-bool MakeDirectories(const std::wstring &path, std::string *error) { return MakeDirectoriesOf(path, error); }
+bool MakeOutputFolder(const std::wstring &folder, OutputFolder *output, std::string *error)
+{
+    return MakeOutputFolderOf(folder, output, error);
+}
 bool PathExists(const std::wstring &path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 #endif

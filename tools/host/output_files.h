@@ -1,13 +1,15 @@
 // The host's file functions, on either form's paths: bytes (the ANSI form's,
 // in the ANSI code page on Windows, and the wide form's on Linux, in UTF-8)
-// or, for the wide form on Windows, UTF-16. Files are written whole or not
-// at all: through a temporary file in the same folder, renamed into place
-// once complete, and removed when the host is interrupted.
+// or, for the wide form on Windows, UTF-16. Files are written through the
+// round trip's folder adapter, whole or not at all (a temporary file that
+// takes its name once complete, removed when the host is interrupted), with
+// its rule for links: from the output folder down, none is gone through.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #if defined(_WIN32)
@@ -48,37 +50,40 @@ bool CanOpenArchive(const std::string &archive, std::string *error);
 // IsSupported); false when it cannot be opened.
 bool ReadHead(const std::string &path, char *head, size_t size);
 
-// Creates the folder and those above it that are missing.
-bool MakeDirectories(const std::string &path, std::string *error);
+// The output folder as the adapter takes it: the files go below top.
+struct OutputFolder {
+    std::filesystem::path top;
+};
+
+// Makes the output folder and those above it that are missing, the way the
+// system finds them (links and all: the user named them). False with a
+// message saying which folder.
+bool MakeOutputFolder(const std::string &folder, OutputFolder *output, std::string *error);
 
 // Whether anything (a file, a folder, a link) has this name.
 bool PathExists(const std::string &path);
 
-// Writes size bytes to path, through a temporary file in folder (path's
-// own, ending in a separator) that is renamed to path once whole, replacing
-// what was there. On failure neither name holds a file of ours and *error
-// says what failed, with the system's reason.
-bool WriteWholeFile(const std::string &folder, const std::string &path, const uint8_t *bytes, size_t size,
-                    std::string *error);
+// Writes size bytes as the file fileName (one safe name) of the output
+// folder, replacing what was there, through a temporary file beside it
+// that takes the name once whole; a link in its place is refused. shown is
+// its path for messages. On failure no file of ours is left under either
+// name and *error says what failed, with the system's reason.
+bool WriteWholeFile(const OutputFolder &folder, const std::u16string &fileName, const std::string &shown,
+                    const uint8_t *bytes, size_t size, std::string *error);
 
 #if defined(_WIN32)
 std::string Shown(const std::wstring &path);
 std::wstring FolderNamedAfter(const std::wstring &archive);
 bool CanOpenArchive(const std::wstring &archive, std::string *error);
 bool ReadHead(const std::wstring &path, char *head, size_t size);
-bool MakeDirectories(const std::wstring &path, std::string *error);
+bool MakeOutputFolder(const std::wstring &folder, OutputFolder *output, std::string *error);
 bool PathExists(const std::wstring &path);
-bool WriteWholeFile(const std::wstring &folder, const std::wstring &path, const uint8_t *bytes, size_t size,
-                    std::string *error);
 #endif
 
 // From now on an interruption (SIGINT, SIGTERM, SIGHUP, SIGPIPE; on
 // Windows Ctrl-C, Ctrl-Break, closing the console) removes the temporary
 // file being written, says so, and ends the host: on Linux by the signal,
 // on Windows with kExitInterrupted. A signal that was ignored when the host
-// started is left ignored.
+// started is left ignored. (A write that an exception cuts short removes
+// its temporary file as the stack unwinds.)
 void RemoveTemporaryFileOnInterruption();
-
-// Removes the temporary file being written, if there is one: for a write
-// that an exception (running out of memory) cut short.
-void RemovePendingTemporaryFile();

@@ -1,42 +1,42 @@
-// Writing a file whole or not at all, and removing the one being written
-// when the host is interrupted. The temporary file is made in the output
-// folder itself, so that the rename stays on one file system and replaces
-// the old file in one step.
+// Writing a file whole or not at all through the folder adapter's temporary
+// file, and removing the one being written when the host is interrupted.
+// The temporary file is made in the output folder itself, so that it takes
+// its name on one file system and replaces the old file in one step.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <atomic>
 #else
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include "roundtrip/folder/folder_links.h"
+#include "roundtrip/folder/temporary_file.h"
+#include "roundtrip/text/utf_strings.h"
 #include "tools/host/command_line.h"
 #include "tools/host/console.h"
 #include "tools/host/output_files.h"
 
 namespace {
 
-// A name of ours that no other run takes at the same time; attempt counts
-// up past names that are taken already.
-template <typename Path>
-Path TemporaryName(const Path &folder, unsigned long process, unsigned attempt)
-{
-    const std::string name = ".zelpine-" + std::to_string(process) + "-" + std::to_string(attempt) + ".part";
-    return folder + Literal<Path>(name.c_str());
-}
-
-constexpr unsigned kNameAttempts = 100;
-constexpr size_t kLargestWrite = size_t{1} << 30;  // one call's worth, within every system's limit
-
 const char kInterruptedWhileWriting[] = "zelpine-host: interrupted; the file being written is removed\n";
 const char kInterrupted[] = "zelpine-host: interrupted\n";
+
+std::filesystem::path NamePath(const std::u16string &fileName)
+{
+#if defined(_WIN32)
+    return std::filesystem::path(std::wstring(fileName.begin(), fileName.end()));
+#else
+    return std::filesystem::path(Utf8FromUtf16(fileName));
+#endif
+}
 
 }  // namespace
 
@@ -44,175 +44,63 @@ const char kInterrupted[] = "zelpine-host: interrupted\n";
 
 namespace {
 
-// The console's handler runs on a thread of its own: the lock keeps it from
-// removing a file that is being renamed into place.
+// The console's handler runs on a thread of its own, and the temporary file
+// cannot be removed while it is open: the handler asks the writing thread
+// to stop, which removes the file and ends the host at its next piece. The
+// lock keeps the handler from ending the host while a file is being given
+// its name.
 SRWLOCK pendingLock = SRWLOCK_INIT;
-bool hasPending = false;
-bool pendingIsWide = false;
-std::string pendingAnsi;
-std::wstring pendingWide;
+bool writing = false;
+std::atomic<bool> stopWriting{false};
 
-void SetPending(const std::string &path)
+void EndInterrupted(const char *message)
 {
-    pendingAnsi = path;
-    pendingIsWide = false;
-    hasPending = true;
-}
-
-void SetPending(const std::wstring &path)
-{
-    pendingWide = path;
-    pendingIsWide = true;
-    hasPending = true;
-}
-
-// Shared for deleting, so that the handler can remove the file while it is
-// still open here; it goes once the process ends.
-HANDLE CreateNew(const std::string &path)
-{
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-HANDLE CreateNew(const std::wstring &path)
-{
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-BOOL Replace(const std::string &from, const std::string &to)
-{
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-BOOL Replace(const std::wstring &from, const std::wstring &to)
-{
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-void Remove(const std::string &path) { DeleteFileA(path.c_str()); }
-void Remove(const std::wstring &path) { DeleteFileW(path.c_str()); }
-
-// The system's words for an error, without the full stop and line end: in
-// the ANSI code page for the ANSI form's messages, in UTF-8 for the wide
-// form's.
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
-std::string SystemReason(DWORD code, const std::string &)
-{
-    char text[512];
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                        text, sizeof text, nullptr);
-    return length > 0 ? Trimmed(std::string(text, length)) : "error " + std::to_string(code);
-}
-
-std::string SystemReason(DWORD code, const std::wstring &)
-{
-    wchar_t text[512];
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                        text, sizeof text / sizeof text[0], nullptr);
-    return length > 0 ? Trimmed(Shown(std::wstring(text, length))) : "error " + std::to_string(code);
-}
-
-template <typename Path>
-bool WriteWhole(const Path &folder, const Path &path, const uint8_t *bytes, size_t size, std::string *error)
-{
-    HANDLE file = INVALID_HANDLE_VALUE;
-    Path temporary;
-    AcquireSRWLockExclusive(&pendingLock);
-    for (unsigned attempt = 1; attempt <= kNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = TemporaryName(folder, GetCurrentProcessId(), attempt);
-        file = CreateNew(temporary);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD failure = GetLastError();
-        ReleaseSRWLockExclusive(&pendingLock);
-        *error = "cannot create \"" + Shown(path) + "\": " + SystemReason(failure, path);
-        return false;
-    }
-    SetPending(temporary);
-    ReleaseSRWLockExclusive(&pendingLock);
-
-    DWORD failure = 0;
-    for (size_t done = 0; done < size && failure == 0;) {
-        DWORD wrote = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min(size - done, kLargestWrite));
-        if (WriteFile(file, bytes + done, chunk, &wrote, nullptr) && wrote > 0)
-            done += wrote;
-        else
-            failure = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
-    }
-    if (!CloseHandle(file) && failure == 0)
-        failure = GetLastError();
-    AcquireSRWLockExclusive(&pendingLock);
-    if (failure == 0 && !Replace(temporary, path))
-        failure = GetLastError();
-    if (failure != 0)
-        Remove(temporary);
-    hasPending = false;
-    ReleaseSRWLockExclusive(&pendingLock);
-    if (failure != 0)
-        *error = "cannot write \"" + Shown(path) + "\": " + SystemReason(failure, path);
-    return failure == 0;
+    if (ProgressShown())
+        std::fputs("\n", stderr);
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    // Not ExitProcess: the main thread may be inside the plug-in, holding
+    // its lock, which the module's detach would wait for.
+    TerminateProcess(GetCurrentProcess(), kExitInterrupted);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    // Held to the end: the main thread never gets to rename the file now.
     AcquireSRWLockExclusive(&pendingLock);
-    if (ProgressShown())
-        std::fputs("\n", stderr);
-    if (hasPending) {
-        if (pendingIsWide)
-            Remove(pendingWide);
-        else
-            Remove(pendingAnsi);
-    }
-    std::fputs(hasPending ? kInterruptedWhileWriting : kInterrupted, stderr);
-    std::fflush(stderr);
-    // Not ExitProcess: the main thread may be inside the plug-in, holding
-    // its lock, which the module's detach would wait for.
-    TerminateProcess(GetCurrentProcess(), kExitInterrupted);
+    if (!writing)
+        EndInterrupted(kInterrupted);  // held to the end: no file takes its name now
+    stopWriting = true;
+    ReleaseSRWLockExclusive(&pendingLock);
+    Sleep(INFINITE);  // the writing thread ends the host
     return TRUE;
+}
+
+// Keeps the console's handler out for its life.
+class HandlerHeldOff {
+public:
+    HandlerHeldOff() { AcquireSRWLockExclusive(&pendingLock); }
+    ~HandlerHeldOff() { ReleaseSRWLockExclusive(&pendingLock); }
+    HandlerHeldOff(const HandlerHeldOff &) = delete;
+    HandlerHeldOff &operator=(const HandlerHeldOff &) = delete;
+};
+
+void NoteWriting(const TemporaryFile &) { writing = true; }
+void NoteNotWriting() { writing = false; }
+
+// Where the handler asked the writing to stop: the file goes, and the host ends.
+void StopIfAsked(TemporaryFile *file)
+{
+    if (!stopWriting)
+        return;
+    *file = TemporaryFile();  // closed and removed
+    EndInterrupted(kInterruptedWhileWriting);
 }
 
 }  // namespace
 
-bool WriteWholeFile(const std::string &folder, const std::string &path, const uint8_t *bytes, size_t size,
-                    std::string *error)
-{
-    return WriteWhole(folder, path, bytes, size, error);
-}
-
-bool WriteWholeFile(const std::wstring &folder, const std::wstring &path, const uint8_t *bytes, size_t size,
-                    std::string *error)
-{
-    return WriteWhole(folder, path, bytes, size, error);
-}
-
 void RemoveTemporaryFileOnInterruption() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
-
-void RemovePendingTemporaryFile()
-{
-    AcquireSRWLockExclusive(&pendingLock);
-    if (hasPending) {
-        if (pendingIsWide)
-            Remove(pendingWide);
-        else
-            Remove(pendingAnsi);
-    }
-    hasPending = false;
-    ReleaseSRWLockExclusive(&pendingLock);
-}
 
 #else
 
@@ -221,7 +109,8 @@ namespace {
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Set and cleared only while the interruptions are blocked, so the handler
-// never sees them half made.
+// never sees them half made. The path is empty while the temporary file has
+// no name (the system removes an unnamed one with the process).
 std::string pendingPath;
 volatile std::sig_atomic_t hasPending = 0;
 
@@ -253,7 +142,7 @@ void WriteToStandardError(const char *text, size_t length)
 
 extern "C" void OnInterruption(int signal)
 {
-    if (hasPending)
+    if (hasPending && !pendingPath.empty())
         unlink(pendingPath.c_str());
     if (signal != SIGPIPE) {
         if (ProgressShown())
@@ -268,50 +157,20 @@ extern "C" void OnInterruption(int signal)
     raise(signal);
 }
 
-}  // namespace
+using HandlerHeldOff = InterruptionsBlocked;
 
-bool WriteWholeFile(const std::string &folder, const std::string &path, const uint8_t *bytes, size_t size,
-                    std::string *error)
+void NoteWriting(const TemporaryFile &file)
 {
-    int descriptor = -1;
-    std::string temporary;
-    {
-        InterruptionsBlocked blocked;
-        for (unsigned attempt = 1; attempt <= kNameAttempts && descriptor < 0; ++attempt) {
-            temporary = TemporaryName(folder, static_cast<unsigned long>(getpid()), attempt);
-            descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (descriptor < 0 && errno != EEXIST)
-                break;
-        }
-        if (descriptor < 0) {
-            *error = "cannot create \"" + path + "\": " + std::strerror(errno);
-            return false;
-        }
-        pendingPath = temporary;
-        hasPending = 1;
-    }
-    int failure = 0;
-    for (size_t done = 0; done < size && failure == 0;) {
-        const ssize_t wrote = write(descriptor, bytes + done, std::min(size - done, kLargestWrite));
-        if (wrote > 0)
-            done += static_cast<size_t>(wrote);
-        else if (wrote == 0)
-            failure = EIO;  // no progress: never wait for it
-        else if (errno != EINTR)
-            failure = errno;
-    }
-    if (close(descriptor) != 0 && failure == 0)
-        failure = errno;
-    InterruptionsBlocked blocked;
-    if (failure == 0 && std::rename(temporary.c_str(), path.c_str()) != 0)
-        failure = errno;
-    if (failure != 0)
-        unlink(temporary.c_str());
-    hasPending = 0;
-    if (failure != 0)
-        *error = "cannot write \"" + path + "\": " + std::strerror(failure);
-    return failure == 0;
+    pendingPath = file.TemporaryPath().native();
+    hasPending = 1;
 }
+
+void NoteNotWriting() { hasPending = 0; }
+
+// The handler itself removes the file and ends the host.
+void StopIfAsked(TemporaryFile *) {}
+
+}  // namespace
 
 void RemoveTemporaryFileOnInterruption()
 {
@@ -331,12 +190,75 @@ void RemoveTemporaryFileOnInterruption()
     }
 }
 
-void RemovePendingTemporaryFile()
-{
-    InterruptionsBlocked blocked;
-    if (hasPending)
-        unlink(pendingPath.c_str());
-    hasPending = 0;
-}
-
 #endif
+
+namespace {
+
+constexpr size_t kPiece = size_t{16} << 20;  // how much is written between looks at StopIfAsked
+
+// The temporary file of one write, known to the interruption's handler: it
+// is made, given its name and removed with the handler held off.
+class GuardedFile {
+public:
+    GuardedFile() = default;
+    GuardedFile(const GuardedFile &) = delete;
+    GuardedFile &operator=(const GuardedFile &) = delete;
+    ~GuardedFile()
+    {
+        const HandlerHeldOff held;
+        file_ = TemporaryFile();
+        NoteNotWriting();
+    }
+
+    bool Open(const std::filesystem::path &path, std::string *error)
+    {
+        const HandlerHeldOff held;
+        if (!file_.Open(path, error))
+            return false;
+        NoteWriting(file_);
+        return true;
+    }
+    bool Write(const uint8_t *bytes, size_t size, std::string *error)
+    {
+        for (size_t done = 0; done < size; done += kPiece) {
+            StopIfAsked(&file_);
+            if (!file_.Write(bytes + done, std::min(kPiece, size - done), error))
+                return false;
+        }
+        return true;
+    }
+    bool Commit(std::string *error)
+    {
+        const HandlerHeldOff held;
+        StopIfAsked(&file_);
+        const bool committed = file_.Commit(error);
+        NoteNotWriting();
+        return committed;
+    }
+
+private:
+    TemporaryFile file_;
+};
+
+}  // namespace
+
+bool WriteWholeFile(const OutputFolder &folder, const std::u16string &fileName, const std::string &shown,
+                    const uint8_t *bytes, size_t size, std::string *error)
+{
+    const std::filesystem::path relative = NamePath(fileName);
+    std::string reason;
+    if (!CheckNoLinkOnTheWay(folder.top, relative, PathEnd::File, &reason)) {
+        *error = "cannot write \"" + shown + "\": " + reason;
+        return false;
+    }
+    GuardedFile file;
+    if (!file.Open(folder.top / relative, &reason)) {
+        *error = "cannot create \"" + shown + "\": " + reason;
+        return false;
+    }
+    if (!file.Write(bytes, size, &reason) || !file.Commit(&reason)) {
+        *error = "cannot write \"" + shown + "\": " + reason;
+        return false;
+    }
+    return true;
+}

@@ -1,6 +1,5 @@
 #include "tools/pack/folder_files.h"
 
-#include <cerrno>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -10,15 +9,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "roundtrip/folder/output_files.h"
 #include "roundtrip/parallel_for.h"
-#include "roundtrip/dat_writer.h"
 
 namespace {
 
@@ -182,137 +176,3 @@ bool WalkFolder(const fs::path &folder, bool followLinks, const fs::path &skip, 
     }
     return true;
 }
-
-InputFile::~InputFile() { Close(); }
-
-InputFile::InputFile(InputFile &&other) noexcept { *this = std::move(other); }
-
-InputFile &InputFile::operator=(InputFile &&other) noexcept
-{
-    if (this != &other) {
-        Close();
-#if defined(_WIN32)
-        handle_ = std::exchange(other.handle_, nullptr);
-#else
-        descriptor_ = std::exchange(other.descriptor_, -1);
-#endif
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-#if defined(_WIN32)
-
-void InputFile::Close()
-{
-    if (handle_ != nullptr)
-        CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
-}
-
-bool InputFile::Open(const fs::path &path, bool followLinks, std::string *error)
-{
-    Close();
-    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE file =
-        CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = LastSystemError();
-        return false;
-    }
-    handle_ = file;
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file, &information)) {
-        *error = LastSystemError();
-        Close();
-        return false;
-    }
-    if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        *error = "not a plain file (a link or a folder)";
-        Close();
-        return false;
-    }
-    size_ = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-    return true;
-}
-
-bool InputFile::ReadAll(std::vector<uint8_t> *bytes, std::string *error)
-{
-    if (size_ > kLargestArchive) {
-        *error = "over 4 GiB";
-        return false;
-    }
-    bytes->resize(static_cast<size_t>(size_));
-    size_t done = 0;
-    while (done < bytes->size()) {
-        DWORD got = 0;
-        const size_t left = bytes->size() - done;
-        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        if (!ReadFile(static_cast<HANDLE>(handle_), bytes->data() + done, chunk, &got, nullptr)) {
-            *error = LastSystemError();
-            return false;
-        }
-        if (got == 0) {
-            *error = "the file shrank while it was read";
-            return false;
-        }
-        done += got;
-    }
-    return true;
-}
-
-#else
-
-void InputFile::Close()
-{
-    if (descriptor_ >= 0)
-        close(descriptor_);
-    descriptor_ = -1;
-}
-
-bool InputFile::Open(const fs::path &path, bool followLinks, std::string *error)
-{
-    Close();
-    // Not blocking: a pipe put in place of the file must not make open wait.
-    descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (descriptor_ < 0) {
-        *error = errno == ELOOP && !followLinks ? "a symbolic link, not a file" : LastSystemError();
-        return false;
-    }
-    struct stat status;
-    if (fstat(descriptor_, &status) != 0) {
-        *error = LastSystemError();
-        Close();
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        *error = "not a regular file";
-        Close();
-        return false;
-    }
-    size_ = static_cast<uint64_t>(status.st_size);
-    return true;
-}
-
-bool InputFile::ReadAll(std::vector<uint8_t> *bytes, std::string *error)
-{
-    if (size_ > kLargestArchive) {
-        *error = "over 4 GiB";
-        return false;
-    }
-    bytes->resize(static_cast<size_t>(size_));
-    size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t got = read(descriptor_, bytes->data() + done, bytes->size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            *error = got == 0 ? "the file shrank while it was read" : LastSystemError();
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-#endif

@@ -1,5 +1,6 @@
-// The files of a folder for zelpine-pack FOLDER OUT.dat: walking it with a
-// rule for symbolic links, and reading one file without going through one.
+// The files of a folder for zelpine-pack FOLDER OUT.dat, found by walking
+// it with a rule for symbolic links (each is then read as a RangeFile,
+// roundtrip/folder/range_files.h, following a link only when told to).
 #pragma once
 
 #include <cstdint>
@@ -39,30 +40,3 @@ struct FolderWalk {
 // that folder. False with a message when a folder cannot be read.
 bool WalkFolder(const fs::path &folder, bool followLinks, const fs::path &skip, unsigned jobs, FolderWalk *walk,
                 std::string *error);
-
-// A file opened for reading; closes itself.
-class InputFile {
-public:
-    InputFile() = default;
-    ~InputFile();
-    InputFile(InputFile &&other) noexcept;
-    InputFile &operator=(InputFile &&other) noexcept;
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
-
-    // Opens a regular file; unless followLinks, refuses a symbolic link (or
-    // reparse point) in its place. False with the system's reason.
-    bool Open(const fs::path &path, bool followLinks, std::string *error);
-    uint64_t Size() const { return size_; }
-    // Reads the whole file, Size() bytes. False with a message.
-    bool ReadAll(std::vector<uint8_t> *bytes, std::string *error);
-
-private:
-    void Close();
-#if defined(_WIN32)
-    void *handle_ = nullptr;
-#else
-    int descriptor_ = -1;
-#endif
-    uint64_t size_ = 0;
-};

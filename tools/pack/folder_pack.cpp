@@ -17,6 +17,7 @@
 #include "roundtrip/manifest/manifest.h"
 #include "tools/pack/ordered_pipeline.h"
 #include "roundtrip/folder/output_files.h"
+#include "roundtrip/folder/range_files.h"
 #include "tools/pack/pack_common.h"
 #include "roundtrip/parallel_for.h"
 #include "tools/pack/progress.h"
@@ -196,9 +197,9 @@ PreparedEntry PrepareEntry(const fs::path &folder, const SourceFile &file, const
                            Admit &admit)
 {
     PreparedEntry entry;
-    InputFile input;
+    RangeFile input;
     std::string error;
-    if (!input.Open(folder / file.relative, options.followLinks, &error)) {
+    if (!input.Open(folder / file.relative, &error, options.followLinks)) {
         entry.refusal = "cannot read " + Quoted(folder / file.relative) + ": " + error;
         return entry;
     }
@@ -208,8 +209,8 @@ PreparedEntry PrepareEntry(const fs::path &folder, const SourceFile &file, const
     }
     if (!admit(input.Size()))
         return entry;  // the run is stopping
-    std::vector<uint8_t> bytes;
-    if (!input.ReadAll(&bytes, &error)) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(input.Size()));
+    if (!input.Read(0, bytes.size(), bytes.data(), &error)) {
         entry.refusal = "cannot read " + Quoted(folder / file.relative) + ": " + error;
         return entry;
     }
