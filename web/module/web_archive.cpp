@@ -130,7 +130,19 @@ val WebArchive::Open(val source, val options)
     }
 }
 
-std::string WebArchive::ListingJson() const { return ::ListingJson(JsonString(name_), stored_, page_); }
+val WebArchive::ListingJson() const
+{
+    // In pieces joined by the page: the whole text is never in the engine's memory.
+    constexpr size_t kPiece = 1 << 20;
+    val pieces = val::array();
+    try {
+        WriteListingJson(JsonString(name_), stored_, page_, kPiece,
+                         [&pieces](const std::string &piece) { pieces.call<void>("push", val(piece)); });
+    } catch (const std::bad_alloc &) {
+        return val("");
+    }
+    return pieces.call<val>("join", std::string());
+}
 
 bool WebArchive::PictureDecodes(const TreeEntry &entry, IndexedPicture *picture, std::string *reason) const
 {
@@ -155,8 +167,7 @@ void WebArchive::MakePaths()
     if (pngPaths_.size() == stored_.entries.size())
         return;
     const std::vector<std::u16string> reserved = {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)};
-    EntryNamer pngNamer(page_, reserved);
-    EntryNamer bmpNamer(page_, reserved);
+    EntryNamer namer(page_, reserved);
     decodes_.assign(stored_.entries.size(), false);
     for (size_t k = 0; k < stored_.entries.size(); ++k) {
         const TreeEntry &entry = stored_.entries[k];
@@ -165,9 +176,17 @@ void WebArchive::MakePaths()
         IndexedPicture picture;
         std::string reason;
         decodes_[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
-        pngPaths_.push_back(pngNamer.Next(entry, decodes_[k] ? u".png" : u"").path);
-        bmpPaths_.push_back(bmpNamer.Next(entry, decodes_[k] ? u".bmp" : u"").path);
+        pngPaths_.push_back(Utf8FromUtf16(namer.Next(entry, decodes_[k] ? u".png" : u"").path));
     }
+}
+
+std::vector<std::string> WebArchive::BmpPaths() const
+{
+    EntryNamer namer(page_, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)});
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < stored_.entries.size(); ++k)
+        paths.push_back(Utf8FromUtf16(namer.Next(stored_.entries[k], decodes_[k] ? u".bmp" : u"").path));
+    return paths;
 }
 
 val WebArchive::Entries(uint32_t first, uint32_t count)
@@ -182,7 +201,7 @@ val WebArchive::Entries(uint32_t first, uint32_t count)
             val item = val::object();
             item.set("index", k);
             item.set("name", ListedAnsiName(page_, listed.name, false));
-            item.set("path", Utf8FromUtf16(pngPaths_[k]));
+            item.set("path", pngPaths_[k]);
             item.set("size", listed.deliveredSize);
             item.set("storedSize", entry.storedSize);
             item.set("offset", entry.position);
@@ -201,8 +220,12 @@ val WebArchive::EntryBytes(uint32_t index) const
     if (index >= Count())
         return Answer(false, "no entry " + std::to_string(index));
     try {
-        // GetFile delivers the first entry at the position the listing gives.
+        // GetFile delivers the first entry at the position the listing gives;
+        // an empty one delivers nothing for a larger one behind it.
         const TreeEntry &entry = stored_.entries[delivering_[index]];
+        const TreeEntry &listed = stored_.entries[index];
+        if (entry.storedSize == 0 && listed.storedSize != 0)
+            return Answer(false, "GetFile delivers nothing for it: the first entry at its position is empty");
         if (entry.kind != EntryKind::Image) {
             std::vector<uint8_t> bytes;
             if (!ReadStoredBytes(stored_, entry, &bytes))
@@ -345,6 +368,7 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
     int status = kExitSuccess;
     try {
         MakePaths();
+        const std::vector<std::string> bmpPaths = bmp ? BmpPaths() : std::vector<std::string>();
         const std::unique_ptr<RunProgress> progress = StartProgress("unpacking", selected.size());
         for (const uint32_t k : selected) {
             if (Interrupted()) {
@@ -352,7 +376,7 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
                 return RunAnswer(kExitOutputFailure, capture);
             }
             const TreeEntry &entry = stored_.entries[k];
-            const std::u16string &path = bmp ? bmpPaths_[k] : pngPaths_[k];
+            const std::string &path = bmp ? bmpPaths[k] : pngPaths_[k];
             const std::string shown = StoredNameForMessages(page_, entry.StoredName());
             std::vector<uint8_t> file;
             IndexedPicture picture;
@@ -369,7 +393,7 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
                 status = status == kExitSuccess ? kExitIncomplete : status;
                 continue;
             }
-            if (!JsSinkFile(sink, Utf8FromUtf16(path), file.data(), file.size())) {
+            if (!JsSinkFile(sink, path, file.data(), file.size())) {
                 Complain(shown + ": the page did not take the file");
                 status = kExitOutputFailure;
             }
