@@ -395,6 +395,55 @@ function measureMemory(engine, folder, item) {
     source.close();
 }
 
+// An archive of 1.6 GiB, its data a sparse file's holes: opened, listed,
+// an entry delivered and all of it unpacked (into a sink that counts), with
+// the memory the engine holds.
+function measureLargeArchive(engine) {
+    const file = path.join(work, "large.dat");
+    const count = 410;
+    const size = 4 << 20;
+    const names = Array.from({ length: count }, (_, k) => Buffer.from(`big/part${String(k).padStart(3, "0")}.bin`));
+    names.push(Buffer.from("last.txt"));
+    const directoryLength = names.reduce((sum, name) => sum + 12 + name.length + 1, 0);
+    const start = 4 + directoryLength;
+    const head = [Buffer.alloc(4)];
+    head[0].writeUInt32LE(directoryLength);
+    names.forEach((name, k) => {
+        const record = Buffer.alloc(12);
+        record.writeUInt32LE(12 + name.length + 1, 0);
+        record.writeUInt32LE(start + k * size, 4);
+        record.writeUInt32LE(k < count ? size : 6, 8);
+        head.push(record, name, Buffer.alloc(1));
+    });
+    const descriptor = fs.openSync(file, "w");
+    fs.writeSync(descriptor, Buffer.concat(head), 0, start, 0);
+    fs.writeSync(descriptor, Buffer.from("tail!\n"), 0, 6, start + count * size);
+    fs.closeSync(descriptor);
+    const counter = { reads: 0, most: 0 };
+    const source = fileSource(file, counter);
+    const mib = () => (engine.HEAP8.length / (1 << 20)).toFixed(1);
+    const opened = engine.openArchive(source, { codePage: 1252, name: "large.dat" });
+    if (!expect(opened.ok, `large.dat: ${opened.message}`))
+        return;
+    const archive = opened.archive;
+    const listed = JSON.parse(archive.listingJson()).entries.length;
+    const last = archive.entryBytes(count);
+    expect(listed === count + 1 && last.ok && Buffer.from(last.bytes).toString() === "tail!\n",
+        `large.dat: ${listed} entries listed, the last delivers ${JSON.stringify(last.message)}`);
+    let files = 0;
+    let bytes = 0;
+    const started = Date.now();
+    const result = archive.unpack({}, { file(relative, data) { files += 1; bytes += data.length; } });
+    console.log(`memory, large.dat (${source.size} bytes, ${count + 1} entries): ${mib()} MiB after opening, listing ` +
+                `and unpacking it (${files} files, ${bytes} bytes, ${Date.now() - started} ms); ` +
+                `${counter.reads} reads, the largest ${counter.most} bytes`);
+    expect(result.ok && files === count + 3 && bytes > count * size, `large.dat: unpack ${JSON.stringify(result)}, ${files} files`);
+    expect(engine.HEAP8.length < 128 * (1 << 20), `large.dat: ${mib()} MiB of WebAssembly memory`);
+    archive.close();
+    source.close();
+    fs.rmSync(file);
+}
+
 async function main() {
     fs.rmSync(work, { recursive: true, force: true });
     fs.mkdirSync(work, { recursive: true });
@@ -406,6 +455,7 @@ async function main() {
     // The memory figures first, on an engine of their own: WebAssembly
     // memory grows and never shrinks.
     measureMemory(await loadEngine(), folder, table.archives.find((item) => item.file === "many.dat"));
+    measureLargeArchive(await loadEngine());
     const engine = await loadEngine();
     let delivered = 0;
     for (const item of table.archives.filter((item) => item.file !== "many.dat"))
