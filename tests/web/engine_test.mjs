@@ -207,6 +207,7 @@ function checkArchive(engine, folder, item) {
     for (const entry of entries)
         folded.set(entry.name.toUpperCase(), (folded.get(entry.name.toUpperCase()) || 0) + 1);
     let compared = 0;
+    let pictures = 0;
     for (const entry of entries) {
         // (Names the host changes on the way to a file are left to its own tests.)
         if (!/^[A-Za-z0-9._-]+$/.test(entry.name) || folded.get(entry.name.toUpperCase()) !== 1 || /^\.+$/.test(entry.name) ||
@@ -215,6 +216,7 @@ function checkArchive(engine, folder, item) {
         const theirs = delivered.get(entry.name);
         const ours = archive.entryBytes(entry.index);
         compared += 1;
+        pictures += entry.kind === "picture" ? 1 : 0;
         expect(ours.ok === (theirs !== undefined) && (!ours.ok || sameBytes(ours.bytes, theirs)),
             `${what}: entryBytes(${entry.index}) (${entry.name}): ${ours.ok ? ours.bytes.length + " bytes" : ours.message}; ` +
             `the host ${theirs === undefined ? "wrote none" : "wrote " + theirs.length}`);
@@ -258,7 +260,7 @@ function checkArchive(engine, folder, item) {
     session.close();
     archive.close();
     source.close();
-    return compared;
+    return { delivered: compared, pictures };
 }
 
 // ---- edits: the engine's session and zelpine-pack on the same folder ---------
@@ -458,14 +460,18 @@ async function main() {
     measureLargeArchive(await loadEngine());
     const engine = await loadEngine();
     let delivered = 0;
-    for (const item of table.archives.filter((item) => item.file !== "many.dat"))
-        delivered += checkArchive(engine, folder, item) || 0;
-    expect(delivered >= 10, `only ${delivered} entries' delivered bytes were compared with the host's`);
+    let pictures = 0;
+    for (const item of table.archives.filter((item) => item.file !== "many.dat")) {
+        const compared = checkArchive(engine, folder, item) || { delivered: 0, pictures: 0 };
+        delivered += compared.delivered;
+        pictures += compared.pictures;
+    }
+    expect(delivered >= 20 && pictures >= 5, `only ${delivered} entries' delivered bytes (${pictures} pictures) were compared with the host's`);
     checkEdits(engine, folder, table.edits);
     checkFailures(engine, folder);
     for (const failure of failures)
         console.log(`FAILED: ${failure}`);
-    console.log(`${table.archives.length} archives, ${delivered} delivered entries compared; ${failures.length} failure(s)`);
+    console.log(`${table.archives.length} archives, ${delivered} delivered entries compared (${pictures} pictures); ${failures.length} failure(s)`);
     if (failures.length === 0)
         fs.rmSync(work, { recursive: true, force: true });
     process.exit(failures.length === 0 ? 0 : 1);

@@ -1,6 +1,7 @@
 #include "web/module/web_archive.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <unordered_map>
 
@@ -31,6 +32,15 @@ namespace {
 // than its pixels (roundtrip/unpack/unpack_pipeline.cpp), and plain entries
 // up to kHeldEntry.
 constexpr uint32_t kHeldEntry = 4 << 20;
+
+// No exception reaches the page: the library's own end in an answer with
+// their reason (memory, above all).
+std::string Failure(const std::exception &failure)
+{
+    if (dynamic_cast<const std::bad_alloc *>(&failure) != nullptr)
+        return "out of memory";
+    return std::string("the engine failed: ") + failure.what();
+}
 
 val Answer(bool ok, const std::string &message)
 {
@@ -124,9 +134,9 @@ val WebArchive::Open(val source, val options)
         for (uint32_t k = 0; k < stored_.entries.size(); ++k)
             delivering_[k] = firstAt.emplace(stored_.entries[k].position, k).first->second;
         return Answer(true, "");
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &failure) {
         stored_ = StoredEntries();
-        return Answer(false, name_ + ": out of memory");
+        return Answer(false, name_ + ": " + Failure(failure));
     }
 }
 
@@ -138,7 +148,7 @@ val WebArchive::ListingJson() const
     try {
         WriteListingJson(JsonString(name_), stored_, page_, kPiece,
                          [&pieces](const std::string &piece) { pieces.call<void>("push", val(piece)); });
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
         return val("");
     }
     return pieces.call<val>("join", std::string());
@@ -210,7 +220,8 @@ val WebArchive::Entries(uint32_t first, uint32_t count)
                                                                   : "data");
             list.call<void>("push", item);
         }
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // What was listed before memory ran out.
     }
     return list;
 }
@@ -240,8 +251,8 @@ val WebArchive::EntryBytes(uint32_t index) const
         if (!DecodeImageEntry(bytes, &picture, &reason))
             return Answer(false, "its picture does not decode: " + reason);
         return BytesAnswer(WriteIndexedBmp(picture));
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -254,8 +265,8 @@ val WebArchive::StoredBytes(uint32_t index) const
         if (!ReadStoredBytes(stored_, stored_.entries[index], &bytes))
             return Answer(false, FailureOfRead(stored_.entries[index]));
         return BytesAnswer(bytes);
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -285,8 +296,8 @@ val WebArchive::Picture(uint32_t index, uint32_t maxSide) const
         answer.set("indices", JsBytes(shown.pixels.data(), shown.pixels.size()));
         answer.set("palette", JsBytes(palette.data(), palette.size()));
         return answer;
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -299,7 +310,7 @@ std::string WebArchive::Sha256(uint32_t index) const
         if (!ReadStoredBytes(stored_, stored_.entries[index], &bytes))
             return "";
         return Sha256Hex(bytes.data(), bytes.size());
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
         return "";
     }
 }
@@ -353,8 +364,8 @@ val WebArchive::Unpack(val options, val sink)
             Complain("cannot write the manifest in " + folder.Shown(u"") + ": " + error);
             status = kExitOutputFailure;
         }
-    } catch (const std::bad_alloc &) {
-        Complain("out of memory");
+    } catch (const std::exception &failure) {
+        Complain(Failure(failure));
         status = kExitOutputFailure;
     }
     if (Interrupted())
@@ -399,8 +410,8 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
             }
             progress->Advance();
         }
-    } catch (const std::bad_alloc &) {
-        Complain("out of memory");
+    } catch (const std::exception &failure) {
+        Complain(Failure(failure));
         status = kExitOutputFailure;
     }
     return RunAnswer(status, capture);
@@ -435,8 +446,8 @@ val EditSession::Begin(const WebArchive &archive, val options)
         unpack.jobs = 1;
         unpack.oneThread = true;
         status = UnpackArchive(archive.Stored(), folder_.get(), archive.Name(), unpack);
-    } catch (const std::bad_alloc &) {
-        Complain("out of memory");
+    } catch (const std::exception &failure) {
+        Complain(Failure(failure));
     }
     return RunAnswer(status, capture);
 }
@@ -456,8 +467,8 @@ val EditSession::Put(const std::string &path, val bytes)
         val(emscripten::typed_memory_view(copy.size(), copy.data())).call<void>("set", bytes);
         folder_->Files().Put(relative, std::move(copy));
         return Answer(true, "");
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -507,8 +518,8 @@ val EditSession::Rebuild(val options, val sink)
             repack.dryRun = BoolOption(options, "dryRun");
             const OutputMaker output = [&bytes](std::string *) { return MemoryFileInto(&bytes); };
             status = RepackFolder(*folder_, output, StringOption(options, "outputName", archiveName_), repack);
-        } catch (const std::bad_alloc &) {
-            Complain("out of memory");
+        } catch (const std::exception &failure) {
+            Complain(Failure(failure));
             status = kExitOutputFailure;
         }
     }
