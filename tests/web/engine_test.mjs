@@ -115,8 +115,6 @@ function fileSource(file, counter = { reads: 0, most: 0 }) {
 }
 
 async function loadEngine() {
-    // Under Node the loader would try fetch() for its embedded WebAssembly.
-    delete globalThis.fetch;
     const create = createRequire(import.meta.url)(enginePath);
     return create();
 }
