@@ -9,6 +9,7 @@
 //
 // Exit status 0 when every check holds; each failure is printed.
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -255,6 +256,11 @@ function checkArchive(engine, folder, item) {
         `${what}: rebuild says ${JSON.stringify([rebuilt.status, rebuilt.messages, rebuilt.report])}, zelpine-pack ` +
         `${JSON.stringify([repacked.status, packLines(repacked.stderr), packLines(repacked.stdout)])}`);
     expect(rebuilt.ok && sameBytes(rebuilt.bytes, original), `${what}: the unchanged rebuild is not the original`);
+    // Streamed to sink.write instead, in pieces.
+    const pieces = [];
+    const streamed = session.rebuild({ outputName: "again.dat" }, { write(bytes) { pieces.push(bytes); } });
+    expect(streamed.ok && streamed.bytes.length === 0 && sameBytes(Buffer.concat(pieces), original),
+        `${what}: the rebuild streamed to sink.write is not the original (${JSON.stringify(streamed.messages)})`);
     session.close();
     archive.close();
     source.close();
@@ -390,7 +396,16 @@ function measureMemory(engine, folder, item) {
     console.log(`memory, many.dat: ${figures.join("; ")}`);
     expect(result.ok && count === archive.count() + 2, `many.dat: unpack ${JSON.stringify(result)}`);
     expect(counter.most <= 1 << 20, `many.dat: a read of ${counter.most} bytes at once`);
-    expect(engine.HEAP8.length < 128 * (1 << 20), `many.dat: ${mib()} MiB of WebAssembly memory`);
+    const session = archive.editSession({});
+    const rebuilt = session.rebuild({}, {});
+    console.log(`memory, many.dat: ${mib()} MiB after an edit session over it and its rebuild`);
+    expect(rebuilt.ok && sameBytes(rebuilt.bytes, fs.readFileSync(path.join(folder, "many.dat"))),
+        `many.dat: the unchanged rebuild is not the original: ${JSON.stringify(rebuilt.messages)}`);
+    // What an entry costs while its archive is open (its directory record,
+    // its path, its manifest line and the rebuild's reading of it) stays
+    // under a kilobyte; none of the unpacked folder's 175 MB is held.
+    const bound = 64 * (1 << 20) + 1024 * archive.count();
+    expect(engine.HEAP8.length < bound, `many.dat: ${mib()} MiB of WebAssembly memory, over ${bound >> 20} MiB`);
     archive.close();
     source.close();
 }
@@ -433,11 +448,29 @@ function measureLargeArchive(engine) {
     let files = 0;
     let bytes = 0;
     const started = Date.now();
-    const result = archive.unpack({}, { file(relative, data) { files += 1; bytes += data.length; } });
+    let manifest = null;
+    const result = archive.unpack({}, {
+        file(relative, data) {
+            files += 1;
+            bytes += data.length;
+            if (relative === "zelpine-manifest.json")
+                manifest = JSON.parse(Buffer.from(data).toString("utf8"));
+        },
+    });
     console.log(`memory, large.dat (${source.size} bytes, ${count + 1} entries): ${mib()} MiB after opening, listing ` +
                 `and unpacking it (${files} files, ${bytes} bytes, ${Date.now() - started} ms); ` +
                 `${counter.reads} reads, the largest ${counter.most} bytes`);
     expect(result.ok && files === count + 3 && bytes > count * size, `large.dat: unpack ${JSON.stringify(result)}, ${files} files`);
+    // Rebuilt through an edit session and streamed out: the original's digest.
+    const session = archive.editSession({});
+    const digest = createHash("sha256");
+    let written = 0;
+    const rebuiltAt = Date.now();
+    const rebuilt = session.rebuild({}, { write(piece) { digest.update(piece); written += piece.length; } });
+    console.log(`memory, large.dat: ${mib()} MiB after an edit session over it and its rebuild (${written} bytes, ` +
+                `${Date.now() - rebuiltAt} ms)`);
+    expect(rebuilt.ok && written === source.size && manifest !== null && digest.digest("hex") === manifest.sha256,
+        `large.dat: the rebuild streamed ${written} bytes, not the original: ${JSON.stringify(rebuilt.messages)}`);
     expect(engine.HEAP8.length < 128 * (1 << 20), `large.dat: ${mib()} MiB of WebAssembly memory`);
     archive.close();
     source.close();

@@ -63,6 +63,23 @@ EM_JS(int, zelpine_sink_file_pieces, (emscripten::EM_VAL handle, const char *pat
     }
 });
 
+EM_JS(int, zelpine_sink_has, (emscripten::EM_VAL handle, const char *method), {
+    try {
+        return typeof Emval.toValue(handle)[UTF8ToString(method)] === "function" ? 1 : 0;
+    } catch (error) {
+        return 0;
+    }
+});
+
+EM_JS(int, zelpine_sink_write, (emscripten::EM_VAL handle, const uint8_t *bytes, size_t size), {
+    try {
+        Emval.toValue(handle).write(HEAPU8.slice(bytes, bytes + size));
+        return 1;
+    } catch (error) {
+        return 0;
+    }
+});
+
 EM_JS(void, zelpine_sink_progress, (emscripten::EM_VAL handle, double done, double total), {
     try {
         const sink = Emval.toValue(handle);
@@ -112,6 +129,16 @@ bool JsSinkFilePieces(const emscripten::val &sink, const std::string &path, cons
         spans.push_back(static_cast<uint32_t>(piece.size()));
     }
     return zelpine_sink_file_pieces(sink.as_handle(), path.c_str(), spans.data(), pieces.size()) != 0;
+}
+
+bool JsSinkHas(const emscripten::val &sink, const char *method)
+{
+    return JsIsObject(sink) && zelpine_sink_has(sink.as_handle(), method) != 0;
+}
+
+bool JsSinkWrite(const emscripten::val &sink, const uint8_t *bytes, size_t size)
+{
+    return zelpine_sink_write(sink.as_handle(), bytes, size) != 0;
 }
 
 void JsSinkProgress(const emscripten::val &sink, uint64_t done, uint64_t total)

@@ -421,6 +421,32 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
 
 namespace {
 
+// The rebuilt archive handed to sink.write a piece at a time, in order, so
+// that no copy of a large archive is held: the page gathers the pieces (a
+// Blob of them, a file it writes).
+class SinkWriter final : public FileWriter {
+public:
+    explicit SinkWriter(val sink) : sink_(std::move(sink)) {}
+    bool Write(const uint8_t *data, size_t size, std::string *error) override
+    {
+        while (size > 0) {
+            const size_t piece = std::min(size, kPiece);
+            if (!JsSinkWrite(sink_, data, piece)) {
+                *error = "the page did not take the archive's bytes";
+                return false;
+            }
+            data += piece;
+            size -= piece;
+        }
+        return true;
+    }
+    bool Commit(std::string *) override { return true; }
+
+private:
+    static constexpr size_t kPiece = 4 << 20;
+    val sink_;
+};
+
 bool PlainPath(const std::string &path, std::u16string *relative, std::string *error)
 {
     if (!Utf16FromUtf8(path, relative) || !IsPlainRelativePath(*relative) ||
@@ -436,7 +462,7 @@ bool PlainPath(const std::string &path, std::u16string *relative, std::string *e
 val EditSession::Begin(const WebArchive &archive, val options)
 {
     archiveName_ = archive.Name();
-    folder_ = std::make_unique<NamedMemoryFolder>(StringOption(options, "folderName", "unpacked"));
+    folder_ = std::make_unique<ArchiveFolder>(archive.Stored(), StringOption(options, "folderName", "unpacked"));
     RunCapture capture(val::undefined());
     int status = kExitOutputFailure;
     try {
@@ -445,7 +471,7 @@ val EditSession::Begin(const WebArchive &archive, val options)
         unpack.bmp = BoolOption(options, "bmp");
         unpack.jobs = 1;
         unpack.oneThread = true;
-        status = UnpackArchive(archive.Stored(), folder_.get(), archive.Name(), unpack);
+        status = folder_->Fill(archive.Name(), unpack);
     } catch (const std::exception &failure) {
         Complain(Failure(failure));
     }
@@ -465,7 +491,7 @@ val EditSession::Put(const std::string &path, val bytes)
     try {
         std::vector<uint8_t> copy(bytes["length"].as<size_t>());
         val(emscripten::typed_memory_view(copy.size(), copy.data())).call<void>("set", bytes);
-        folder_->Files().Put(relative, std::move(copy));
+        folder_->Put(relative, std::move(copy));
         return Answer(true, "");
     } catch (const std::exception &failure) {
         return Answer(false, Failure(failure));
@@ -480,8 +506,10 @@ val EditSession::Remove(const std::string &path)
         return Answer(false, "the session is closed");
     if (!PlainPath(path, &relative, &error))
         return Answer(false, error);
-    if (!folder_->Files().Remove(relative))
+    if (!folder_->Holds(relative))
         return Answer(false, "no file " + path + " in the folder");
+    if (!folder_->Remove(relative, nullptr, &error))
+        return Answer(false, path + ": " + error);
     return Answer(true, "");
 }
 
@@ -494,13 +522,19 @@ val EditSession::Rename(const std::string &from, const std::string &to)
         return Answer(false, "the session is closed");
     if (!PlainPath(from, &source, &error) || !PlainPath(to, &target, &error))
         return Answer(false, error);
-    if (folder_->Files().Holds(target))
+    if (folder_->Holds(target))
         return Answer(false, "a file " + to + " is in the folder already");
-    MemoryFolder::Bytes bytes;
-    if (!folder_->Files().Remove(source, &bytes))
+    if (!folder_->Holds(source))
         return Answer(false, "no file " + from + " in the folder");
-    folder_->Files().Put(target, std::move(bytes));
-    return Answer(true, "");
+    try {
+        std::vector<uint8_t> bytes;
+        if (!folder_->Remove(source, &bytes, &error))
+            return Answer(false, from + ": " + error);
+        folder_->Put(target, std::move(bytes));
+        return Answer(true, "");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
+    }
 }
 
 val EditSession::Rebuild(val options, val sink)
@@ -516,7 +550,12 @@ val EditSession::Rebuild(val options, val sink)
             repack.jobs = 1;
             repack.oneThread = true;
             repack.dryRun = BoolOption(options, "dryRun");
-            const OutputMaker output = [&bytes](std::string *) { return MemoryFileInto(&bytes); };
+            const bool streamed = JsSinkHas(sink, "write");
+            const OutputMaker output = [&bytes, &sink, streamed](std::string *) -> std::unique_ptr<FileWriter> {
+                if (streamed)
+                    return std::make_unique<SinkWriter>(sink);
+                return MemoryFileInto(&bytes);
+            };
             status = RepackFolder(*folder_, output, StringOption(options, "outputName", archiveName_), repack);
         } catch (const std::exception &failure) {
             Complain(Failure(failure));
@@ -532,7 +571,7 @@ val EditSession::Files() const
 {
     std::vector<std::string> paths;
     if (folder_ != nullptr)
-        for (const auto &file : folder_->Files().Files())
-            paths.push_back(Utf8FromUtf16(file.first));
+        for (const std::u16string &path : folder_->Paths())
+            paths.push_back(Utf8FromUtf16(path));
     return StringArray(paths);
 }

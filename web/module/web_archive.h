@@ -13,6 +13,7 @@
 #include "base/code_pages.h"
 #include "roundtrip/pictures/indexed_picture.h"
 #include "roundtrip/stored_entries.h"
+#include "web/module/archive_folder.h"
 #include "web/module/page_folders.h"
 
 class WebArchive {
@@ -50,8 +51,8 @@ private:
     std::vector<bool> decodes_;         // image entries unpack writes as pictures
 };
 
-// The unpacked folder of an archive, held in memory, that edits change and
-// a rebuild packs again.
+// The unpacked folder of an archive (web/module/archive_folder.h), which
+// edits change and a rebuild packs again. The archive outlives it.
 class EditSession {
 public:
     // Unpacks the archive into the session's folder; options {bmp,
@@ -66,6 +67,6 @@ public:
     emscripten::val Files() const;
 
 private:
-    std::unique_ptr<NamedMemoryFolder> folder_;
+    std::unique_ptr<ArchiveFolder> folder_;
     std::string archiveName_;
 };
