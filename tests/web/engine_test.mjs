@@ -352,15 +352,24 @@ function checkFailures(engine, folder) {
         const opened = engine.openArchive(source, { codePage: 932, name: "sample.dat" });
         expect(!opened.ok && opened.message.startsWith("sample.dat: "), `${what}: opened, or no message: ${JSON.stringify(opened)}`);
     }
-    // Reads that fail once the directory is read: the entry answers with a reason.
+    // Reads that fail once the directory is read: the entry answers with a
+    // reason. (Its bytes lie beyond what the open read ahead.)
+    const name = Buffer.from("big.bin\0");
+    const directory = Buffer.alloc(4 + 12);
+    directory.writeUInt32LE(12 + name.length, 0);  // the directory's length
+    directory.writeUInt32LE(12 + name.length, 4);  // the entry's record
+    directory.writeUInt32LE(4 + 12 + name.length + (1 << 20), 8);
+    directory.writeUInt32LE(1 << 20, 12);
+    const layout = Buffer.concat([directory, name, Buffer.alloc(1 << 20), Buffer.alloc(1 << 20, 7)]);
     let failing = false;
-    const flaky = { size: data.length, read(offset, length) { if (failing) throw new Error("gone"); return data.subarray(offset, offset + length); } };
-    const archive = engine.openArchive(flaky, { codePage: 932, name: "sample.dat" }).archive;
+    const flaky = { size: layout.length, read(offset, length) { if (failing) throw new Error("gone"); return layout.subarray(offset, offset + length); } };
+    const opened = engine.openArchive(flaky, { codePage: 932, name: "flaky.dat" });
     failing = true;
-    const answer = archive.entryBytes(0);
-    expect(!answer.ok && answer.message.length > 0, `a read failing after the open: ${JSON.stringify(answer)}`);
+    const answer = opened.ok ? opened.archive.entryBytes(0) : opened;
+    expect(opened.ok && !answer.ok && answer.message.length > 0, `a read failing after the open: ${JSON.stringify(answer).slice(0, 200)}`);
+    if (opened.ok)
+        opened.archive.close();
     expect(!engine.openArchive({ size: 4, read: () => new Uint8Array(4) }, { codePage: 437 }).ok, "code page 437 was taken");
-    archive.close();
 
     // A cancelled unpack stops and says so.
     const many = fileSource(path.join(folder, "many.dat"));
