@@ -141,7 +141,7 @@ function checkArchive(engine, folder, item) {
         expect(unpacked.status === 1 && sameList([opened.message], packLines(unpacked.stderr)),
             `${what}: the engine says ${JSON.stringify(opened.message)}, zelpine-pack ${JSON.stringify(packLines(unpacked.stderr))}`);
         source.close();
-        return;
+        return { refused: 1, delivered: 0, pictures: 0 };
     }
     if (!expect(opened.ok, `${what}: the host lists it, the engine refuses it: ${opened.message}`)) {
         source.close();
@@ -264,7 +264,7 @@ function checkArchive(engine, folder, item) {
     session.close();
     archive.close();
     source.close();
-    return { delivered: compared, pictures };
+    return { refused: 0, delivered: compared, pictures };
 }
 
 // ---- edits: the engine's session and zelpine-pack on the same folder ---------
@@ -501,17 +501,21 @@ async function main() {
     const engine = await loadEngine();
     let delivered = 0;
     let pictures = 0;
+    let refused = 0;
     for (const item of table.archives.filter((item) => item.file !== "many.dat")) {
-        const compared = checkArchive(engine, folder, item) || { delivered: 0, pictures: 0 };
+        const compared = checkArchive(engine, folder, item) || { refused: 0, delivered: 0, pictures: 0 };
         delivered += compared.delivered;
         pictures += compared.pictures;
+        refused += compared.refused;
     }
+    expect(refused === 4, `${refused} archives refused; the table has 4 that are none or broken`);
     expect(delivered >= 20 && pictures >= 5, `only ${delivered} entries' delivered bytes (${pictures} pictures) were compared with the host's`);
     checkEdits(engine, folder, table.edits);
     checkFailures(engine, folder);
     for (const failure of failures)
         console.log(`FAILED: ${failure}`);
-    console.log(`${table.archives.length} archives, ${delivered} delivered entries compared (${pictures} pictures); ${failures.length} failure(s)`);
+    console.log(`${table.archives.length} archives (${refused} refused), ${delivered} delivered entries compared ` +
+                `(${pictures} pictures); ${failures.length} failure(s)`);
     if (failures.length === 0)
         fs.rmSync(work, { recursive: true, force: true });
     process.exit(failures.length === 0 ? 0 : 1);
