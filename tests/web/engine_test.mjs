@@ -325,10 +325,16 @@ function checkEdits(engine, folder, edits) {
         expect(run("zelpine-pack", ["unpack", "--codepage", "932", "sample.dat", edit.name], caseFolder).status === 0,
             `edits: zelpine-pack unpack failed`);
         edit.folder(dir);
+        const dry = run("zelpine-pack", ["repack", "--dry-run", edit.name, "out.dat"], caseFolder);
         const theirs = run("zelpine-pack", ["repack", edit.name, "out.dat"], caseFolder);
         const session = archive.editSession({ folderName: edit.name });
         const answers = edit.session(session);
         expect(answers.every((answer) => answer.ok), `edits ${edit.name}: ${JSON.stringify(answers)}`);
+        const ourDry = session.rebuild({ dryRun: true, outputName: "out.dat" }, {});
+        expect(ourDry.status === dry.status && ourDry.bytes.length === 0 &&
+               sameList(ourDry.messages, packLines(dry.stderr)) && sameList(ourDry.report, packLines(dry.stdout)),
+            `edits ${edit.name}: a dry run says ${JSON.stringify([ourDry.status, ourDry.messages, ourDry.report])}, ` +
+            `zelpine-pack ${JSON.stringify([dry.status, packLines(dry.stderr), packLines(dry.stdout)])}`);
         const ours = session.rebuild({ outputName: "out.dat" }, {});
         expect(theirs.status === edit.status && ours.status === theirs.status,
             `edits ${edit.name}: rebuild status ${ours.status}, zelpine-pack ${theirs.status} (expected ${edit.status})`);
