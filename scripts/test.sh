@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native, sanitizer,
 # thread and both Windows configurations, and runs their test suites (the
-# Windows ones under Wine); makes the release packages (the zip and the
+# Windows ones under Wine); builds the page's engine and tests it against
+# the native tools; makes the release packages (the zip and the
 # .deb) twice, which must give the same bytes, and tries them; then runs each
 # fuzz target for a minute.
 set -euo pipefail
@@ -32,6 +33,15 @@ for configuration in native sanitize thread win32 win64; do
         status=1
     fi
 done
+echo "=== web"
+if "$root/scripts/build.sh" web; then
+    if ! node "$root/tests/web/engine_test.mjs" --engine "$root/build/web/module/zelpine_engine.js" \
+            --bin "$root/build/native/bin" --work "$root/build/web-engine-test"; then
+        status=1
+    fi
+else
+    status=1
+fi
 echo "=== package"
 version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 zip=$root/dist/zelpine-$version.zip

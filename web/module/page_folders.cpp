@@ -1,0 +1,147 @@
+#include "web/module/page_folders.h"
+
+#include <algorithm>
+
+#include "roundtrip/text/utf_strings.h"
+#include "web/module/js_calls.h"
+
+namespace {
+
+// Gathers a file written a piece at a time and hands it over whole.
+class GatheredFile final : public FileWriter {
+public:
+    GatheredFile(SinkFolder *folder, std::u16string path) : folder_(folder), path_(std::move(path)) {}
+    bool Write(const uint8_t *data, size_t size, std::string *) override
+    {
+        if (pieces_.empty() || pieces_.back().size() + size > kPiece) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(std::max(size, kPiece));
+        }
+        pieces_.back().insert(pieces_.back().end(), data, data + size);
+        return true;
+    }
+    bool Commit(std::string *error) override
+    {
+        const bool handed = folder_->Committed(path_, pieces_, error);
+        pieces_ = std::vector<std::vector<uint8_t>>();
+        return handed;
+    }
+
+private:
+    static constexpr size_t kPiece = 1 << 20;
+    SinkFolder *folder_;
+    std::u16string path_;
+    std::vector<std::vector<uint8_t>> pieces_;
+};
+
+// Hands a file to sink.filePart as it is written.
+class StreamedFile final : public FileWriter {
+public:
+    StreamedFile(emscripten::val sink, std::string path) : sink_(std::move(sink)), path_(std::move(path)) {}
+    bool Write(const uint8_t *data, size_t size, std::string *error) override
+    {
+        while (size > 0) {
+            const size_t piece = std::min(size, kPiece);
+            if (!JsSinkFilePart(sink_, path_, data, piece, false)) {
+                *error = "the page did not take the file";
+                return false;
+            }
+            data += piece;
+            size -= piece;
+        }
+        return true;
+    }
+    bool Commit(std::string *error) override
+    {
+        if (JsSinkFilePart(sink_, path_, nullptr, 0, true))
+            return true;
+        *error = "the page did not take the file";
+        return false;
+    }
+
+private:
+    static constexpr size_t kPiece = 4 << 20;
+    emscripten::val sink_;
+    std::string path_;
+};
+
+}  // namespace
+
+std::string ShownInFolder(const std::string &folderName, const std::u16string &relative)
+{
+    return relative.empty() ? folderName : folderName + "/" + Utf8FromUtf16(relative);
+}
+
+SinkFolder::SinkFolder(emscripten::val sink, std::string folderName, std::u16string heldFile)
+    : sink_(std::move(sink)), folderName_(std::move(folderName)), heldFile_(std::move(heldFile))
+{
+}
+
+std::string SinkFolder::Shown(const std::u16string &relative) const { return ShownInFolder(folderName_, relative); }
+
+bool SinkFolder::List(FolderListing *, std::string *error) const
+{
+    *error = "the page's sink cannot be listed";
+    return false;
+}
+
+std::unique_ptr<FileReader> SinkFolder::Open(const std::u16string &, std::string *error) const
+{
+    *error = "the page's sink cannot be read back";
+    return nullptr;
+}
+
+bool SinkFolder::MakeFolder(const std::u16string &, std::string *) { return true; }
+
+bool SinkFolder::WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error)
+{
+    if (relative == heldFile_ && !heldFinished_) {
+        heldBytes_.assign(data, data + size);
+        return true;
+    }
+    if (JsSinkFile(sink_, Utf8FromUtf16(relative), data, size))
+        return true;
+    *error = "the page did not take the file";
+    return false;
+}
+
+bool SinkFolder::Committed(const std::u16string &relative, const std::vector<std::vector<uint8_t>> &pieces,
+                           std::string *error)
+{
+    if (relative == heldFile_) {
+        heldFinished_ = true;
+        heldBytes_ = std::vector<uint8_t>();
+    }
+    if (JsSinkFilePieces(sink_, Utf8FromUtf16(relative), pieces))
+        return true;
+    *error = "the page did not take the file";
+    return false;
+}
+
+std::unique_ptr<FileWriter> SinkFolder::StartFile(const std::u16string &relative, std::string *)
+{
+    if (JsSinkHas(sink_, "filePart")) {
+        Streaming(relative);
+        return std::make_unique<StreamedFile>(sink_, Utf8FromUtf16(relative));
+    }
+    return std::make_unique<GatheredFile>(this, relative);
+}
+
+void SinkFolder::Streaming(const std::u16string &relative)
+{
+    // The finished manifest is on its way: the unfinished one is not handed over.
+    if (relative == heldFile_) {
+        heldFinished_ = true;
+        heldBytes_ = std::vector<uint8_t>();
+    }
+}
+
+bool SinkFolder::Finish(std::string *error)
+{
+    if (heldFinished_ || heldBytes_.empty())
+        return true;
+    if (JsSinkFile(sink_, Utf8FromUtf16(heldFile_), heldBytes_.data(), heldBytes_.size()))
+        return true;
+    *error = "the page did not take the file";
+    return false;
+}
