@@ -40,15 +40,15 @@ Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 // and one more thread aside(), which then takes items too when asideHelps.
 // An exception stops the others and is thrown again here; an interruption
 // stops every thread at its next items. With jobs 0, all of it on this
-// thread, in turn.
+// thread, in turn: alongside(), the items, aside().
 void RunOnThreads(size_t count, size_t grouped, unsigned jobs, bool asideHelps,
                   const std::function<void(size_t)> &work, const std::function<void()> &alongside,
                   const std::function<void()> &aside)
 {
     if (jobs == 0) {
+        alongside();
         for (size_t i = 0; i < count && !Interrupted(); ++i)
             work(i);
-        alongside();
         aside();
         return;
     }
@@ -109,8 +109,8 @@ struct Batch {
     std::vector<Prepared> items;
 };
 
-// How far the naming of a batch has got, for the thread that keeps the
-// same batch behind it: each entry is kept once it is named.
+// How far the naming of a batch has got, for the threads that write and
+// keep the same batch behind it: each entry waits for its name.
 class NamingProgress {
 public:
     void Named(size_t count)
@@ -119,7 +119,7 @@ public:
             const std::lock_guard<std::mutex> hold(lock_);
             named_ = count;
         }
-        changed_.notify_one();
+        changed_.notify_all();
     }
     // No more names come (all named, or the naming stopped).
     void Over()
@@ -128,7 +128,7 @@ public:
             const std::lock_guard<std::mutex> hold(lock_);
             over_ = true;
         }
-        changed_.notify_one();
+        changed_.notify_all();
     }
     // Waits until entry i is named; false when it never will be.
     bool WaitFor(size_t i)
@@ -440,9 +440,10 @@ void Run::Write(Prepared *item)
     std::unique_ptr<FileWriter> out = folder_.StartFile(item->path, &reason);
     if (out == nullptr || !out->Write(bytes.data(), bytes.size(), &reason) || !out->Commit(&reason))
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + reason;
-    // Its bytes go as soon as they are out, before the round ends.
+    // A picture's file goes as soon as it is out, before the round ends;
+    // stored bytes are the keeping thread's to let go of, which may be
+    // reading them right now.
     std::vector<uint8_t>().swap(item->file);
-    std::vector<uint8_t>().swap(item->stored);
     progress_->Advance();
 }
 
@@ -461,21 +462,20 @@ void Run::ReportWrites(Batch *batch)
 
 bool Run::Go()
 {
-    // Each round the threads prepare a batch and write the one named last
-    // round; beside them one thread names the batch prepared last round and
-    // another, behind it, takes that batch's bytes through the archive's
-    // digest and into the kept file. So three batches are held at most, and
-    // what is held of them shrinks as the round goes: a written file's bytes
+    // Each round the threads prepare a batch and write the one prepared
+    // last round, each file once its name is given; beside them one thread
+    // names that batch and another, behind it, takes its bytes through the
+    // archive's digest and into the kept file. So two batches are held at
+    // most, and the older shrinks as the round goes: a written file's bytes
     // go at once, a picture's stored bytes once they are kept.
-    Batch written;
     Batch naming;
     size_t next = 0;
     for (;;) {
         Batch coming = NextBatch(next);
         next = coming.begin + coming.items.size();
-        if (written.items.empty() && naming.items.empty() && coming.items.empty())
+        if (naming.items.empty() && coming.items.empty())
             break;
-        const size_t writes = written.items.size();
+        const size_t writes = naming.items.size();
         bool named = true;
         bool kept = true;
         std::string keepError;
@@ -483,20 +483,19 @@ bool Run::Go()
         RunOnThreads(
             writes + coming.items.size(), writes, threads_, keeperHelps_,
             [&](size_t i) {
-                if (i < writes)
-                    Write(&written.items[i]);
-                else
+                if (i >= writes)
                     Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
+                else if (progress.WaitFor(i))
+                    Write(&naming.items[i]);
             },
             [&] { named = Name(&naming, &progress); }, [&] { kept = Keep(&naming, &progress, &keepError); });
-        ReportWrites(&written);
+        ReportWrites(&naming);
         if (!keepError.empty())
             Complain(keepError);
         if (Interrupted() || !named || !kept) {
             tally_.interrupted = Interrupted();
             return false;
         }
-        written = std::move(naming);
         naming = std::move(coming);
     }
     progress_->Clear();
