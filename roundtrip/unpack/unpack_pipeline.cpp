@@ -374,8 +374,8 @@ void Run::NameOne(size_t k, Prepared *item)
 
 bool Run::Name(Batch *batch, NamingProgress *progress)
 {
-    // The keeping thread waits on each name: it is told every few entries,
-    // and that no more come however this ends.
+    // The threads that write and keep wait on each name: they are told
+    // every few entries, and that no more come however this ends.
     constexpr size_t kToldEvery = 64;
     struct OverAtTheEnd {
         NamingProgress *progress;
