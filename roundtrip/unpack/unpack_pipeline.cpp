@@ -480,8 +480,13 @@ bool Run::Go()
         bool kept = true;
         std::string keepError;
         NamingProgress progress;
+        // Writes go to the threads a few neighbours at a time where there
+        // are enough for all, else one at a time: a batch of a few large
+        // pictures is written by all the threads at once, so that their
+        // files go before the pictures in the making grow.
+        const size_t grouped = writes >= size_t{std::max(threads_, 1u)} * kItemsTaken ? writes : 0;
         RunOnThreads(
-            writes + coming.items.size(), writes, threads_, keeperHelps_,
+            writes + coming.items.size(), grouped, threads_, keeperHelps_,
             [&](size_t i) {
                 if (i >= writes)
                     Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
