@@ -37,13 +37,11 @@ Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 // same parts: runs work(i) for every i below count on up to jobs threads,
 // each taking the next items as it is free (below grouped, neighbours
 // together, after it one at a time); meanwhile this thread runs alongside()
-// and one more thread aside(), which then takes items too when asideHelps.
-// An exception stops the others and is thrown again here; an interruption
-// stops every thread at its next items. With jobs 0, all of it on this
-// thread, in turn: alongside(), the items, aside().
-void RunOnThreads(size_t count, size_t grouped, unsigned jobs, bool asideHelps,
-                  const std::function<void(size_t)> &work, const std::function<void()> &alongside,
-                  const std::function<void()> &aside)
+// and one more thread aside(). An exception stops the others and is thrown
+// again here; an interruption stops every thread at its next items. With
+// jobs 0, all of it on this thread, in turn: alongside(), the items, aside().
+void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::function<void(size_t)> &work,
+                  const std::function<void()> &alongside, const std::function<void()> &aside)
 {
     if (jobs == 0) {
         alongside();
@@ -76,11 +74,7 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, bool asideHelps,
     std::vector<std::thread> threads;
     for (size_t t = 0; t < threadCount; ++t)
         threads.emplace_back(run);
-    threads.emplace_back([&] {
-        guarded(aside);
-        if (asideHelps)
-            run();
-    });
+    threads.emplace_back(guarded, std::cref(aside));
     guarded(alongside);
     for (std::thread &thread : threads)
         thread.join();
@@ -152,7 +146,7 @@ public:
         : tree_(tree), folder_(*folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
-          threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1), keeperHelps_(threads_ == 1)
+          threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1)
     {
     }
 
@@ -192,10 +186,6 @@ private:
     // With one job, the thread that keeps has the time that job lacks: it
     // takes the digest of each entry's stored bytes; with more, they do.
     const bool digestsWhenKept_;
-    // With one job, the thread that keeps takes the round's items too once
-    // its batch is kept: the one job alone would leave it idle most of the
-    // round, and files are then made on two threads.
-    const bool keeperHelps_;
 };
 
 // Image entries are held whole to be decoded, up to what a picture of the
@@ -486,7 +476,7 @@ bool Run::Go()
         // files go before the pictures in the making grow.
         const size_t grouped = writes >= size_t{std::max(threads_, 1u)} * kItemsTaken ? writes : 0;
         RunOnThreads(
-            writes + coming.items.size(), grouped, threads_, keeperHelps_,
+            writes + coming.items.size(), grouped, threads_,
             [&](size_t i) {
                 if (i >= writes)
                     Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
