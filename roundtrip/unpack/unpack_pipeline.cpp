@@ -1,8 +1,10 @@
 #include "roundtrip/unpack/unpack_pipeline.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -36,14 +38,14 @@ Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 // together, after it one at a time); meanwhile this thread runs alongside()
 // and one more thread aside(). An exception stops the others and is thrown
 // again here; an interruption stops every thread at its next items. With
-// jobs 0, all of it on this thread, in turn.
+// jobs 0, all of it on this thread, in turn: alongside(), the items, aside().
 void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::function<void(size_t)> &work,
                   const std::function<void()> &alongside, const std::function<void()> &aside)
 {
     if (jobs == 0) {
+        alongside();
         for (size_t i = 0; i < count && !Interrupted(); ++i)
             work(i);
-        alongside();
         aside();
         return;
     }
@@ -89,6 +91,7 @@ struct Prepared {
     Sha256Digest fileSha{};
     std::u16string path;
     bool streamed = false;  // copied a piece at a time when its turn comes
+    bool read = false;      // stored holds its stored bytes
     bool decodes = false;
     bool write = false;     // its file is written by the threads
     bool told = false;      // its failure was told and counted
@@ -97,6 +100,42 @@ struct Prepared {
 struct Batch {
     size_t begin = 0;
     std::vector<Prepared> items;
+};
+
+// How far the naming of a batch has got, for the threads that write and
+// keep the same batch behind it: each entry waits for its name.
+class NamingProgress {
+public:
+    void Named(size_t count)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            named_ = count;
+        }
+        changed_.notify_all();
+    }
+    // No more names come (all named, or the naming stopped).
+    void Over()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            over_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until entry i is named; false when it never will be.
+    bool WaitFor(size_t i)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return named_ > i || over_; });
+        return named_ > i;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t named_ = 0;
+    bool over_ = false;
 };
 
 }  // namespace
@@ -121,7 +160,7 @@ public:
         : tree_(tree), folder_(*folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
-          threads_(options.oneThread ? 0 : jobs_)
+          threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1)
     {
     }
 
@@ -131,9 +170,9 @@ private:
     Batch NextBatch(size_t begin) const;
     bool HeldWhole(const TreeEntry &entry) const;
     void Prepare(const TreeEntry &entry, Prepared *item) const;
-    bool Name(Batch *batch);
+    bool Name(Batch *batch, NamingProgress *progress);
     void NameOne(size_t k, Prepared *item);
-    bool Keep(Batch *batch, std::string *error);
+    bool Keep(Batch *batch, NamingProgress *progress, std::string *error);
     bool KeepOne(size_t k, Prepared *item, std::string *error);
     bool MakeParent(const std::u16string &path, std::string *failure);
     bool CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *error);
@@ -158,6 +197,9 @@ private:
     std::set<std::u16string> madeFolders_;
     const unsigned jobs_;
     const unsigned threads_;  // 0: everything on this thread
+    // With one job, the thread that keeps has the time that job lacks: it
+    // takes the digest of each entry's stored bytes; with more, they do.
+    const bool digestsWhenKept_;
 };
 
 bool Run::HeldWhole(const TreeEntry &entry) const { return UnpackHoldsWhole(entry, options_.maxPixels); }
@@ -192,7 +234,9 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         item->failure = "cannot read its stored bytes";
         return;
     }
-    item->storedSha = DigestOf(item->stored);
+    item->read = true;
+    if (!digestsWhenKept_)
+        item->storedSha = DigestOf(item->stored);
     if (entry.kind != EntryKind::Image)
         return;
     IndexedPicture picture;
@@ -203,6 +247,12 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         return;
     }
     const PictureFormat format = options_.bmp ? PictureFormat::Bmp : PictureFormat::Png;
+    // Room for the PNG at once: grown as it is written, it would be held
+    // twice while it moves, and up to twice its size after.
+    if (format == PictureFormat::Png) {
+        const uint64_t rows = uint64_t{picture.height} * (picture.width + 1);
+        item->file.reserve(static_cast<size_t>(rows + rows / 64 + 4096));
+    }
     if (!EncodePictureFile(format, picture, &item->file, &item->failure))
         return;
     item->decodes = true;
@@ -319,19 +369,29 @@ void Run::NameOne(size_t k, Prepared *item)
     item->write = !item->streamed;
 }
 
-bool Run::Name(Batch *batch)
+bool Run::Name(Batch *batch, NamingProgress *progress)
 {
+    // The threads that write and keep wait on each name: they are told
+    // every few entries, and that no more come however this ends.
+    constexpr size_t kToldEvery = 64;
+    struct OverAtTheEnd {
+        NamingProgress *progress;
+        ~OverAtTheEnd() { progress->Over(); }
+    } over{progress};
     for (size_t i = 0; i < batch->items.size(); ++i) {
         if (Interrupted())
             return false;
         NameOne(batch->begin + i, &batch->items[i]);
+        if ((i + 1) % kToldEvery == 0 || i + 1 == batch->items.size() || batch->items[i].streamed)
+            progress->Named(i + 1);
     }
     return true;
 }
 
-// In directory order, on one thread, beside the writes of the same batch:
+// In directory order, on one thread, behind the naming of the same batch:
 // the entry's bytes through the archive's digest, a picture's stored bytes
-// to the kept file, a big entry copied. False when the run cannot go on.
+// to the kept file (after which they are let go: its file is what is
+// written), a big entry copied. False when the run cannot go on.
 bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
 {
     const TreeEntry &entry = tree_.entries[k];
@@ -345,15 +405,21 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
     }
     if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
         return false;
+    if (digestsWhenKept_ && item->read)
+        records_[k].storedSha = DigestOf(item->stored);
     auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
-    return pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,
-                            error);
+    if (!pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,
+                          error))
+        return false;
+    if (item->decodes)
+        std::vector<uint8_t>().swap(item->stored);
+    return true;
 }
 
-bool Run::Keep(Batch *batch, std::string *error)
+bool Run::Keep(Batch *batch, NamingProgress *progress, std::string *error)
 {
     for (size_t i = 0; i < batch->items.size(); ++i) {
-        if (Interrupted() || !KeepOne(batch->begin + i, &batch->items[i], error))
+        if (Interrupted() || !progress->WaitFor(i) || !KeepOne(batch->begin + i, &batch->items[i], error))
             return false;
     }
     return true;
@@ -364,9 +430,17 @@ void Run::Write(Prepared *item)
     if (!item->write)
         return;
     const std::vector<uint8_t> &bytes = item->decodes ? item->file : item->stored;
+    // Written as a streamed file is, in one write: the file that takes its
+    // name once whole costs the least that way (an unnamed file given its
+    // name where the system can).
     std::string reason;
-    if (!folder_.WriteFile(item->path, bytes.data(), bytes.size(), &reason))
+    std::unique_ptr<FileWriter> out = folder_.StartFile(item->path, &reason);
+    if (out == nullptr || !out->Write(bytes.data(), bytes.size(), &reason) || !out->Commit(&reason))
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + reason;
+    // A picture's file goes as soon as it is out, before the round ends;
+    // stored bytes are the keeping thread's to let go of, which may be
+    // reading them right now.
+    std::vector<uint8_t>().swap(item->file);
     progress_->Advance();
 }
 
@@ -385,39 +459,45 @@ void Run::ReportWrites(Batch *batch)
 
 bool Run::Go()
 {
-    // Each round the threads prepare a batch and write the one named last
-    // round; beside them one thread names the batch prepared last round and
-    // another takes the written batch's bytes through the archive's digest
-    // and into the kept file. Three batches are held at most.
-    Batch written;
+    // Each round the threads prepare a batch and write the one prepared
+    // last round, each file once its name is given; beside them one thread
+    // names that batch and another, behind it, takes its bytes through the
+    // archive's digest and into the kept file. So two batches are held at
+    // most, and the older shrinks as the round goes: a written file's bytes
+    // go at once, a picture's stored bytes once they are kept.
     Batch naming;
     size_t next = 0;
     for (;;) {
         Batch coming = NextBatch(next);
         next = coming.begin + coming.items.size();
-        if (written.items.empty() && naming.items.empty() && coming.items.empty())
+        if (naming.items.empty() && coming.items.empty())
             break;
-        const size_t writes = written.items.size();
+        const size_t writes = naming.items.size();
         bool named = true;
         bool kept = true;
         std::string keepError;
+        NamingProgress progress;
+        // Writes go to the threads a few neighbours at a time where there
+        // are enough for all, else one at a time: a batch of a few large
+        // pictures is written by all the threads at once, so that their
+        // files go before the pictures in the making grow.
+        const size_t grouped = writes >= size_t{std::max(threads_, 1u)} * kItemsTaken ? writes : 0;
         RunOnThreads(
-            writes + coming.items.size(), writes, threads_,
+            writes + coming.items.size(), grouped, threads_,
             [&](size_t i) {
-                if (i < writes)
-                    Write(&written.items[i]);
-                else
+                if (i >= writes)
                     Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
+                else if (progress.WaitFor(i))
+                    Write(&naming.items[i]);
             },
-            [&] { named = Name(&naming); }, [&] { kept = Keep(&written, &keepError); });
-        ReportWrites(&written);
+            [&] { named = Name(&naming, &progress); }, [&] { kept = Keep(&naming, &progress, &keepError); });
+        ReportWrites(&naming);
         if (!keepError.empty())
             Complain(keepError);
         if (Interrupted() || !named || !kept) {
             tally_.interrupted = Interrupted();
             return false;
         }
-        written = std::move(naming);
         naming = std::move(coming);
     }
     progress_->Clear();

@@ -1,11 +1,13 @@
 // The entries of an unpack, streamed: a batch at a time (bounded in
 // entries and in bytes held), the threads read, hash, decode and encode
-// the batch's entries while they write the files of the batch before; in
-// between, in directory order on one thread, each entry gets its name,
-// its bytes go through the archive's digest, and pictures' stored bytes go
+// the batch's entries while they write the files of the batch before, each
+// as soon as it has its name; meanwhile, in directory order, one thread
+// gives each entry of that batch its name and another, right behind it,
+// takes its bytes through the archive's digest and pictures' stored bytes
 // to the kept file. So every picture is decoded once, the archive is read
 // once where its entries lie in file order, and what is held at a time is
-// two batches, whatever the archive's size.
+// two batches at most, the older let go of an entry at a time as its file
+// is written, whatever the archive's size.
 #pragma once
 
 #include <memory>

@@ -4,7 +4,9 @@
  * thread first, as if the user had pressed Ctrl-C right then; the signal
  * is thread-directed, so its handler has run before the call goes on, and
  * the check does not depend on timing. With ZELPINE_TEST_NO_TMPFILE set,
- * unnamed temporary files are refused, so that named ones are used. */
+ * unnamed temporary files are refused, so that named ones are used; with
+ * ZELPINE_TEST_NO_EMPTY_PATH set, an unnamed file cannot be linked by its
+ * descriptor alone (as before Linux 6.10), so that it goes through /proc. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -32,6 +34,10 @@ int linkat(int fromFolder, const char *from, int toFolder, const char *to, int f
     static int (*real)(int, const char *, int, const char *, int);
     if (real == NULL)
         *(void **)&real = dlsym(RTLD_NEXT, "linkat");
+    if ((flags & AT_EMPTY_PATH) != 0 && getenv("ZELPINE_TEST_NO_EMPTY_PATH") != NULL) {
+        errno = ENOENT;
+        return -1;
+    }
     MaybeInterrupt();
     return real(fromFolder, from, toFolder, to, flags);
 }

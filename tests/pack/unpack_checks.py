@@ -6,7 +6,8 @@
         LIB, loaded with LD_PRELOAD, as the Nth file gets its name): the
         process ends by that signal, the folder holds the unfinished
         manifest and only whole files, no temporary file is left, with
-        unnamed temporary files and with named ones.
+        unnamed temporary files (linked by their descriptor, and through
+        /proc where the kernel refuses that) and with named ones.
     unpack_checks.py failures --bin DIR [--runner WINE_RUN] --work DIR
         a file that cannot be written (a full disk, natively): status 4 with
         the system's reason, the whole manifest marked unfinished.
@@ -52,13 +53,14 @@ def run_interrupt(tools, work, checks, shim):
         out.write(raw_archive(entries))
     expected = {name.decode().replace("/", os.sep): content for name, content in entries}
     for number, (name, signal_number) in enumerate([("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM)]):
-        for named in (False, True):
-            what = "%s with %s temporary files" % (name, "named" if named else "unnamed")
-            folder = os.path.join(work, "out%d%d" % (number, named))
+        ways = [("unnamed temporary files", {}),
+                ("unnamed temporary files linked through /proc", {"ZELPINE_TEST_NO_EMPTY_PATH": "1"}),
+                ("named temporary files", {"ZELPINE_TEST_NO_TMPFILE": "1"})]
+        for way, (temporary, refusals) in enumerate(ways):
+            what = "%s with %s" % (name, temporary)
+            folder = os.path.join(work, "out%d%d" % (number, way))
             env = dict(os.environ, LD_PRELOAD=os.path.abspath(shim), ZELPINE_TEST_INTERRUPT_AT="150",
-                       ZELPINE_TEST_SIGNAL=str(int(signal_number)))
-            if named:
-                env["ZELPINE_TEST_NO_TMPFILE"] = "1"
+                       ZELPINE_TEST_SIGNAL=str(int(signal_number)), **refusals)
             result = subprocess.run([os.path.join(tools.bin_dir, "zelpine-pack"), "unpack", archive, folder], env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     timeout=120)

@@ -198,7 +198,12 @@ TEST_F(UnpackTest, DigestsAndKeptBytesWhateverTheLayout)
             EXPECT_EQ(manifest.entries.at(1).written, Written::Missing);
             continue;
         }
+        // One job and several take the work apart differently (with one,
+        // the entries' digests are taken where their bytes are kept).
+        UnpackOptions oneJob;
+        oneJob.jobs = 1;
         UnpackAndCheck(item.what, item.archive, item.pictures);
+        UnpackAndCheck(std::string(item.what) + ", one job", item.archive, item.pictures, oneJob);
     }
 }
 
