@@ -115,13 +115,13 @@ std::optional<std::u16string> Utf16OfCharacters(const NameCharacters &name)
     return units;
 }
 
-std::u16string SafeFileName(const NameCharacters &name, uint32_t position)
+std::u16string SafeFileName(const NameCharacters &name, uint32_t number)
 {
     const bool onlyDotsAndSpaces = std::all_of(name.begin(), name.end(), [](const NameCharacter &c) {
         return !c.undecoded && (c.value == '.' || c.value == ' ');
     });
     if (onlyDotsAndSpaces) {
-        return Utf16OfAscii("entry-" + std::to_string(position));
+        return Utf16OfAscii("entry-" + std::to_string(number));
     }
     std::u16string safe;
     size_t bytes = 0;

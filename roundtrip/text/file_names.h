@@ -66,10 +66,12 @@ std::optional<std::u16string> Utf16OfCharacters(const NameCharacters &name);
 //   - the result is cut to 200 bytes of UTF-8, never inside a character or
 //     a %HH;
 //   - a name of nothing but dots and spaces, the empty one included,
-//     becomes "entry-<position>" (position in decimal).
+//     becomes "entry-<number>", the number in decimal: the caller's own
+//     for the entry (unpack gives its index in the directory, the host
+//     and the mount its data offset, as each has always named it).
 // Only ASCII is added, so a name from CharactersOfCodePage can always be
 // spelled in its code page again.
-std::u16string SafeFileName(const NameCharacters &name, uint32_t position);
+std::u16string SafeFileName(const NameCharacters &name, uint32_t number);
 
 // The names taken in one folder, compared with every unit upper-cased
 // (UpcaseUnit, as Windows compares file names). Take makes a name unique

@@ -3,7 +3,7 @@
 // or, for the wide form on Windows, UTF-16. Files are written through the
 // round trip's folder adapter, whole or not at all (a temporary file that
 // takes its name once complete, removed when the host is interrupted), with
-// its rule for links: from the output folder down, none is gone through.
+// its rule for links: below the output folder, none is gone through.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include "tools/host/whole_files.h"
 
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
@@ -50,11 +52,6 @@ bool CanOpenArchive(const std::string &archive, std::string *error);
 // IsSupported); false when it cannot be opened.
 bool ReadHead(const std::string &path, char *head, size_t size);
 
-// The output folder as the adapter takes it: the files go below top.
-struct OutputFolder {
-    std::filesystem::path top;
-};
-
 // Makes the output folder and those above it that are missing, the way the
 // system finds them (links and all: the user named them). False with a
 // message saying which folder.
@@ -62,14 +59,6 @@ bool MakeOutputFolder(const std::string &folder, OutputFolder *output, std::stri
 
 // Whether anything (a file, a folder, a link) has this name.
 bool PathExists(const std::string &path);
-
-// Writes size bytes as the file fileName (one safe name) of the output
-// folder, replacing what was there, through a temporary file beside it
-// that takes the name once whole; a link in its place is refused. shown is
-// its path for messages. On failure no file of ours is left under either
-// name and *error says what failed, with the system's reason.
-bool WriteWholeFile(const OutputFolder &folder, const std::u16string &fileName, const std::string &shown,
-                    const uint8_t *bytes, size_t size, std::string *error);
 
 #if defined(_WIN32)
 std::string Shown(const std::wstring &path);
@@ -80,10 +69,3 @@ bool MakeOutputFolder(const std::wstring &folder, OutputFolder *output, std::str
 bool PathExists(const std::wstring &path);
 #endif
 
-// From now on an interruption (SIGINT, SIGTERM, SIGHUP, SIGPIPE; on
-// Windows Ctrl-C, Ctrl-Break, closing the console) removes the temporary
-// file being written, says so, and ends the host: on Linux by the signal,
-// on Windows with kExitInterrupted. A signal that was ignored when the host
-// started is left ignored. (A write that an exception cuts short removes
-// its temporary file as the stack unwinds.)
-void RemoveTemporaryFileOnInterruption();

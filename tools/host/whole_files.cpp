@@ -22,7 +22,7 @@
 #include "roundtrip/text/utf_strings.h"
 #include "tools/host/command_line.h"
 #include "tools/host/console.h"
-#include "tools/host/output_files.h"
+#include "tools/host/whole_files.h"
 
 namespace {
 
