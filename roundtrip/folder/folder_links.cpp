@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <iterator>
 
-#include "roundtrip/folder/output_files.h"
+#include "roundtrip/folder/system_paths.h"
 #include "roundtrip/folder/system_headers.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "roundtrip/folder/output_files.h"
+#include "roundtrip/folder/system_paths.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
     written_ = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = TemporaryBeside(finalPath);
-        const HANDLE file = CreateFileW(WideLongPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const HANDLE file = CreateFileW(LongPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             handle_ = file;
@@ -121,7 +121,7 @@ bool TemporaryFile::Commit(std::string *error)
     const BOOL closed = CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
     if (!closed ||
-        !MoveFileExW(WideLongPath(temporary_).c_str(), WideLongPath(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        !MoveFileExW(LongPath(temporary_).c_str(), LongPath(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         *error = LastSystemError();
         Discard();
         return false;
@@ -136,7 +136,7 @@ void TemporaryFile::Discard()
         CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
     if (!temporary_.empty())
-        DeleteFileW(WideLongPath(temporary_).c_str());
+        DeleteFileW(LongPath(temporary_).c_str());
     temporary_.clear();
 }
 
