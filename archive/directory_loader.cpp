@@ -128,7 +128,8 @@ bool SniffEntry(Load *load, DirectoryEntry *entry, bool *isImage, const uint8_t 
                 uint64_t requested)
 {
     IpfSniff sniff;
-    if (!SniffEntryStart(MakeFileWindow(load->file, nullptr, 0), entry->position, entry->storedSize, head, available, requested, &sniff))
+    if (!SniffEntryStart(MakeFileWindow(load->file, nullptr, 0), entry->position, entry->storedSize, head, available,
+                         requested, &sniff))
         return false;
     if (sniff.verdict == IpfSniffVerdict::Image) {
         entry->deliveredSize = sniff.bitmapFileSize;
@@ -313,24 +314,19 @@ int32_t LoadCounted(HANDLE file, const DirectoryShape &shape, uint32_t mostEntri
 
 }  // namespace
 
-bool SniffEntryStart(const FileWindow &file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
-                     uint64_t requested, IpfSniff *verdict)
+bool SniffBitmapHeadOf(const FileWindow &file, uint32_t position, uint64_t requested, IpfSniff *verdict)
 {
-    IpfSniff sniff = SniffIpfHead(head, available, storedSize);
-    if (sniff.verdict == IpfSniffVerdict::NeedsBitmapHead) {
-        const uint64_t chunkEnd = uint64_t{sniff.bitmapHeadOffset} + kIpfBitmapHeadSize;
-        if (chunkEnd <= requested)
-            return false;  // the read asked for it, and the file ended first
-        uint8_t buffer[kIpfBitmapHeadSize];
-        FileWindow window = WindowLike(file, buffer, sizeof buffer);
-        const uint8_t *chunkHead =
-            FileWindowBytes(&window, uint64_t{position} + sniff.bitmapHeadOffset, kIpfBitmapHeadSize);
-        if (chunkHead == nullptr)
-            return false;
-        sniff = SniffIpfBitmapHead(chunkHead);
-    }
-    *verdict = sniff;
-    return sniff.verdict != IpfSniffVerdict::FileTooShort;
+    const uint64_t chunkEnd = uint64_t{verdict->bitmapHeadOffset} + kIpfBitmapHeadSize;
+    if (chunkEnd <= requested)
+        return false;  // the read asked for it, and the file ended first
+    uint8_t buffer[kIpfBitmapHeadSize];
+    FileWindow window = WindowLike(file, buffer, sizeof buffer);
+    const uint8_t *chunkHead =
+        FileWindowBytes(&window, uint64_t{position} + verdict->bitmapHeadOffset, kIpfBitmapHeadSize);
+    if (chunkHead == nullptr)
+        return false;
+    *verdict = SniffIpfBitmapHead(chunkHead);
+    return verdict->verdict != IpfSniffVerdict::FileTooShort;
 }
 
 bool LoadedDirectory::MakeWideNames()

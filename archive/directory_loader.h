@@ -8,6 +8,7 @@
 #include "archive/archive_file.h"
 #include "archive/directory_entry.h"
 #include "archive/directory_index.h"
+#include "archive/file_window.h"
 #include "archive/stored_directory.h"
 #include "image/ipf_layout.h"
 #include "platform/fixed_block.h"
@@ -33,13 +34,25 @@ constexpr uint32_t kMostEntriesListed = MostEntriesListed(kLargestListedRecord);
 // chunk's head (100 + 672 + 32 bytes) fit.
 constexpr uint32_t kSniffPrefetch = 1024;
 
+// The cold end of the sniff: *verdict, NeedsBitmapHead for the bytes read
+// of the entry's start, replaced by the verdict of the bitmap chunk's head,
+// read through a window like file's. Out of line: few entries need it.
+bool SniffBitmapHeadOf(const FileWindow &file, uint32_t position, uint64_t requested, IpfSniff *verdict);
+
 // The verdict on an entry from the bytes of its start that a read of
 // requested bytes delivered (available of them, at head), the bitmap
 // chunk's head read from the file (through a window like file's) when they
 // do not reach it. False when the file does not hold what the test needs:
-// the directory is then refused.
-bool SniffEntryStart(const FileWindow &file, uint32_t position, uint32_t storedSize, const uint8_t *head, uint32_t available,
-                     uint64_t requested, IpfSniff *verdict);
+// the directory is then refused. Inline, since the loader sniffs every
+// entry that may be an image in its hot loop.
+inline bool SniffEntryStart(const FileWindow &file, uint32_t position, uint32_t storedSize, const uint8_t *head,
+                            uint32_t available, uint64_t requested, IpfSniff *verdict)
+{
+    *verdict = SniffIpfHead(head, available, storedSize);
+    if (verdict->verdict == IpfSniffVerdict::NeedsBitmapHead)
+        return SniffBitmapHeadOf(file, position, requested, verdict);
+    return verdict->verdict != IpfSniffVerdict::FileTooShort;
+}
 
 // A directory read whole, with the blocks it owns: move-only, and its blocks
 // go with it. What the lookups add later (the UTF-16 names, the name tables)

@@ -53,7 +53,11 @@ inline const uint8_t *FileWindowBytes(FileWindow *window, uint64_t offset, uint3
     return FileWindowBytesAfterRefill(window, offset, size);
 }
 
-// Reads [offset, offset + wanted) into the window at once, for callers that
-// plan their reads. Returns how many of those bytes the file delivered (0
-// when the seek or read fails); wanted is at most the capacity.
+// Reads [offset, offset + wanted) of the window's file into it at once, for
+// callers that plan their reads. Returns how many of those bytes the file
+// delivered (0 when the seek or read fails); wanted is at most the capacity.
+// The module's loader reads its own file so, with no test for a reader.
 uint32_t FileWindowFill(FileWindow *window, uint64_t offset, uint32_t wanted);
+
+// As FileWindowFill, through the window's reader when it has one.
+uint32_t WindowFill(FileWindow *window, uint64_t offset, uint32_t wanted);

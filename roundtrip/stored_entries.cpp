@@ -57,7 +57,7 @@ bool SniffEntry(const ByteSource &source, TreeEntry *entry)
     uint8_t head[kSniffPrefetch];
     FileWindow window = SourceWindow(source, head, sizeof head);
     const uint32_t wanted = entry->storedSize < kSniffPrefetch ? entry->storedSize : kSniffPrefetch;
-    const uint32_t delivered = FileWindowFill(&window, entry->position, wanted);
+    const uint32_t delivered = WindowFill(&window, entry->position, wanted);
     IpfSniff sniff;
     if (!SniffEntryStart(window, entry->position, entry->storedSize, head, delivered, wanted, &sniff))
         return false;

@@ -367,6 +367,9 @@ std::optional<CodePage> CodePageRead(const RawObject &top)
 // Entries checked on several threads, a run at a time in order; the first
 // wrong one is kept to be told. A run handed over while the rest is read
 // is checked beside the reading (one run checked, one filling, at most).
+// The reading thread frees each run once it is checked: it made the run's
+// strings, and frees of them on another thread would wait on its heap's
+// lock while it makes more.
 class CheckedEntries {
 public:
     explicit CheckedEntries(unsigned jobs) : jobs_(jobs) {}
@@ -378,45 +381,46 @@ public:
     std::string firstProblem;
 
     // Takes the run away from raw and checks it beside the caller (on the
-    // caller's thread when one job is asked for).
+    // caller's thread when one job is asked for); the run checked before
+    // is freed meanwhile.
     void Hand(std::vector<RawObject> *raw, CodePage page)
     {
-        Finish();
         if (jobs_ == 1) {
-            Take(raw, page);
+            Take(*raw, page);
+            raw->clear();
             return;
         }
+        WaitAndRethrow();
         handed_.swap(*raw);
-        raw->clear();
         checker_ = std::thread([this, page] {
             try {
-                Take(&handed_, page);
+                Take(handed_, page);
             } catch (...) {
                 failure_ = std::current_exception();
             }
         });
+        raw->clear();
     }
 
-    // The run handed over checked; its exception, if any, thrown here.
+    // The run handed over checked and freed; its exception, if any, thrown
+    // here.
     void Finish()
     {
-        Wait();
-        if (failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
+        WaitAndRethrow();
+        handed_.clear();
     }
 
-    void Take(std::vector<RawObject> *raw, CodePage page)
+    void Take(const std::vector<RawObject> &raw, CodePage page)
     {
         const size_t first = entries.size();
-        entries.resize(first + raw->size());
-        std::vector<std::string> problems(raw->size());
-        ParallelFor(raw->size(), jobs_ != 0 ? jobs_ : DefaultJobs(), [&](size_t i) {
-            ReadEntry((*raw)[i], first + i, page, &entries[first + i], &problems[i]);
+        entries.resize(first + raw.size());
+        std::vector<std::string> problems(raw.size());
+        ParallelFor(raw.size(), jobs_ != 0 ? jobs_ : DefaultJobs(), [&](size_t i) {
+            ReadEntry(raw[i], first + i, page, &entries[first + i], &problems[i]);
         });
         for (const std::string &problem : problems)
             if (firstProblem.empty() && !problem.empty())
                 firstProblem = problem;
-        raw->clear();
     }
 
 private:
@@ -424,6 +428,13 @@ private:
     {
         if (checker_.joinable())
             checker_.join();
+    }
+
+    void WaitAndRethrow()
+    {
+        Wait();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
     const unsigned jobs_;
@@ -492,7 +503,7 @@ bool ManifestFromJson(const std::string &text, Manifest *manifest, std::string *
     }
     if (!ReadKept(reader.kept, &result, error))
         return false;
-    checked.Take(&reader.entries, result.codePage);
+    checked.Take(reader.entries, result.codePage);
     if (!checked.firstProblem.empty()) {
         *error = checked.firstProblem;
         return false;

@@ -209,20 +209,26 @@ TEST(ManifestReading, ManyEntriesReadInRunsAsTheyWereWritten)
         {"the code page wrong, an entry too", wrongCodePage,
          "the manifest \"codePage\" is neither 932 nor 1252"},
     };
-    for (const Case &test : cases) {
-        Manifest read;
-        std::string error;
-        const bool accepted = ManifestFromJson(test.text, &read, &error);
-        EXPECT_EQ(error, test.problem) << test.what;
-        if (!test.problem.empty() || !accepted)
-            continue;
-        ASSERT_EQ(read.entries.size(), written.entries.size()) << test.what;
-        for (size_t k = 0; k < written.entries.size(); ++k) {
-            const ManifestEntry &a = written.entries[k];
-            const ManifestEntry &b = read.entries[k];
-            ASSERT_TRUE(a.nameField == b.nameField && a.file == b.file && a.offset == b.offset &&
-                        a.size == b.size && a.sha256 == b.sha256)
-                << test.what << ": entry " << k;
+    // One job checks each run on the reading thread; more (0: as many as
+    // suit the machine) check it beside the reading, which frees the runs
+    // checked before.
+    for (const unsigned jobs : {1u, 0u}) {
+        for (const Case &test : cases) {
+            SCOPED_TRACE(std::string(test.what) + ", jobs " + std::to_string(jobs));
+            Manifest read;
+            std::string error;
+            const bool accepted = ManifestFromJson(test.text, &read, &error, jobs);
+            EXPECT_EQ(error, test.problem);
+            if (!test.problem.empty() || !accepted)
+                continue;
+            ASSERT_EQ(read.entries.size(), written.entries.size());
+            for (size_t k = 0; k < written.entries.size(); ++k) {
+                const ManifestEntry &a = written.entries[k];
+                const ManifestEntry &b = read.entries[k];
+                ASSERT_TRUE(a.nameField == b.nameField && a.file == b.file && a.offset == b.offset &&
+                            a.size == b.size && a.sha256 == b.sha256)
+                    << "entry " << k;
+            }
         }
     }
 }
