@@ -1,0 +1,208 @@
+// The worker: holds the engine and the open archives, reads each archive from
+// its File in slices (FileReaderSync on Blob.slice), and answers the page's
+// requests one at a time. The engine's script stands before this code in the
+// same worker source and defines createZelPineEngine.
+/* global createZelPineEngine */
+import { BlobReader, BlobWriter, ZipWriter, configure } from "@zip.js/zip.js";
+
+// Stored entries, written here: no worker of zip.js's own, no compression
+// (the pictures are compressed already, and the tools' speed is the target).
+configure({ useWebWorkers: false });
+
+const enginePromise = createZelPineEngine();
+const archives = new Map(); // handle -> { archive, session, name }
+let nextHandle = 1;
+
+const TEXT_VIEW_LIMIT = 1 << 20;
+const HEX_VIEW_LIMIT = 64 << 10;
+const PROGRESS_INTERVAL_MS = 100;
+
+function fileSource(file) {
+    const reader = new FileReaderSync();
+    return {
+        size: file.size,
+        read(offset, length) {
+            return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
+        },
+    };
+}
+
+function held(handle) {
+    const found = archives.get(handle);
+    if (!found) throw new Error(`no open archive ${handle}`);
+    return found;
+}
+
+function sessionOf(found) {
+    if (!found.session) found.session = found.archive.editSession();
+    return found.session;
+}
+
+// Progress reported at most every PROGRESS_INTERVAL_MS, so that the page's
+// thread is not flooded.
+function progressReporter(id) {
+    let last = 0;
+    return (done, total) => {
+        const now = performance.now();
+        if (now - last < PROGRESS_INTERVAL_MS && done < total) return;
+        last = now;
+        postMessage({ id, progress: [done, total] });
+    };
+}
+
+// A copy out of the engine's memory: the views it hands out may move when
+// its memory grows.
+const copied = (bytes) => new Uint8Array(bytes);
+
+// Every file unpack writes, each kept as a Blob (which the browser may hold
+// outside this worker's memory) in the order written.
+function unpackToBlobs(found, options, id) {
+    const files = [];
+    const progress = progressReporter(id);
+    const result = found.archive.unpack(options, {
+        file(path, bytes) { files.push({ path, blob: new Blob([copied(bytes)]) }); },
+        progress,
+        cancelled: () => false,
+    });
+    return { result, files };
+}
+
+async function zipOf(files, id) {
+    const writer = new ZipWriter(new BlobWriter("application/zip"), { level: 0, keepOrder: true });
+    const progress = progressReporter(id);
+    for (let i = 0; i < files.length; ++i) {
+        await writer.add(files[i].path, new BlobReader(files[i].blob), { level: 0 });
+        progress(i + 1, files.length);
+    }
+    return writer.close();
+}
+
+async function writeIntoFolder(folder, files, id) {
+    const progress = progressReporter(id);
+    for (let i = 0; i < files.length; ++i) {
+        const parts = files[i].path.split("/");
+        let directory = folder;
+        for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, { create: true });
+        const handle = await directory.getFileHandle(parts[parts.length - 1], { create: true });
+        const writable = await handle.createWritable();
+        await writable.write(files[i].blob);
+        await writable.close();
+        progress(i + 1, files.length);
+    }
+}
+
+// The pixels as the canvas takes them, made here rather than on the page's
+// thread. Drawn opaque: a palette's fourth byte is no alpha.
+function opaqueColours(indices, palette) {
+    const rgba = new Uint8Array(indices.length * 4);
+    for (let i = 0, o = 0; i < indices.length; ++i, o += 4) {
+        const p = indices[i] * 4;
+        rgba[o] = palette[p];
+        rgba[o + 1] = palette[p + 1];
+        rgba[o + 2] = palette[p + 2];
+        rgba[o + 3] = 255;
+    }
+    return rgba;
+}
+
+const operations = {
+    async open({ file, codePage }) {
+        const engine = await enginePromise;
+        const opened = engine.openArchive(fileSource(file), { codePage, name: file.name });
+        if (!opened.ok) return { ok: false, message: opened.message };
+        const handle = nextHandle++;
+        archives.set(handle, { archive: opened.archive, session: null, name: file.name });
+        return { ok: true, message: opened.message || "", handle, count: opened.archive.count() };
+    },
+    entries({ handle, first, count }) {
+        return { ok: true, entries: held(handle).archive.entries(first, count) };
+    },
+    listingJson({ handle }) {
+        return { ok: true, json: held(handle).archive.listingJson() };
+    },
+    picture({ handle, index, maxSide }) {
+        const picture = held(handle).archive.picture(index, maxSide);
+        if (!picture.ok) return { ok: false, message: picture.message };
+        const indices = copied(picture.indices);
+        const palette = copied(picture.palette);
+        const rgba = opaqueColours(indices, palette);
+        return { reply: { ok: true, width: picture.width, height: picture.height, indices, palette, rgba },
+                 transfer: [indices.buffer, palette.buffer, rgba.buffer] };
+    },
+    detail({ handle, index, kind }) {
+        const archive = held(handle).archive;
+        const sha256 = archive.sha256(index);
+        if (kind === "picture") return { ok: true, sha256 };
+        const delivered = archive.entryBytes(index);
+        if (!delivered.ok) return { ok: true, sha256, message: delivered.message };
+        const limit = kind === "text" ? TEXT_VIEW_LIMIT : HEX_VIEW_LIMIT;
+        const bytes = copied(delivered.bytes.subarray(0, limit));
+        return { reply: { ok: true, sha256, bytes, size: delivered.bytes.length }, transfer: [bytes.buffer] };
+    },
+    async zip({ handle, selected, bmp }, id) {
+        const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
+        if (!result.ok) return { ok: false, status: result.status, messages: result.messages, message: result.messages.join("\n") };
+        const zip = await zipOf(files, id);
+        return { ok: true, status: result.status, messages: result.messages, zip, count: files.length };
+    },
+    async folder({ handle, selected, bmp, folder }, id) {
+        const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
+        if (!result.ok) return { ok: false, status: result.status, messages: result.messages, message: result.messages.join("\n") };
+        await writeIntoFolder(folder, files, id);
+        return { ok: true, status: result.status, messages: result.messages, count: files.length };
+    },
+    async put({ handle, path, file }) {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        return sessionOf(held(handle)).put(path, bytes);
+    },
+    remove({ handle, path }) {
+        return sessionOf(held(handle)).remove(path);
+    },
+    rename({ handle, from, to }) {
+        return sessionOf(held(handle)).rename(from, to);
+    },
+    rebuild({ handle }, id) {
+        const progress = progressReporter(id);
+        const result = sessionOf(held(handle)).rebuild({ dryRun: false }, { progress, cancelled: () => false });
+        const reply = { ok: result.ok, status: result.status, messages: result.messages, report: result.report,
+                        message: result.messages.join("\n") };
+        if (!result.ok || !result.bytes) return reply;
+        reply.archive = new Blob([copied(result.bytes)], { type: "application/octet-stream" });
+        return reply;
+    },
+    memory() {
+        return enginePromise.then((engine) => ({ ok: true, bytes: engine.HEAP8 ? engine.HEAP8.length : (engine.wasmMemory ? engine.wasmMemory.buffer.byteLength : 0) }));
+    },
+    close({ handle }) {
+        const found = held(handle);
+        if (found.session) found.session.close();
+        found.archive.close();
+        archives.delete(handle);
+        return { ok: true };
+    },
+};
+
+// One request at a time, in the order they came: the engine is not re-entrant.
+let queue = Promise.resolve();
+self.onmessage = ({ data }) => {
+    if (data.op === "failForTest") {
+        setTimeout(() => { throw new Error("a failure the page asked for"); });
+        return;
+    }
+    queue = queue.then(() => answer(data));
+};
+
+async function answer({ id, op, args }) {
+    try {
+        const operation = operations[op];
+        if (!operation) throw new Error(`unknown request ${op}`);
+        const answered = await operation(args, id);
+        if (answered && answered.reply) postMessage({ id, result: answered.reply }, answered.transfer);
+        else postMessage({ id, result: answered });
+    } catch (error) {
+        // A trap or an abort inside the engine leaves it in no known state:
+        // the page replaces this worker.
+        const fatal = error instanceof WebAssembly.RuntimeError || /abort/i.test(String(error && error.message));
+        postMessage({ id, failure: { message: String((error && error.message) || error), fatal } });
+    }
+}
