@@ -6,8 +6,9 @@
 # and OpenSSL's libcrypto for the packer's pictures, manifests and digests; FUSE for the mount,
 # with the programs its tests look through (a real viewer under Xvfb,
 # ImageMagick, file, archivemount, bsdtar and GNU time for the benchmarks); dpkg-dev
-# and groff for the Debian package and its man pages. Installs
-# only what is missing, so it can run any number of times.
+# and groff for the Debian package and its man pages; Node.js with npm for
+# the page's build (its packages by npm ci in web/page), Chromium and unzip
+# for its tests. Installs only what is missing, so it can run any number of times.
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,7 @@ packages=(
     pkg-config libpng-dev nlohmann-json3-dev libssl-dev
     fuse3 libfuse3-dev xvfb feh imagemagick file archivemount libarchive-tools
     dpkg-dev groff-base time
+    nodejs npm chromium unzip
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -43,4 +45,12 @@ fi
 # A Japanese locale, under which Wine's ANSI code page is 932.
 if ! locale -a 2> /dev/null | grep -qix 'ja_JP.utf8'; then
     "${as_root[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
+
+# The page's npm packages, exactly as package-lock.json pins them; again only
+# when the lock file changed since the last install.
+page=$(cd "$(dirname "$0")/.." && pwd)/web/page
+if ! cmp -s "$page/package-lock.json" "$page/node_modules/.installed-lock.json"; then
+    (cd "$page" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$page/package-lock.json" "$page/node_modules/.installed-lock.json"
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native, sanitizer,
 # thread and both Windows configurations, and runs their test suites (the
-# Windows ones under Wine); makes the release packages (the zip and the
+# Windows ones under Wine); builds the page and runs its tests in Chromium; makes the release packages (the zip and the
 # .deb) twice, which must give the same bytes, and tries them; then runs each
 # fuzz target for a minute.
 set -euo pipefail
@@ -32,6 +32,16 @@ for configuration in native sanitize thread win32 win64; do
         status=1
     fi
 done
+# The page, built to WebAssembly, in Chromium against the native tools just built.
+echo "=== web"
+if "$root/scripts/build.sh" web; then
+    if ! ZELPINE_NATIVE_BIN="$root/build/native/bin" ZELPINE_WEB_BUILD="$root/build/web" \
+            node --test --test-concurrency=1 "$root"/tests/web/*.test.mjs; then
+        status=1
+    fi
+else
+    status=1
+fi
 echo "=== package"
 version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 zip=$root/dist/zelpine-$version.zip

@@ -78,11 +78,14 @@ const client = createEngineClient({
 
 // ---- opening ----------------------------------------------------------------
 
+// The page names each archive it opens, once: a worker that takes the place
+// of another knows the archive under the same handle, and requests made in
+// the meantime reach it.
+let nextHandle = 1;
 async function openInWorker(record) {
-    const opened = await client.call("open", { file: record.file, codePage: record.codePage });
-    if (!opened.ok) return opened;
-    record.handle = opened.handle;
-    record.count = opened.count;
+    if (!record.handle) record.handle = nextHandle++;
+    const opened = await client.call("open", { file: record.file, codePage: record.codePage, handle: record.handle });
+    if (opened.ok) record.count = opened.count;
     return opened;
 }
 

@@ -1,22 +1,23 @@
-// The rows of the grid: the entries in archive order, narrowed by the filter,
-// or as a tree of the folders their names hold.
+// The rows of the grid: the entries in archive order, narrowed by the filter
+// (on the name or the path), or as a tree of folders.
 
 export function filteredIndices(entries, filter) {
     const wanted = filter.trim().toLowerCase();
     const indices = [];
     for (let i = 0; i < entries.length; ++i)
-        if (!wanted || entries[i].name.toLowerCase().includes(wanted)) indices.push(i);
+        if (!wanted || entries[i].name.toLowerCase().includes(wanted) || entries[i].path.toLowerCase().includes(wanted))
+            indices.push(i);
     return indices;
 }
 
-// Folders in the order their first entry comes, entries in archive order
-// within each; an entry whose name ends in a separator is a leaf named by
-// its last non-empty part.
+// The folders are those of the path unpack writes, in the order their first
+// entry comes, with the entries in archive order within each, each under the
+// name the plug-in gives it.
 export function buildTreeRows(entries, indices, collapsed) {
     const root = { children: [], folders: new Map() };
     for (const index of indices) {
-        const parts = entries[index].name.split(/[\\/]/).filter((part) => part !== "");
-        const leaf = parts.pop() ?? "";
+        const parts = entries[index].path.split("/").slice(0, -1).filter((part) => part !== "");
+        const leaf = entries[index].name;
         let node = root;
         let path = "";
         for (const part of parts) {

@@ -10,8 +10,7 @@ import { BlobReader, BlobWriter, ZipWriter, configure } from "@zip.js/zip.js";
 configure({ useWebWorkers: false });
 
 const enginePromise = createZelPineEngine();
-const archives = new Map(); // handle -> { archive, session, name }
-let nextHandle = 1;
+const archives = new Map(); // the page's handle -> { archive, session, name }
 
 const TEXT_VIEW_LIMIT = 1 << 20;
 const HEX_VIEW_LIMIT = 64 << 10;
@@ -106,13 +105,12 @@ function opaqueColours(indices, palette) {
 }
 
 const operations = {
-    async open({ file, codePage }) {
+    async open({ file, codePage, handle }) {
         const engine = await enginePromise;
         const opened = engine.openArchive(fileSource(file), { codePage, name: file.name });
         if (!opened.ok) return { ok: false, message: opened.message };
-        const handle = nextHandle++;
         archives.set(handle, { archive: opened.archive, session: null, name: file.name });
-        return { ok: true, message: opened.message || "", handle, count: opened.archive.count() };
+        return { ok: true, message: opened.message || "", count: opened.archive.count() };
     },
     entries({ handle, first, count }) {
         return { ok: true, entries: held(handle).archive.entries(first, count) };
