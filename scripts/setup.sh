@@ -21,7 +21,7 @@ packages=(
     pkg-config libpng-dev nlohmann-json3-dev libssl-dev
     fuse3 libfuse3-dev xvfb feh imagemagick file archivemount libarchive-tools
     dpkg-dev groff-base time
-    nodejs npm chromium unzip
+    chromium unzip
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -30,6 +30,9 @@ missing=()
 for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
+# Node.js and npm from Debian where the machine has none (one that came
+# with its own, npm inside, keeps it).
+command -v npm > /dev/null || missing+=(nodejs npm)
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
