@@ -39,7 +39,14 @@ async function bundle(entry, define = {}) {
 // code can close the page's <script> element.
 const asScriptString = (text) => JSON.stringify(text).replace(/</g, "\\u003c");
 
-const workerSource = readFileSync(enginePath, "utf8") + "\n;" + (await bundle("worker.js"));
+// The policy forbids evaluating strings; an engine built to do it (embind
+// without -sDYNAMIC_EXECUTION=0) would stop at its first call.
+const engineSource = readFileSync(enginePath, "utf8");
+if (/\bnew Function\(|\beval\(/.test(engineSource)) {
+    console.error("build.mjs: the engine evaluates strings, which the page's policy forbids; build it with -sDYNAMIC_EXECUTION=0");
+    process.exit(1);
+}
+const workerSource = engineSource + "\n;" + (await bundle("worker.js"));
 const script = await bundle("main.js", { ZELPINE_WORKER_SOURCE: asScriptString(workerSource) });
 if (/<\/script/i.test(script)) {
     console.error("build.mjs: the page's script holds </script>");

@@ -6,17 +6,23 @@
 export class Cancelled extends Error {}
 export class WorkerFailed extends Error {}
 
-export function createEngineClient({ onReplaced }) {
+export function createEngineClient({ onReplaced, onUnusable }) {
     const url = URL.createObjectURL(new Blob([ZELPINE_WORKER_SOURCE], { type: "text/javascript" }));
     let worker = null;
     let nextId = 1;
     const pending = new Map(); // id -> { resolve, reject, onProgress }
+    // A worker that fails before it ever answered would fail again: it is not
+    // replaced, and the page says the engine cannot run here.
+    let answered = false;
+    let unusable = null;
 
     function start() {
+        answered = false;
         worker = new Worker(url);
         worker.onmessage = ({ data }) => {
             const waiting = pending.get(data.id);
             if (!waiting) return;
+            answered = true;
             if (data.progress) {
                 if (waiting.onProgress) waiting.onProgress(data.progress[0], data.progress[1]);
                 return;
@@ -44,6 +50,11 @@ export function createEngineClient({ onReplaced }) {
 
     function replace(reason) {
         stopAll(new WorkerFailed(reason));
+        if (!answered) {
+            unusable = reason;
+            onUnusable(reason);
+            return;
+        }
         start();
         onReplaced(reason, false);
     }
@@ -51,6 +62,7 @@ export function createEngineClient({ onReplaced }) {
     start();
     return {
         call(op, args = {}, { transfer = [], onProgress = null } = {}) {
+            if (unusable) return Promise.reject(new WorkerFailed(unusable));
             const id = nextId++;
             return new Promise((resolve, reject) => {
                 pending.set(id, { resolve, reject, onProgress });

@@ -74,6 +74,9 @@ const client = createEngineClient({
         thumbs.inFlight.clear();
         reopenAll();
     },
+    onUnusable(reason) {
+        warn(t("engineUnusable", reason));
+    },
 });
 
 // ---- opening ----------------------------------------------------------------
@@ -104,6 +107,7 @@ async function openFiles(files) {
             });
             if (!opened.ok) {
                 refusals.push(t("refused", file.name, opened.message));
+                say("");
                 continue;
             }
             state.records.push(record);
