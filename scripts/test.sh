@@ -45,7 +45,7 @@ fi
 echo "=== package"
 version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 zip=$root/dist/zelpine-$version.zip
-digests() { sha256sum "$zip" "$root"/dist/zelpine_"$version"_*.deb | cut -d' ' -f1; }
+digests() { sha256sum "$zip" "$root/dist/zelpine-web-$version.zip" "$root"/dist/zelpine_"$version"_*.deb | cut -d" " -f1; }
 if "$root/scripts/package.sh" && first=$(digests) && "$root/scripts/package.sh" && second=$(digests); then
     if [ "$first" != "$second" ]; then
         echo "package: two runs made different packages" >&2
