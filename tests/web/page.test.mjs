@@ -36,8 +36,9 @@ async function chooseCodePage(page, codePage) {
     await page.getByLabel("Code page").selectOption(String(codePage));
 }
 
-// Opens one archive and waits until it is listed or refused.
-async function openOne(page, path, codePage = 932) {
+// Opens one archive and waits until it is listed or, where refused is true,
+// refused; an archive refused unexpectedly fails the test with the page's words.
+async function openOne(page, path, codePage = 932, { refused = false } = {}) {
     await chooseCodePage(page, codePage);
     const name = path.split("/").pop();
     await page.getByLabel("Open archive").setInputFiles(path);
@@ -46,6 +47,8 @@ async function openOne(page, path, codePage = 932) {
         const alert = document.querySelector("#alert").textContent;
         return (status.startsWith(`${name}: `) && status.endsWith(" entries")) || alert.includes(name);
     }, name, { timeout: 120_000 });
+    const alert = await page.locator("#alert").textContent();
+    if (!refused && alert.includes(name)) throw new Error(`the page refused ${name}: ${alert}`);
 }
 
 async function withPage(mode, body, options) {
@@ -98,7 +101,7 @@ for (const mode of modes) {
         test("lists every archive of the table as zelpine-host does, and says why it refuses one", async () => {
             await withPage(mode, async ({ page }) => {
                 for (const each of cases) {
-                    await openOne(page, join(fixtures, each.file), each.codePage);
+                    await openOne(page, join(fixtures, each.file), each.codePage, { refused: each.status !== 0 });
                     const { alert } = await messages(page);
                     if (each.status !== 0) {
                         const reason = each.stderr.trim().split("): ").pop();
