@@ -10,9 +10,9 @@ import { BlobReader, BlobWriter, ZipWriter, configure } from "@zip.js/zip.js";
 configure({ useWebWorkers: false });
 
 const enginePromise = createZelPineEngine();
-const archives = new Map(); // the page's handle -> { archive, session, name }
+const archives = new Map(); // the page's handle -> { archive, session, file }
 
-const TEXT_VIEW_LIMIT = 1 << 20;
+const TEXT_VIEW_LIMIT = 256 << 10;
 const HEX_VIEW_LIMIT = 64 << 10;
 const PROGRESS_INTERVAL_MS = 100;
 
@@ -109,7 +109,7 @@ const operations = {
         const engine = await enginePromise;
         const opened = engine.openArchive(fileSource(file), { codePage, name: file.name });
         if (!opened.ok) return { ok: false, message: opened.message };
-        archives.set(handle, { archive: opened.archive, session: null, name: file.name });
+        archives.set(handle, { archive: opened.archive, session: null, file });
         return { ok: true, message: opened.message || "", count: opened.archive.count() };
     },
     entries({ handle, first, count }) {
@@ -128,12 +128,22 @@ const operations = {
                  transfer: [indices.buffer, palette.buffer, rgba.buffer] };
     },
     detail({ handle, index, kind }) {
-        const archive = held(handle).archive;
+        const found = held(handle);
+        const archive = found.archive;
         const sha256 = archive.sha256(index);
         if (kind === "picture") return { ok: true, sha256 };
+        const limit = kind === "text" ? TEXT_VIEW_LIMIT : HEX_VIEW_LIMIT;
+        const [entry] = archive.entries(index, 1);
+        if (entry.kind !== "picture" && entry.size === entry.storedSize && entry.size > limit
+            && entry.offset + limit <= found.file.size) {
+            // What the plug-in hands over for such an entry is its stored
+            // bytes: the first of them read from the file, not the whole
+            // entry brought into the engine's memory to show a page of it.
+            const bytes = fileSource(found.file).read(entry.offset, limit);
+            return { reply: { ok: true, sha256, bytes, size: entry.size }, transfer: [bytes.buffer] };
+        }
         const delivered = archive.entryBytes(index);
         if (!delivered.ok) return { ok: true, sha256, message: delivered.message };
-        const limit = kind === "text" ? TEXT_VIEW_LIMIT : HEX_VIEW_LIMIT;
         const bytes = copied(delivered.bytes.subarray(0, limit));
         return { reply: { ok: true, sha256, bytes, size: delivered.bytes.length }, transfer: [bytes.buffer] };
     },
