@@ -3,7 +3,7 @@
 // unpack and repack, and it asks for nothing beyond its own files.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
@@ -28,6 +28,8 @@ before(async () => {
 after(async () => {
     await browser?.close();
     await server?.close();
+    // Only the screenshot stays.
+    for (const name of readdirSync(workRoot)) if (name !== "screenshot.png") rmSync(join(workRoot, name), { recursive: true, force: true });
 });
 
 const kindOf = (entry) => (entry.bitmap ? "picture" : "not a picture");
