@@ -76,6 +76,19 @@ function unzipped(zip) {
     return folder;
 }
 
+// The colours of a PNG's PLTE chunk, as 0xRRGGBB.
+function paletteColours(png) {
+    const colours = new Set();
+    for (let at = 8; at + 8 <= png.length;) {
+        const length = png.readUInt32BE(at);
+        if (png.toString("latin1", at + 4, at + 8) === "PLTE")
+            for (let i = at + 8; i + 3 <= at + 8 + length; i += 3) colours.add((png[i] << 16) | (png[i + 1] << 8) | png[i + 2]);
+        at += 12 + length;
+    }
+    assert.ok(colours.size > 0, "the picture has a palette");
+    return colours;
+}
+
 // A copy of an indexed PNG with its first pixel in another colour, taken from
 // the picture itself or, with outside, a colour the picture does not use.
 function editedPicture(path, { outside = false } = {}) {
@@ -83,8 +96,7 @@ function editedPicture(path, { outside = false } = {}) {
     const data = picture.data;
     let colour;
     if (outside) {
-        const used = new Set();
-        for (let i = 0; i < data.length; i += 4) used.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+        const used = paletteColours(readFileSync(path));
         let value = 0x123457;
         while (used.has(value)) value += 1;
         colour = [value >> 16, (value >> 8) & 255, value & 255];
@@ -132,10 +144,12 @@ for (const mode of modes) {
                     const expected = bmpPixels(readFileSync(join(delivered, entry.name)));
                     await page.getByLabel("Zoom").selectOption("1");
                     await selectRow(page, entry.name);
-                    await page.waitForFunction(([width, height]) => {
+                    await page.waitForFunction(([name, width, height]) => {
                         const canvas = document.querySelector("#preview");
-                        return canvas.width === width && canvas.height === height && canvas.offsetWidth === width;
-                    }, [expected.width, expected.height]);
+                        return document.querySelector("#details dd").textContent === name
+                            && !document.querySelector("#picture-box").hidden
+                            && canvas.width === width && canvas.height === height && canvas.offsetWidth === width;
+                    }, [entry.name, expected.width, expected.height]);
                     const shot = PNG.sync.read(await preview.screenshot());
                     assert.equal(shot.width, expected.width, entry.name);
                     assert.equal(shot.height, expected.height, entry.name);
@@ -302,11 +316,20 @@ describe("the page's keyboard, languages and failures", () => {
             const second = cases[0].entries[1].name;
             await page.locator("#details dd").first().filter({ hasText: second }).waitFor();
             assert.equal(await grid.getAttribute("aria-activedescendant"), "row-1");
-            const outline = await page.evaluate(() => getComputedStyle(document.querySelector("#row-1")).boxShadow);
-            assert.notEqual(outline, "none", "the active row is marked");
-            await page.keyboard.press("Tab");
-            const focusStyle = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
-            assert.notEqual(focusStyle, "none", "the focused control shows it");
+            const focusShown = () => page.evaluate(() => ({
+                id: document.activeElement.id,
+                visible: document.activeElement.matches(":focus-visible"),
+                outline: getComputedStyle(document.activeElement).outlineStyle,
+                row: getComputedStyle(document.querySelector("#row-1")).boxShadow,
+            }));
+            const onGrid = await focusShown();
+            assert.equal(onGrid.id, "entries");
+            assert.ok(onGrid.visible && onGrid.outline !== "none", `the grid shows its focus: ${JSON.stringify(onGrid)}`);
+            assert.match(onGrid.row, /rgb\(224, 138, 0\)/, "the active row is marked in the focus colour");
+            await page.keyboard.press("Shift+Tab");
+            const onButton = await focusShown();
+            assert.equal(onButton.id, "download-archive");
+            assert.ok(onButton.visible && onButton.outline !== "none", `the button shows its focus: ${JSON.stringify(onButton)}`);
         });
     });
 

@@ -61,6 +61,8 @@ function unpackToBlobs(found, options, id) {
     const result = found.archive.unpack(options, {
         file(path, bytes) { files.push({ path, blob: new Blob([copied(bytes)]) }); },
         progress,
+        // The page cancels by ending this worker (a busy worker hears no
+        // message), so the engine is never asked to stop half way.
         cancelled: () => false,
     });
     return { result, files };
