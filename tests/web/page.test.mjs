@@ -64,10 +64,13 @@ async function withPage(mode, body, options) {
     }
 }
 
+// The folder zelpine-pack unpack writes; with an entry outside the file it
+// writes the rest and ends with status 3, and says why.
 function unpackNatively(archive, codePage, options = []) {
-    const folder = scratch("unpack");
-    toolOk("zelpine-pack", ["unpack", "--codepage", String(codePage), ...options, archive, join(folder, "out")]);
-    return join(folder, "out");
+    const folder = join(scratch("unpack"), "out");
+    const result = tool("zelpine-pack", ["unpack", "--codepage", String(codePage), ...options, archive, folder]);
+    assert.ok(result.status === 0 || result.status === 3, `unpack: status ${result.status}: ${result.stderr}`);
+    return { folder, status: result.status, stderr: result.stderr.toString() };
 }
 
 function unzipped(zip) {
@@ -184,8 +187,13 @@ for (const mode of modes) {
                     await page.getByLabel("Pictures as").selectOption(bmp ? "bmp" : "png");
                     const zip = await download(page, () => page.getByRole("button", { name: "Download all as ZIP" }).click());
                     const ours = unzipped(zip);
-                    const theirs = unpackNatively(archive, each.codePage, bmp ? ["--bmp"] : []);
-                    const [got, wanted] = [filesUnder(ours), filesUnder(theirs)];
+                    const native = unpackNatively(archive, each.codePage, bmp ? ["--bmp"] : []);
+                    if (native.status !== 0) {
+                        const alert = await page.locator("#alert").textContent();
+                        for (const line of native.stderr.split("\n").filter(Boolean).map((text) => text.replace(/^zelpine-pack: /, "")))
+                            assert.ok(alert.includes(line), `${each.what}: the page says ${line}: ${alert}`);
+                    }
+                    const [got, wanted] = [filesUnder(ours), filesUnder(native.folder)];
                     assert.deepEqual([...got.keys()].sort(), [...wanted.keys()].sort(), `${each.what}: the files`);
                     for (const [path, bytes] of wanted) assert.ok(got.get(path).equals(bytes), `${each.what}: ${path}`);
                     const again = join(scratch("repack"), "again.dat");
@@ -198,7 +206,7 @@ for (const mode of modes) {
         test("\"Download selected as ZIP\" holds the chosen entries' files as unpack writes them", async () => {
             const sample = cases[0];
             const archive = join(fixtures, sample.file);
-            const theirs = filesUnder(unpackNatively(archive, 932));
+            const theirs = filesUnder(unpackNatively(archive, 932).folder);
             await withPage(mode, async ({ page }) => {
                 await openOne(page, archive);
                 await selectRow(page, "readme.txt");
@@ -212,7 +220,7 @@ for (const mode of modes) {
 
         test("edits: a picture and a text replaced, a file added and one deleted, rebuilt as zelpine-pack repack rebuilds them", async () => {
             const archive = join(fixtures, cases[0].file);
-            const theirs = unpackNatively(archive, 932);
+            const theirs = unpackNatively(archive, 932).folder;
             const work = scratch("edits");
             const picture = join(work, "circles.png");
             writeFileSync(picture, editedPicture(join(theirs, "pictures", "circles.png")));
@@ -281,7 +289,7 @@ for (const mode of modes) {
 
         test("a picture with a colour outside its palette is refused with repack's own words", async () => {
             const archive = join(fixtures, cases[0].file);
-            const theirs = unpackNatively(archive, 932);
+            const theirs = unpackNatively(archive, 932).folder;
             const picture = join(scratch("refused"), "circles.png");
             writeFileSync(picture, editedPicture(join(theirs, "pictures", "circles.png"), { outside: true }));
             copyFileSync(picture, join(theirs, "pictures", "circles.png"));

@@ -558,8 +558,8 @@ async function downloadZip(selected) {
     try {
         const answer = await withProgress((progress) => client.call("zip", {
             handle: record.handle, selected, bmp: $("pictures-as").value === "bmp" }, { onProgress: progress }));
-        if (!answer.ok) { warn(answer.message); return; }
-        if (answer.messages.length) warn(answer.messages.join("\n"));
+        warn(answer.messages.join("\n"));
+        if (!answer.zip) return;
         save(answer.zip, `${baseName(record.name)}.zip`);
         say(t("zipWritten", answer.count));
     } catch (error) {
@@ -595,7 +595,7 @@ if (typeof window.showDirectoryPicker === "function") {
             const chosen = state.selected.size ? selectedIndices() : null;
             const answer = await withProgress((progress) => client.call("folder", {
                 handle: record.handle, selected: chosen, bmp: $("pictures-as").value === "bmp", folder }, { onProgress: progress }));
-            if (!answer.ok) { warn(answer.message); return; }
+            warn(answer.messages.join("\n"));
             say(t("folderWritten", answer.count));
         } catch (error) {
             reportFailure(error);

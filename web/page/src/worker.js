@@ -149,17 +149,18 @@ const operations = {
         const bytes = copied(delivered.bytes.subarray(0, limit));
         return { reply: { ok: true, sha256, bytes, size: delivered.bytes.length }, transfer: [bytes.buffer] };
     },
+    // As unpack does, what could be written is written even when an entry
+    // could not be (one outside the file, say): the ZIP holds it, and the
+    // messages say what is missing.
     async zip({ handle, selected, bmp }, id) {
         const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
-        if (!result.ok) return { ok: false, status: result.status, messages: result.messages, message: result.messages.join("\n") };
-        const zip = await zipOf(files, id);
-        return { ok: true, status: result.status, messages: result.messages, zip, count: files.length };
+        const zip = files.length ? await zipOf(files, id) : null;
+        return { ok: result.ok, status: result.status, messages: result.messages, zip, count: files.length };
     },
     async folder({ handle, selected, bmp, folder }, id) {
         const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
-        if (!result.ok) return { ok: false, status: result.status, messages: result.messages, message: result.messages.join("\n") };
         await writeIntoFolder(folder, files, id);
-        return { ok: true, status: result.status, messages: result.messages, count: files.length };
+        return { ok: result.ok, status: result.status, messages: result.messages, count: files.length };
     },
     async put({ handle, path, file }) {
         const bytes = new Uint8Array(await file.arrayBuffer());
