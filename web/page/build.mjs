@@ -39,13 +39,14 @@ async function bundle(entry, define = {}) {
 // code can close the page's <script> element.
 const asScriptString = (text) => JSON.stringify(text).replace(/</g, "\\u003c");
 
-// The policy forbids evaluating strings; an engine built to do it (embind
-// without -sDYNAMIC_EXECUTION=0) would stop at its first call.
+// An engine that evaluates strings (embind builds its calls with new
+// Function unless linked with -sDYNAMIC_EXECUTION=0) needs 'unsafe-eval',
+// which lets it do that and nothing more: loading from anywhere stays
+// forbidden. One that does not gets a policy without it.
 const engineSource = readFileSync(enginePath, "utf8");
-if (/\bnew Function\(|\beval\(/.test(engineSource)) {
-    console.error("build.mjs: the engine evaluates strings, which the page's policy forbids; build it with -sDYNAMIC_EXECUTION=0");
-    process.exit(1);
-}
+const engineEvaluates = /\bnew Function\(|\beval\(/.test(engineSource);
+if (engineEvaluates)
+    console.warn("build.mjs: the engine evaluates strings: the policy allows 'unsafe-eval' (link it with -sDYNAMIC_EXECUTION=0 to drop that)");
 const workerSource = engineSource + "\n;" + (await bundle("worker.js"));
 const script = await bundle("main.js", { ZELPINE_WORKER_SOURCE: asScriptString(workerSource) });
 if (/<\/script/i.test(script)) {
@@ -58,7 +59,7 @@ const digest = (text) => `'sha256-${createHash("sha256").update(text, "utf8").di
 // engine, blob: lets the page start it.
 const policy = [
     "default-src 'none'",
-    `script-src ${digest(script)} 'wasm-unsafe-eval'`,
+    `script-src ${digest(script)} 'wasm-unsafe-eval'${engineEvaluates ? " 'unsafe-eval'" : ""}`,
     "worker-src blob:",
     `style-src ${digest(style)}`,
     "img-src blob: data:",
