@@ -17,6 +17,11 @@ if(WIN32)
     add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
+if(EMSCRIPTEN)
+    # The library throws std::bad_alloc and catches it where jobs start.
+    add_compile_options(-fexceptions)
+endif()
+
 include_directories(${PROJECT_SOURCE_DIR})
 
 # The module's own code: no exceptions, no RTTI, nothing exported by accident.

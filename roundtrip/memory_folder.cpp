@@ -181,6 +181,24 @@ void MemoryFolder::Put(const std::u16string &relative, Bytes bytes)
     Store(relative, std::move(bytes));
 }
 
+bool MemoryFolder::Holds(const std::u16string &relative) const
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    return files_.count(relative) != 0;
+}
+
+bool MemoryFolder::Remove(const std::u16string &relative, Bytes *removed)
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto found = files_.find(relative);
+    if (found == files_.end())
+        return false;
+    if (removed != nullptr)
+        *removed = *found->second;
+    files_.erase(found);
+    return true;
+}
+
 std::unique_ptr<FileWriter> MemoryFileInto(std::vector<uint8_t> *bytes)
 {
     return std::make_unique<GatheringWriter>([bytes](std::vector<uint8_t> whole) { *bytes = std::move(whole); });

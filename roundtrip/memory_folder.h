@@ -33,6 +33,10 @@ public:
     uint64_t RefusedWrites() const;
     // Puts a file in place (a test's or a front end's own), making its folders.
     void Put(const std::u16string &relative, Bytes bytes);
+    // Whether a file of that path is there.
+    bool Holds(const std::u16string &relative) const;
+    // Takes a file out, its bytes into *removed when given; false when there is none.
+    bool Remove(const std::u16string &relative, Bytes *removed = nullptr);
 
 private:
     bool MayWrite(const std::u16string &relative, std::string *error);

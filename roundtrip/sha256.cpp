@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <bcrypt.h>
+#elif defined(ZELPINE_SHA256_LIBMD)
+#include <sha2.h>
 #else
 #include <openssl/evp.h>
 #endif
@@ -63,6 +65,27 @@ Sha256Digest Sha256::Finish()
 {
     Sha256Digest digest{};
     BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+    return digest;
+}
+
+#elif defined(ZELPINE_SHA256_LIBMD)
+
+// The WebAssembly build: libmd's implementation, compiled with it.
+struct Sha256::State {
+    SHA2_CTX context;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { SHA256Init(&state_->context); }
+
+void Sha256::Add(const void *bytes, size_t size)
+{
+    SHA256Update(&state_->context, static_cast<const uint8_t *>(bytes), size);
+}
+
+Sha256Digest Sha256::Finish()
+{
+    Sha256Digest digest{};
+    SHA256Final(digest.data(), &state_->context);
     return digest;
 }
 

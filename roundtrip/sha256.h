@@ -1,7 +1,7 @@
 // SHA-256, for the manifest's digests of stored bytes and pictures: what
 // repack compares to tell an edited file from an untouched one. Computed by
 // the system's own library: OpenSSL's libcrypto on Linux, CNG (bcrypt) on
-// Windows.
+// Windows; in the page's WebAssembly by libmd's, compiled with it.
 #pragma once
 
 #include <array>

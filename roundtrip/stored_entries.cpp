@@ -61,8 +61,10 @@ bool SniffEntry(const ByteSource &source, TreeEntry *entry)
     IpfSniff sniff;
     if (!SniffEntryStart(window, entry->position, entry->storedSize, head, delivered, wanted, &sniff))
         return false;
-    if (sniff.verdict == IpfSniffVerdict::Image)
+    if (sniff.verdict == IpfSniffVerdict::Image) {
         entry->kind = EntryKind::Image;
+        entry->bitmapSize = sniff.bitmapFileSize;
+    }
     return true;
 }
 

@@ -22,6 +22,8 @@ struct TreeEntry {
     // Whether every stored byte lies inside the file; an entry that does
     // not cannot be read (the module cannot deliver it either).
     bool inFile;
+    // An image's BMP file size, as the module delivers it (0 for a plain entry).
+    uint32_t bitmapSize = 0;
 
     std::string StoredName() const { return nameField.substr(0, nameLength); }
 };

@@ -18,7 +18,10 @@ host's header, base/ and the tools' own shared parts, never another front
 end; those that take archives apart themselves (the packer, the mount and
 what they share) also read them through archive/ and image/. Only
 platform/, the folder adapter and the tools name the operating system's
-headers. base/ includes only itself and the standard library, so that no
+headers. The page's engine, web/ (the library compiled to WebAssembly), is
+a front end too: it includes the library, base/ and itself, and names no
+header but the standard library's (without <filesystem> and <fstream>) and
+Emscripten's. base/ includes only itself and the standard library, so that no
 layer reaches platform/ through it. Every source file is scanned, and so is
 every file an include names, the code page tables (.inc) among them.
 
@@ -39,6 +42,7 @@ ALLOWED = {
     "plugin": {"plugin", "archive", "image", "base", "platform"},
     "roundtrip": {"roundtrip", "archive", "image", "base"},
     "tools": {"tools", "roundtrip", "base"},
+    "web": {"web", "roundtrip", "base"},
 }
 PUBLIC_HEADER = "plugin/zelpine.h"
 PUBLIC_HEADER_MAY_INCLUDE = {"base/result_codes.h"}
@@ -47,14 +51,16 @@ TOOLS_MAY_INCLUDE = {PUBLIC_HEADER}
 ARCHIVE_READING_TOOLS = ("tools/pack/", "tools/mount/")
 ARCHIVE_READING_TOOLS_MAY_INCLUDE = {"archive", "image"}
 # The front ends, none of which includes another.
-FRONT_ENDS = ("tools/host/", "tools/pack/", "tools/mount/")
+FRONT_ENDS = ("tools/host/", "tools/pack/", "tools/mount/", "web/")
+# The headers of the toolchain the engine is built with, which web/ alone names.
+WEB_SYSTEM_HEADERS = ("emscripten/",)
 
 # The round trip's folder adapter, the one part of the library that touches
 # real folders and so names the system's headers; no other part of the
 # library includes it.
 FOLDER_ADAPTER = "roundtrip/folder/"
 # The codec libraries the library links, whose headers open no file.
-ROUNDTRIP_LIBRARY_HEADERS = {"png.h", "nlohmann/json.hpp", "openssl/evp.h"}
+ROUNDTRIP_LIBRARY_HEADERS = {"png.h", "nlohmann/json.hpp", "openssl/evp.h", "sha2.h"}
 # The codecs Windows itself provides: PNG through WIC, SHA-256 through CNG.
 ROUNDTRIP_SYSTEM_CODECS = {
     "roundtrip/pictures/png_wic.cpp": {"windows.h", "objbase.h", "wincodec.h"},
@@ -116,6 +122,12 @@ def judge(including, layer, kind, included):
             return None
         elif layer == "roundtrip":
             return None
+        if layer == "web":
+            if included in FILE_SYSTEM_HEADERS:
+                return f"<{included}>: web/ reaches the page's files only through the objects it is handed"
+            if portable or included.startswith(WEB_SYSTEM_HEADERS):
+                return None
+            return f"<{included}>: web/ names only the standard library's and Emscripten's headers"
         if layer not in ("platform", "tools") and not portable:
             return f"<{included}>: only platform/ names the system's headers"
         return None
@@ -156,6 +168,9 @@ def self_test():
                                                  '#include "archive/stored_directory.h"\n#include "image/bitmap.h"\n')
         write("roundtrip/pictures/png_wic.cpp", "#include <windows.h>\n#include <wincodec.h>\n")
         write("roundtrip/folder/real_folder.cpp", "#include <filesystem>\n#include <unistd.h>\n#include <windows.h>\n")
+        write("web/module/engine.cpp", '#include <string>\n#include <emscripten/bind.h>\n'
+                                       '#include "roundtrip/unpack/unpack.h"\n#include "base/code_pages.h"\n'
+                                       '#include "web/module/engine.h"\n')
         if violations_in(root):
             print("self-test: a sound tree was refused", violations_in(root))
             return 1
@@ -186,6 +201,13 @@ def self_test():
             # a front end reaching into another
             "tools/mount/other.cpp": '#include "tools/pack/output_files.h"\n',
             "tools/host/other.h": '#include "tools/mount/mount_tree.h"\n',
+            # the engine below the library, beside another front end, or at the system
+            "web/module/below.cpp": '#include "archive/probe.h"\n',
+            "web/module/tool.cpp": '#include "tools/pack/output_files.h"\n',
+            "web/module/posix.cpp": "#include <unistd.h>\n",
+            "web/module/files.cpp": "#include <filesystem>\n",
+            # a tool reaching into the engine
+            "tools/host/engine.cpp": '#include "web/module/engine.h"\n',
         }
         for path, text in cases.items():
             write(path, text)

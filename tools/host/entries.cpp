@@ -2,10 +2,10 @@
 
 #include <cstring>
 #include <set>
-#include <type_traits>
 
 #include "tools/host/console.h"
 #include "tools/host/host_text.h"
+#include "roundtrip/listing.h"
 
 namespace {
 
@@ -111,16 +111,7 @@ LookedUp<Form> LookUpEntries(const HostContext &host, const Argument &archive, c
 template <typename Form>
 bool IsBitmap(const EntryRecord<Form> &entry)
 {
-    const typename Form::Name &name = entry.name;
-    if (name.size() < 4 || entry.deliveredSize == entry.storedSize)
-        return false;
-    std::string extension;
-    for (size_t i = name.size() - 4; i < name.size(); ++i) {
-        using Unit = typename std::make_unsigned<typename Form::Name::value_type>::type;
-        const uint32_t c = static_cast<Unit>(name[i]);
-        extension += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return extension == ".BMP";
+    return ListedAsBitmap(entry.name, entry.storedSize, entry.deliveredSize);
 }
 
 template int ReadDirectory<AnsiForm>(const HostContext &, const Argument &, std::vector<EntryRecord<AnsiForm>> *);

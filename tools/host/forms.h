@@ -15,6 +15,7 @@
 #include "tools/host/host_text.h"
 #include "tools/host/output_files.h"
 #include "tools/loader/plugin_loader.h"
+#include "roundtrip/listing.h"
 #include "roundtrip/text/file_names.h"
 #include "roundtrip/text/utf_strings.h"
 
@@ -91,7 +92,7 @@ struct AnsiForm {
     }
     static std::string JsonNameFields(const HostContext &host, const Name &name)
     {
-        return "\"name\": " + DecodedJsonString(host.ansiNames, name) + ", \"nameHex\": \"" + HexOfBytes(name) + "\"";
+        return AnsiNameJsonFields(host.ansiNames, name);
     }
     static std::string JsonPath(const Argument &archive) { return JsonString(archive.ansi); }
 

@@ -9,6 +9,7 @@
 #include "tools/host/commands.h"
 #include "tools/host/console.h"
 #include "tools/host/entries.h"
+#include "roundtrip/listing.h"
 
 namespace {
 
@@ -55,15 +56,13 @@ void PrintTable(const HostContext &host, const std::vector<EntryRecord<Form>> &e
 template <typename Form>
 void PrintJson(const HostContext &host, const Argument &archive, const std::vector<EntryRecord<Form>> &entries)
 {
-    std::string out = "{\n  \"archive\": " + Form::JsonPath(archive) + ",\n  \"entries\": [";
+    std::string out = ListingJsonHead(Form::JsonPath(archive));
     for (size_t i = 0; i < entries.size(); ++i) {
         const EntryRecord<Form> &entry = entries[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {" + Form::JsonNameFields(host, entry.name) +
-               ", \"position\": " + std::to_string(entry.position) + ", \"stored\": " +
-               std::to_string(entry.storedSize) + ", \"size\": " + std::to_string(entry.deliveredSize) +
-               ", \"bitmap\": " + (IsBitmap(entry) ? "true" : "false") + "}";
+        AppendListingJsonEntry(i, Form::JsonNameFields(host, entry.name), entry.position, entry.storedSize,
+                               entry.deliveredSize, IsBitmap(entry), &out);
     }
-    out += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += ListingJsonTail(entries.size());
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 

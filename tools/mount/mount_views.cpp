@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/code_pages.h"
+#include "roundtrip/listing.h"
 #include "roundtrip/pictures/image_entry.h"
 #include "roundtrip/text/entry_paths.h"
 #include "roundtrip/parallel_for.h"
@@ -31,18 +32,6 @@
 namespace {
 
 constexpr uint32_t kWalkWindowSize = 64 * 1024;
-
-LeadBytes LeadBytesOf(CodePage page)
-{
-    static const std::array<bool, 256> lead932 = [] {
-        std::array<bool, 256> table{};
-        for (int b = 0; b < 256; ++b)
-            table[b] = IsCodePage932LeadByte(static_cast<uint8_t>(b));
-        return table;
-    }();
-    static const std::array<bool, 256> none{};
-    return page == CodePage::Japanese ? LeadBytes{lead932.data(), true} : LeadBytes{none.data(), false};
-}
 
 ViewFailure FailureOf(int32_t result)
 {

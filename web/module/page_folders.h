@@ -1,0 +1,75 @@
+// The folders an unpack writes into for the page: one that hands every file
+// to the page's sink as it is written, and the edit session's, held in
+// memory. Both show paths as a real folder of the given name would, so that
+// messages read as zelpine-pack's for a folder of that name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <emscripten/val.h>
+
+#include "roundtrip/folder_access.h"
+#include "roundtrip/memory_folder.h"
+
+// "NAME/relative", or NAME for the folder itself.
+std::string ShownInFolder(const std::string &folderName, const std::u16string &relative);
+
+// Hands each file to sink.file(path, bytes) once whole. The manifest, which
+// an unpack writes first unfinished and again at its end, is handed over
+// once, by Finish, as it last was; nothing is read back.
+class SinkFolder final : public FolderAccess {
+public:
+    SinkFolder(emscripten::val sink, std::string folderName, std::u16string heldFile);
+
+    std::string Shown(const std::u16string &relative) const override;
+    bool List(FolderListing *listing, std::string *error) const override;
+    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override;
+    bool MakeFolder(const std::u16string &relative, std::string *error) override;
+    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override;
+    std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override;
+
+    // Hands over the held file, if it was written. False when the sink refused it.
+    bool Finish(std::string *error);
+
+private:
+    emscripten::val sink_;
+    std::string folderName_;
+    std::u16string heldFile_;
+    bool held_ = false;
+    std::vector<uint8_t> heldBytes_;
+};
+
+// A folder in memory under a name of its own, for messages.
+class NamedMemoryFolder final : public FolderAccess {
+public:
+    explicit NamedMemoryFolder(std::string folderName) : folderName_(std::move(folderName)) {}
+
+    std::string Shown(const std::u16string &relative) const override { return ShownInFolder(folderName_, relative); }
+    bool List(FolderListing *listing, std::string *error) const override { return files_.List(listing, error); }
+    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override
+    {
+        return files_.Open(relative, error);
+    }
+    bool MakeFolder(const std::u16string &relative, std::string *error) override
+    {
+        return files_.MakeFolder(relative, error);
+    }
+    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override
+    {
+        return files_.WriteFile(relative, data, size, error);
+    }
+    std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override
+    {
+        return files_.StartFile(relative, error);
+    }
+
+    MemoryFolder &Files() { return files_; }
+    const MemoryFolder &Files() const { return files_; }
+
+private:
+    std::string folderName_;
+    MemoryFolder files_;
+};

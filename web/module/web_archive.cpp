@@ -1,0 +1,503 @@
+#include "web/module/web_archive.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+
+#include "roundtrip/exit_statuses.h"
+#include "roundtrip/listing.h"
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/memory_folder.h"
+#include "roundtrip/pictures/bmp_file.h"
+#include "roundtrip/pictures/image_entry.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/repack/repack.h"
+#include "roundtrip/run_console.h"
+#include "roundtrip/sha256.h"
+#include "roundtrip/text/entry_paths.h"
+#include "roundtrip/text/json_strings.h"
+#include "roundtrip/text/relative_paths.h"
+#include "roundtrip/text/utf_strings.h"
+#include "roundtrip/unpack/unpack.h"
+#include "web/module/js_byte_source.h"
+#include "web/module/js_calls.h"
+#include "web/module/run_capture.h"
+
+using emscripten::val;
+
+namespace {
+
+// The pipeline holds an image entry whole to decode it up to this much more
+// than its pixels (roundtrip/unpack/unpack_pipeline.cpp), and plain entries
+// up to kHeldEntry.
+constexpr uint32_t kHeldEntry = 4 << 20;
+
+val Answer(bool ok, const std::string &message)
+{
+    val answer = val::object();
+    answer.set("ok", ok);
+    answer.set("message", message);
+    return answer;
+}
+
+val BytesAnswer(const std::vector<uint8_t> &bytes)
+{
+    val answer = Answer(true, "");
+    answer.set("bytes", JsBytes(bytes.data(), bytes.size()));
+    return answer;
+}
+
+std::string StringOption(const val &options, const char *name, const std::string &fallback)
+{
+    if (!JsIsObject(options))
+        return fallback;
+    const val value = options[name];
+    return value.isString() ? value.as<std::string>() : fallback;
+}
+
+bool BoolOption(const val &options, const char *name)
+{
+    return JsIsObject(options) && options[name].isTrue();
+}
+
+// Names the page shows as text: the names' extensions it opens as text.
+bool LooksLikeText(const std::string &name)
+{
+    static const char *const kTextExtensions[] = {".TXT", ".CSV", ".TSV", ".INI", ".CFG", ".XML", ".JSON",
+                                                  ".HTM", ".HTML", ".LOG", ".LST", ".MD", ".INF"};
+    std::string upper;
+    for (const char c : name)
+        upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const char *extension : kTextExtensions) {
+        const std::string ending(extension);
+        if (upper.size() > ending.size() && upper.compare(upper.size() - ending.size(), ending.size(), ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string FailureOfRead(const TreeEntry &entry)
+{
+    return entry.inFile ? "its stored bytes cannot be read" : "its stored bytes lie outside the file";
+}
+
+// Nearest neighbour, no side over maxSide (and none under 1).
+IndexedPicture Shrunk(const IndexedPicture &picture, uint32_t maxSide)
+{
+    const uint32_t longest = std::max(picture.width, picture.height);
+    if (maxSide == 0 || longest <= maxSide)
+        return picture;
+    IndexedPicture small;
+    small.palette = picture.palette;
+    small.width = static_cast<uint16_t>(std::max<uint64_t>(1, uint64_t{picture.width} * maxSide / longest));
+    small.height = static_cast<uint16_t>(std::max<uint64_t>(1, uint64_t{picture.height} * maxSide / longest));
+    small.pixels.resize(size_t{small.width} * small.height);
+    for (uint32_t y = 0; y < small.height; ++y) {
+        const size_t fromY = uint64_t{y} * picture.height / small.height;
+        for (uint32_t x = 0; x < small.width; ++x) {
+            const size_t fromX = uint64_t{x} * picture.width / small.width;
+            small.pixels[size_t{y} * small.width + x] = picture.pixels[fromY * picture.width + fromX];
+        }
+    }
+    return small;
+}
+
+}  // namespace
+
+val WebArchive::Open(val source, val options)
+{
+    try {
+        const double codePage = JsIsObject(options) && options["codePage"].isNumber() ? options["codePage"].as<double>() : 932;
+        if (codePage != 932 && codePage != 1252)
+            return Answer(false, "the code page must be 932 or 1252");
+        page_ = codePage == 932 ? CodePage::Japanese : CodePage::Western;
+        name_ = StringOption(options, "name", "archive.dat");
+        const double size = JsSourceSize(source);
+        if (size < 0)
+            return Answer(false, name_ + ": the source has no size in bytes");
+        std::string error;
+        auto reader = std::make_unique<JsByteSource>(std::move(source), static_cast<uint64_t>(size));
+        if (!ReadStoredEntries(std::move(reader), &stored_, &error))
+            return Answer(false, name_ + ": " + error);
+        std::unordered_map<uint32_t, uint32_t> firstAt;
+        delivering_.resize(stored_.entries.size());
+        for (uint32_t k = 0; k < stored_.entries.size(); ++k)
+            delivering_[k] = firstAt.emplace(stored_.entries[k].position, k).first->second;
+        return Answer(true, "");
+    } catch (const std::bad_alloc &) {
+        stored_ = StoredEntries();
+        return Answer(false, name_ + ": out of memory");
+    }
+}
+
+std::string WebArchive::ListingJson() const { return ::ListingJson(JsonString(name_), stored_, page_); }
+
+bool WebArchive::PictureDecodes(const TreeEntry &entry, IndexedPicture *picture, std::string *reason) const
+{
+    if (entry.kind != EntryKind::Image)
+        return false;
+    std::vector<uint8_t> bytes;
+    if (!ReadStoredBytes(stored_, entry, &bytes)) {
+        *reason = FailureOfRead(entry);
+        return false;
+    }
+    if (!DecodeImageEntry(bytes, picture, reason))
+        return false;
+    if (picture->width == 0 || picture->height == 0) {
+        *reason = "its picture has no pixels, which no picture file holds";
+        return false;
+    }
+    return true;
+}
+
+void WebArchive::MakePaths()
+{
+    if (pngPaths_.size() == stored_.entries.size())
+        return;
+    const std::vector<std::u16string> reserved = {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)};
+    EntryNamer pngNamer(page_, reserved);
+    EntryNamer bmpNamer(page_, reserved);
+    decodes_.assign(stored_.entries.size(), false);
+    for (size_t k = 0; k < stored_.entries.size(); ++k) {
+        const TreeEntry &entry = stored_.entries[k];
+        // As the unpack decides it: a picture it holds whole that decodes.
+        const bool held = entry.storedSize <= kHeldEntry || entry.storedSize / 2 <= kDefaultMaxPixels + (1 << 20);
+        IndexedPicture picture;
+        std::string reason;
+        decodes_[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
+        pngPaths_.push_back(pngNamer.Next(entry, decodes_[k] ? u".png" : u"").path);
+        bmpPaths_.push_back(bmpNamer.Next(entry, decodes_[k] ? u".bmp" : u"").path);
+    }
+}
+
+val WebArchive::Entries(uint32_t first, uint32_t count)
+{
+    val list = val::array();
+    try {
+        MakePaths();
+        const uint32_t end = first >= Count() ? first : first + std::min(count, Count() - first);
+        for (uint32_t k = first; k < end; ++k) {
+            const TreeEntry &entry = stored_.entries[k];
+            const ListedEntry listed = ListEntry(entry, page_);
+            val item = val::object();
+            item.set("index", k);
+            item.set("name", ListedAnsiName(page_, listed.name, false));
+            item.set("path", Utf8FromUtf16(pngPaths_[k]));
+            item.set("size", listed.deliveredSize);
+            item.set("storedSize", entry.storedSize);
+            item.set("offset", entry.position);
+            item.set("kind", entry.kind == EntryKind::Image ? "picture"
+                             : LooksLikeText(entry.StoredName()) ? "text"
+                                                                  : "data");
+            list.call<void>("push", item);
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    return list;
+}
+
+val WebArchive::EntryBytes(uint32_t index) const
+{
+    if (index >= Count())
+        return Answer(false, "no entry " + std::to_string(index));
+    try {
+        // GetFile delivers the first entry at the position the listing gives.
+        const TreeEntry &entry = stored_.entries[delivering_[index]];
+        if (entry.kind != EntryKind::Image) {
+            std::vector<uint8_t> bytes;
+            if (!ReadStoredBytes(stored_, entry, &bytes))
+                return Answer(false, FailureOfRead(entry));
+            return BytesAnswer(bytes);
+        }
+        IndexedPicture picture;
+        std::string reason;
+        std::vector<uint8_t> bytes;
+        if (!ReadStoredBytes(stored_, entry, &bytes))
+            return Answer(false, FailureOfRead(entry));
+        if (!DecodeImageEntry(bytes, &picture, &reason))
+            return Answer(false, "its picture does not decode: " + reason);
+        return BytesAnswer(WriteIndexedBmp(picture));
+    } catch (const std::bad_alloc &) {
+        return Answer(false, "out of memory");
+    }
+}
+
+val WebArchive::StoredBytes(uint32_t index) const
+{
+    if (index >= Count())
+        return Answer(false, "no entry " + std::to_string(index));
+    try {
+        std::vector<uint8_t> bytes;
+        if (!ReadStoredBytes(stored_, stored_.entries[index], &bytes))
+            return Answer(false, FailureOfRead(stored_.entries[index]));
+        return BytesAnswer(bytes);
+    } catch (const std::bad_alloc &) {
+        return Answer(false, "out of memory");
+    }
+}
+
+val WebArchive::Picture(uint32_t index, uint32_t maxSide) const
+{
+    if (index >= Count())
+        return Answer(false, "no entry " + std::to_string(index));
+    const TreeEntry &entry = stored_.entries[index];
+    if (entry.kind != EntryKind::Image)
+        return Answer(false, "not a picture");
+    try {
+        IndexedPicture picture;
+        std::string reason;
+        if (!PictureDecodes(entry, &picture, &reason))
+            return Answer(false, reason);
+        const IndexedPicture shown = Shrunk(picture, maxSide);
+        std::vector<uint8_t> palette(256 * 4);
+        for (size_t i = 0; i < 256; ++i) {
+            palette[i * 4] = shown.palette[i].red;
+            palette[i * 4 + 1] = shown.palette[i].green;
+            palette[i * 4 + 2] = shown.palette[i].blue;
+            palette[i * 4 + 3] = 255;
+        }
+        val answer = Answer(true, "");
+        answer.set("width", shown.width);
+        answer.set("height", shown.height);
+        answer.set("indices", JsBytes(shown.pixels.data(), shown.pixels.size()));
+        answer.set("palette", JsBytes(palette.data(), palette.size()));
+        return answer;
+    } catch (const std::bad_alloc &) {
+        return Answer(false, "out of memory");
+    }
+}
+
+std::string WebArchive::Sha256(uint32_t index) const
+{
+    if (index >= Count())
+        return "";
+    try {
+        std::vector<uint8_t> bytes;
+        if (!ReadStoredBytes(stored_, stored_.entries[index], &bytes))
+            return "";
+        return Sha256Hex(bytes.data(), bytes.size());
+    } catch (const std::bad_alloc &) {
+        return "";
+    }
+}
+
+namespace {
+
+val RunAnswer(int status, const RunCapture &capture)
+{
+    val answer = val::object();
+    answer.set("ok", status == kExitSuccess);
+    answer.set("status", status);
+    answer.set("messages", capture.ComplaintsArray());
+    answer.set("report", capture.ReportArray());
+    return answer;
+}
+
+}  // namespace
+
+val WebArchive::Unpack(val options, val sink)
+{
+    const bool bmp = BoolOption(options, "bmp");
+    std::vector<uint32_t> selected;
+    const bool some = JsIsObject(options) && options["selected"].isArray();
+    if (some) {
+        const val chosen = options["selected"];
+        const uint32_t length = chosen["length"].as<uint32_t>();
+        for (uint32_t i = 0; i < length; ++i) {
+            const val index = chosen[i];
+            if (!index.isNumber() || index.as<double>() < 0 || index.as<double>() >= Count()) {
+                RunCapture capture(val::undefined());
+                Complain("no entry " + (index.isNumber() ? std::to_string(index.as<double>()) : std::string("given")));
+                return RunAnswer(kExitUsage, capture);
+            }
+            selected.push_back(index.as<uint32_t>());
+        }
+        return UnpackSelected(selected, bmp, sink);
+    }
+    RunCapture capture(sink);
+    int status = kExitOutputFailure;
+    try {
+        SinkFolder folder(sink, StringOption(options, "folderName", "unpacked"), Utf16OfAscii(kManifestName));
+        UnpackOptions unpack;
+        unpack.codePage = page_;
+        unpack.bmp = bmp;
+        unpack.force = true;
+        unpack.jobs = 1;
+        unpack.oneThread = true;
+        status = UnpackArchive(stored_, &folder, name_, unpack);
+        std::string error;
+        if (!folder.Finish(&error)) {
+            Complain("cannot write the manifest in " + folder.Shown(u"") + ": " + error);
+            status = kExitOutputFailure;
+        }
+    } catch (const std::bad_alloc &) {
+        Complain("out of memory");
+        status = kExitOutputFailure;
+    }
+    if (Interrupted())
+        Complain("cancelled");
+    return RunAnswer(status, capture);
+}
+
+val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, val sink)
+{
+    RunCapture capture(sink);
+    int status = kExitSuccess;
+    try {
+        MakePaths();
+        const std::unique_ptr<RunProgress> progress = StartProgress("unpacking", selected.size());
+        for (const uint32_t k : selected) {
+            if (Interrupted()) {
+                Complain("cancelled");
+                return RunAnswer(kExitOutputFailure, capture);
+            }
+            const TreeEntry &entry = stored_.entries[k];
+            const std::u16string &path = bmp ? bmpPaths_[k] : pngPaths_[k];
+            const std::string shown = StoredNameForMessages(page_, entry.StoredName());
+            std::vector<uint8_t> file;
+            IndexedPicture picture;
+            std::string reason;
+            if (decodes_[k] && PictureDecodes(entry, &picture, &reason)) {
+                if (!EncodePictureFile(bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, &file, &reason)) {
+                    Complain(shown + ": " + reason);
+                    status = kExitOutputFailure;
+                    continue;
+                }
+            } else if (!ReadStoredBytes(stored_, entry, &file)) {
+                Complain("entry " + std::to_string(k + 1) + " (" + shown + "): " + FailureOfRead(entry) +
+                         "; not unpacked");
+                status = status == kExitSuccess ? kExitIncomplete : status;
+                continue;
+            }
+            if (!JsSinkFile(sink, Utf8FromUtf16(path), file.data(), file.size())) {
+                Complain(shown + ": the page did not take the file");
+                status = kExitOutputFailure;
+            }
+            progress->Advance();
+        }
+    } catch (const std::bad_alloc &) {
+        Complain("out of memory");
+        status = kExitOutputFailure;
+    }
+    return RunAnswer(status, capture);
+}
+
+// ---- the edit session --------------------------------------------------------
+
+namespace {
+
+bool PlainPath(const std::string &path, std::u16string *relative, std::string *error)
+{
+    if (!Utf16FromUtf8(path, relative) || !IsPlainRelativePath(*relative) ||
+        relative->find(u'\\') != std::u16string::npos || relative->find(u'\0') != std::u16string::npos) {
+        *error = "\"" + path + "\" is not a path inside the folder ('/' between its parts, no empty, . or .. part)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+val EditSession::Begin(const WebArchive &archive, val options)
+{
+    archiveName_ = archive.Name();
+    folder_ = std::make_unique<NamedMemoryFolder>(StringOption(options, "folderName", "unpacked"));
+    RunCapture capture(val::undefined());
+    int status = kExitOutputFailure;
+    try {
+        UnpackOptions unpack;
+        unpack.codePage = archive.Page();
+        unpack.bmp = BoolOption(options, "bmp");
+        unpack.jobs = 1;
+        unpack.oneThread = true;
+        status = UnpackArchive(archive.Stored(), folder_.get(), archive.Name(), unpack);
+    } catch (const std::bad_alloc &) {
+        Complain("out of memory");
+    }
+    return RunAnswer(status, capture);
+}
+
+val EditSession::Put(const std::string &path, val bytes)
+{
+    std::u16string relative;
+    std::string error;
+    if (folder_ == nullptr)
+        return Answer(false, "the session is closed");
+    if (!PlainPath(path, &relative, &error))
+        return Answer(false, error);
+    if (!bytes.instanceof(val::global("Uint8Array")))
+        return Answer(false, "the file's bytes must be a Uint8Array");
+    try {
+        std::vector<uint8_t> copy(bytes["length"].as<size_t>());
+        val(emscripten::typed_memory_view(copy.size(), copy.data())).call<void>("set", bytes);
+        folder_->Files().Put(relative, std::move(copy));
+        return Answer(true, "");
+    } catch (const std::bad_alloc &) {
+        return Answer(false, "out of memory");
+    }
+}
+
+val EditSession::Remove(const std::string &path)
+{
+    std::u16string relative;
+    std::string error;
+    if (folder_ == nullptr)
+        return Answer(false, "the session is closed");
+    if (!PlainPath(path, &relative, &error))
+        return Answer(false, error);
+    if (!folder_->Files().Remove(relative))
+        return Answer(false, "no file " + path + " in the folder");
+    return Answer(true, "");
+}
+
+val EditSession::Rename(const std::string &from, const std::string &to)
+{
+    std::u16string source;
+    std::u16string target;
+    std::string error;
+    if (folder_ == nullptr)
+        return Answer(false, "the session is closed");
+    if (!PlainPath(from, &source, &error) || !PlainPath(to, &target, &error))
+        return Answer(false, error);
+    if (folder_->Files().Holds(target))
+        return Answer(false, "a file " + to + " is in the folder already");
+    MemoryFolder::Bytes bytes;
+    if (!folder_->Files().Remove(source, &bytes))
+        return Answer(false, "no file " + from + " in the folder");
+    folder_->Files().Put(target, std::move(bytes));
+    return Answer(true, "");
+}
+
+val EditSession::Rebuild(val options, val sink)
+{
+    RunCapture capture(sink);
+    std::vector<uint8_t> bytes;
+    int status = kExitOutputFailure;
+    if (folder_ == nullptr) {
+        Complain("the session is closed");
+    } else {
+        try {
+            RepackOptions repack;
+            repack.jobs = 1;
+            repack.oneThread = true;
+            repack.dryRun = BoolOption(options, "dryRun");
+            const OutputMaker output = [&bytes](std::string *) { return MemoryFileInto(&bytes); };
+            status = RepackFolder(*folder_, output, StringOption(options, "outputName", archiveName_), repack);
+        } catch (const std::bad_alloc &) {
+            Complain("out of memory");
+            status = kExitOutputFailure;
+        }
+    }
+    val answer = RunAnswer(status, capture);
+    answer.set("bytes", JsBytes(bytes.data(), bytes.size()));
+    return answer;
+}
+
+val EditSession::Files() const
+{
+    std::vector<std::string> paths;
+    if (folder_ != nullptr)
+        for (const auto &file : folder_->Files().Files())
+            paths.push_back(Utf8FromUtf16(file.first));
+    return StringArray(paths);
+}

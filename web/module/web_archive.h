@@ -1,0 +1,70 @@
+// One archive the page opened: its listing, its entries' bytes and
+// pictures, its unpack, and the edit sessions over its unpacked folder.
+// Every call answers; none throws to the page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <emscripten/val.h>
+
+#include "base/code_pages.h"
+#include "roundtrip/pictures/indexed_picture.h"
+#include "roundtrip/stored_entries.h"
+#include "web/module/page_folders.h"
+
+class WebArchive {
+public:
+    // {ok, message}: source as the contract has it; options {codePage: 932 |
+    // 1252, name}.
+    emscripten::val Open(emscripten::val source, emscripten::val options);
+
+    uint32_t Count() const { return static_cast<uint32_t>(stored_.entries.size()); }
+    std::string ListingJson() const;
+    emscripten::val Entries(uint32_t first, uint32_t count);
+    emscripten::val EntryBytes(uint32_t index) const;
+    emscripten::val StoredBytes(uint32_t index) const;
+    emscripten::val Picture(uint32_t index, uint32_t maxSide) const;
+    std::string Sha256(uint32_t index) const;
+    emscripten::val Unpack(emscripten::val options, emscripten::val sink);
+
+    const StoredEntries &Stored() const { return stored_; }
+    CodePage Page() const { return page_; }
+    const std::string &Name() const { return name_; }
+
+private:
+    // The paths unpack gives the entries with pictures as PNG, made once.
+    void MakePaths();
+    bool PictureDecodes(const TreeEntry &entry, IndexedPicture *picture, std::string *reason) const;
+    emscripten::val UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, emscripten::val sink);
+
+    StoredEntries stored_;
+    CodePage page_ = CodePage::Japanese;
+    std::string name_;
+    std::vector<uint32_t> delivering_;  // the first entry at each entry's position: what GetFile delivers for it
+    std::vector<std::u16string> pngPaths_;
+    std::vector<std::u16string> bmpPaths_;
+    std::vector<bool> decodes_;         // image entries unpack writes as pictures
+};
+
+// The unpacked folder of an archive, held in memory, that edits change and
+// a rebuild packs again.
+class EditSession {
+public:
+    // Unpacks the archive into the session's folder; options {bmp,
+    // folderName}. {ok, status, messages}.
+    emscripten::val Begin(const WebArchive &archive, emscripten::val options);
+    emscripten::val Put(const std::string &path, emscripten::val bytes);
+    emscripten::val Remove(const std::string &path);
+    emscripten::val Rename(const std::string &from, const std::string &to);
+    // {ok, status, messages, report, bytes}; options {dryRun}.
+    emscripten::val Rebuild(emscripten::val options, emscripten::val sink);
+    // The folder's files' paths, sorted.
+    emscripten::val Files() const;
+
+private:
+    std::unique_ptr<NamedMemoryFolder> folder_;
+    std::string archiveName_;
+};
