@@ -158,6 +158,7 @@ function fillArchiveSelect() {
 
 function showArchive(record) {
     state.current = record;
+    $("code-page").value = String(record.codePage);
     state.selected.clear();
     state.active = -1;
     state.collapsed.clear();
@@ -318,18 +319,20 @@ $("as-folders").addEventListener("change", () => { state.active = -1; refreshRow
 $("archive-select").addEventListener("change", (event) => showArchive(state.records[Number(event.target.value)]));
 $("code-page").addEventListener("change", async () => {
     const record = state.current;
-    if (!record) return;
+    const codePage = Number($("code-page").value);
+    if (!record || record.codePage === codePage) return;
     // The names change with the code page: the archive opened again, its edits dropped.
     try {
         await client.call("close", { handle: record.handle });
-        record.codePage = Number($("code-page").value);
+        record.codePage = codePage;
         record.edits = [];
         await withProgress(async (progress) => {
             const opened = await openInWorker(record);
             if (!opened.ok) throw new Error(opened.message);
             await loadEntries(record, progress);
         });
-        showArchive(record);
+        // Unless another archive was chosen meanwhile.
+        if (state.current === record) showArchive(record);
     } catch (error) {
         reportFailure(error);
     }
