@@ -145,7 +145,6 @@ for (const mode of modes) {
                 const preview = page.getByRole("img", { name: "Preview" });
                 for (const entry of sample.entries.filter((each) => each.bitmap)) {
                     const expected = bmpPixels(readFileSync(join(delivered, entry.name)));
-                    await page.getByLabel("Zoom").selectOption("1");
                     await selectRow(page, entry.name);
                     await page.waitForFunction(([name, width, height]) => {
                         const canvas = document.querySelector("#preview");
@@ -373,7 +372,7 @@ describe("the page's keyboard, languages and failures", () => {
             await page.waitForFunction(() => document.querySelector("#preview").width > 0);
             await page.getByLabel("Zoom").selectOption("4");
             await page.waitForFunction(() => document.querySelectorAll(".thumb canvas").length > 0
-                && [...document.querySelectorAll(".thumb canvas")].every((canvas) => canvas.width > 1));
+                && [...document.querySelectorAll(".thumb canvas")].every((canvas) => canvas.dataset.drawn));
             mkdirSync(workRoot, { recursive: true });
             await page.screenshot({ path: join(workRoot, "screenshot.png") });
         });
@@ -391,13 +390,14 @@ describe("the page with large archives", () => {
             const grid = page.getByRole("treegrid");
             assert.equal(await grid.getAttribute("aria-rowcount"), String(listed.length + 1));
             await grid.focus();
-            for (const key of ["End", "PageUp", "PageUp", "Home", "PageDown"]) await grid.press(key);
-            await page.locator("#row-0").waitFor({ state: "detached" });
-            await grid.press("End");
             const last = listed[listed.length - 1].name;
+            await grid.press("End");
+            await page.getByRole("gridcell", { name: last, exact: true }).waitFor();
+            await page.locator("#row-0").waitFor({ state: "detached" });
+            for (const key of ["PageUp", "PageUp", "Home", "PageDown", "End"]) await grid.press(key);
             await page.getByRole("gridcell", { name: last, exact: true }).waitFor();
             await page.locator("#thumbs").evaluate((element) => { element.scrollLeft = element.scrollWidth / 2; });
-            await page.waitForFunction(() => [...document.querySelectorAll(".thumb canvas")].some((canvas) => canvas.width > 1));
+            await page.waitForFunction(() => [...document.querySelectorAll(".thumb canvas")].some((canvas) => canvas.dataset.drawn));
             const longest = await page.evaluate((started) => Math.max(0, ...window.longTasks
                 .filter((task) => task.startTime >= started).map((task) => task.duration)), started);
             assert.ok(longest <= 100, `a main-thread task of ${longest} ms`);

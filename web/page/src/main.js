@@ -399,8 +399,11 @@ function showBytes(entry, detail, codePage) {
     }
 }
 
+// Each picture is first shown at 1:1.
 function drawPicture(picture) {
     state.picture = picture;
+    state.zoom = 1;
+    $("zoom").value = "1";
     const canvas = $("preview");
     canvas.width = picture.width;
     canvas.height = picture.height;
@@ -425,6 +428,7 @@ function applyZoom() {
     const canvas = $("preview");
     canvas.style.width = `${picture.width * zoom}px`;
     canvas.style.height = `${picture.height * zoom}px`;
+    snapToPixels();
     const overlay = $("grid-overlay");
     const width = picture.width * zoom;
     const height = picture.height * zoom;
@@ -443,6 +447,21 @@ function applyZoom() {
     for (let y = 0; y <= height; y += zoom) { context.moveTo(0, y + 0.5); context.lineTo(width, y + 0.5); }
     context.stroke();
 }
+
+// The layout may put the picture between two screen pixels, and at 1:1 each
+// of its pixels would then be smeared over two: the frame is moved by the
+// fraction so that the picture starts on a whole pixel.
+function snapToPixels() {
+    const frame = $("picture-frame");
+    frame.style.marginLeft = "0px";
+    frame.style.marginTop = "0px";
+    const bounds = $("preview").getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const gap = (at) => (Math.ceil(at * ratio - 1e-6) - at * ratio) / ratio;
+    frame.style.marginLeft = `${gap(bounds.left)}px`;
+    frame.style.marginTop = `${gap(bounds.top)}px`;
+}
+window.addEventListener("resize", () => { if (state.picture) snapToPixels(); });
 
 $("zoom").addEventListener("change", (event) => { state.zoom = Number(event.target.value); applyZoom(); });
 $("preview").addEventListener("pointermove", (event) => {
@@ -485,6 +504,7 @@ function refreshThumbs() {
 }
 
 function drawThumb(canvas, picture) {
+    canvas.dataset.drawn = "true";
     canvas.width = picture.width;
     canvas.height = picture.height;
     canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(picture.rgba.buffer), picture.width, picture.height), 0, 0);

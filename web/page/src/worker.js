@@ -16,12 +16,44 @@ const TEXT_VIEW_LIMIT = 256 << 10;
 const HEX_VIEW_LIMIT = 64 << 10;
 const PROGRESS_INTERVAL_MS = 100;
 
+// The engine reads an archive's directory and each picture's head in many
+// small reads, and each FileReaderSync call costs far more than its bytes:
+// small reads are served from a few blocks of the file read whole, kept
+// most recent first; a read of a block or more goes to the file itself.
+const READ_BLOCK = 1 << 20;
+const BLOCKS_KEPT = 8;
+
 function fileSource(file) {
     const reader = new FileReaderSync();
+    const readSlice = (start, end) => new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
+    const blocks = new Map(); // block start -> bytes, the least recently used first
+    const block = (start) => {
+        let bytes = blocks.get(start);
+        if (bytes) {
+            blocks.delete(start);
+        } else {
+            bytes = readSlice(start, start + READ_BLOCK);
+            if (blocks.size >= BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+        }
+        blocks.set(start, bytes);
+        return bytes;
+    };
     return {
         size: file.size,
         read(offset, length) {
-            return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
+            if (length >= READ_BLOCK) return readSlice(offset, offset + length);
+            const out = new Uint8Array(length);
+            let done = 0;
+            while (done < length) {
+                const at = offset + done;
+                const start = at - (at % READ_BLOCK);
+                const bytes = block(start);
+                const count = Math.min(length - done, bytes.length - (at - start));
+                if (count <= 0) break; // the file ends here
+                out.set(bytes.subarray(at - start, at - start + count), done);
+                done += count;
+            }
+            return done === length ? out : out.subarray(0, done);
         },
     };
 }
