@@ -340,6 +340,51 @@ describe("the page's keyboard, languages and failures", () => {
         });
     });
 
+    test("the folders of the paths as a tree, opened and closed from the keyboard", async () => {
+        await withPage("file", async ({ page }) => {
+            await openOne(page, join(fixtures, cases[0].file));
+            await page.getByLabel("Show folders").check();
+            const rows = () => page.evaluate(() => [...document.querySelectorAll(".scroller [role=row]")]
+                .map((row) => `${row.getAttribute("aria-level")}:${row.querySelector("[role=gridcell]").textContent.trim()}`));
+            const tree = await rows();
+            const folder = tree.indexOf("1:▾ pictures");
+            assert.ok(folder >= 0, `a folder row for pictures: ${tree}`);
+            assert.equal(tree[folder + 1].split(":")[0], "2", "its entries one level down");
+            assert.ok(tree.includes("1:readme.txt"), "an entry at the top stays at level 1");
+            const grid = page.getByRole("treegrid");
+            await grid.focus();
+            await grid.press("Home");
+            for (let i = 0; i < folder; ++i) await grid.press("ArrowDown");
+            await grid.press("ArrowLeft");
+            const closed = await rows();
+            assert.ok(closed.includes("1:▸ pictures"));
+            assert.equal(closed.length, tree.length - 6, "the six pictures are hidden");
+            await grid.press("ArrowRight");
+            assert.deepEqual(await rows(), tree);
+        });
+    });
+
+    test("a renamed entry goes into the rebuilt archive as repack puts a moved file", async () => {
+        const archive = join(fixtures, cases[0].file);
+        const theirs = unpackNatively(archive, 932).folder;
+        mkdirSync(join(theirs, "docs"));
+        copyFileSync(join(theirs, "readme.txt"), join(theirs, "docs", "readme.txt"));
+        rmSync(join(theirs, "readme.txt"));
+        const native = join(scratch("rename"), "native.dat");
+        toolOk("zelpine-pack", ["repack", theirs, native]);
+        await withPage("file", async ({ page }) => {
+            await openOne(page, archive);
+            await selectRow(page, "readme.txt");
+            await page.getByRole("button", { name: "Rename…" }).click();
+            await page.getByLabel("New name").fill("docs/readme.txt");
+            await page.getByRole("button", { name: "Rename", exact: true }).click();
+            await page.getByText("Noted: rename readme.txt → docs/readme.txt").waitFor();
+            await page.getByRole("button", { name: "Download archive" }).click();
+            const rebuilt = await download(page, () => page.getByRole("button", { name: "Save archive" }).click());
+            assert.ok(readFileSync(rebuilt).equals(readFileSync(native)), "the page's archive is repack's");
+        });
+    });
+
     test("the interface switches between English and Japanese", async () => {
         await withPage("file", async ({ page }) => {
             await page.getByLabel("Language").selectOption("ja");
