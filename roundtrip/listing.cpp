@@ -1,6 +1,7 @@
 #include "roundtrip/listing.h"
 
 #include <array>
+#include <cstdint>
 
 #include "archive/directory_entry.h"
 #include "roundtrip/text/file_names.h"
@@ -92,7 +93,8 @@ void AppendListingJsonEntry(size_t before, const std::string &nameFields, uint32
 
 std::string ListingJsonTail(size_t count) { return count == 0 ? "]\n}\n" : "\n  ]\n}\n"; }
 
-std::string ListingJson(const std::string &archiveJson, const StoredEntries &stored, CodePage page)
+void WriteListingJson(const std::string &archiveJson, const StoredEntries &stored, CodePage page, size_t pieceSize,
+                      const std::function<void(const std::string &)> &take)
 {
     std::string out = ListingJsonHead(archiveJson);
     for (size_t k = 0; k < stored.entries.size(); ++k) {
@@ -100,6 +102,17 @@ std::string ListingJson(const std::string &archiveJson, const StoredEntries &sto
         AppendListingJsonEntry(k, AnsiNameJsonFields(page, entry.name), entry.position, entry.storedSize,
                                entry.deliveredSize, ListedAsBitmap(entry.name, entry.storedSize, entry.deliveredSize),
                                &out);
+        if (out.size() >= pieceSize) {
+            take(out);
+            out.clear();
+        }
     }
-    return out + ListingJsonTail(stored.entries.size());
+    take(out + ListingJsonTail(stored.entries.size()));
+}
+
+std::string ListingJson(const std::string &archiveJson, const StoredEntries &stored, CodePage page)
+{
+    std::string whole;
+    WriteListingJson(archiveJson, stored, page, SIZE_MAX, [&whole](const std::string &piece) { whole += piece; });
+    return whole;
 }

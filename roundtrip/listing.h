@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,3 +75,7 @@ std::string ListingJsonTail(size_t count);
 // The whole listing of an archive read through the library, as the host
 // prints it for the module on a system of that code page.
 std::string ListingJson(const std::string &archiveJson, const StoredEntries &stored, CodePage page);
+// The same handed to take a piece of about pieceSize bytes at a time, for
+// a front end that need not hold it all at once.
+void WriteListingJson(const std::string &archiveJson, const StoredEntries &stored, CodePage page, size_t pieceSize,
+                      const std::function<void(const std::string &)> &take);

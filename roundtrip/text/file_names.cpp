@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "base/unicode.h"
+#include "roundtrip/text/hex.h"
 #include "roundtrip/text/utf_strings.h"
 
 namespace {
 
-#include "roundtrip/text/hex.h"
 #include "roundtrip/text/upcase_table.inc"
 
 constexpr size_t kLongestSafeNameBytes = 200;  // of UTF-8

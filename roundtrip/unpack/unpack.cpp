@@ -157,6 +157,11 @@ int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::st
         Complain("cannot write the manifest in " + folderShown + ": " + error);
         return kExitOutputFailure;
     }
+    if (options.unpacked != nullptr) {
+        options.unpacked->clear();
+        for (const EntryRecord &record : records)
+            options.unpacked->push_back(record.failed ? UnpackedEntry{} : UnpackedEntry{record.file, record.written});
+    }
     PrintSummary(tree.entries.size(), tally, options.bmp, folderShown);
     if (tally.failed != 0) {
         Complain("the unpack into " + folderShown + " did not finish: " +

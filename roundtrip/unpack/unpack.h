@@ -6,11 +6,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/code_pages.h"
 #include "roundtrip/folder_access.h"
+#include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/indexed_picture.h"
 #include "roundtrip/stored_entries.h"
+
+// The file an entry became, as the manifest lists it.
+struct UnpackedEntry {
+    std::string file;  // UTF-8, relative to the folder; "" when nothing was written
+    Written written = Written::Missing;
+};
 
 struct UnpackOptions {
     CodePage codePage = CodePage::Japanese;
@@ -21,6 +29,10 @@ struct UnpackOptions {
     // Everything on the calling thread: a folder held in memory, written
     // fast, gains less from threads than starting them costs.
     bool oneThread = false;
+    // When set, each entry's file, in directory order, once the unpack has
+    // written them: for a front end that keeps the folder's files by where
+    // they came from instead of holding them.
+    std::vector<UnpackedEntry> *unpacked = nullptr;
 };
 
 // The exit status (roundtrip/exit_statuses.h), having said what went wrong.

@@ -17,9 +17,11 @@ addOnInit(function () {
         return this["unpackWith"](options || {}, sink || {});
     };
 
+    // A session reads its archive: closing the archive closes its sessions first.
     Module["Archive"].prototype["editSession"] = function (options) {
         const session = new Module["EditSession"]();
         session.opened = session["begin"](this, options || {});
+        (this.sessions || (this.sessions = [])).push(session);
         return session;
     };
 
@@ -29,6 +31,8 @@ addOnInit(function () {
 
     for (const bound of [Module["Archive"], Module["EditSession"]]) {
         bound.prototype["close"] = function () {
+            for (const session of this.sessions || [])
+                session["close"]();
             if (!this.isDeleted())
                 this.delete();
         };

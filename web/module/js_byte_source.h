@@ -1,10 +1,13 @@
 // The archive as the page holds it: a JavaScript object with size and a
 // synchronous read(offset, length), read a slice at a time (in a worker,
 // FileReaderSync over Blob.slice), so that no more of the archive is in
-// memory than the reads in hand.
+// memory than the reads in hand. Small reads are served from a window read
+// ahead: the directory's walk and the sniff of each entry's first bytes
+// would otherwise cost a call into the page each.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <emscripten/val.h>
 
@@ -19,6 +22,12 @@ public:
     bool ReadAt(uint64_t offset, uint32_t size, uint8_t *out) const override;
 
 private:
+    static constexpr uint32_t kWindow = 256 * 1024;
+    static constexpr uint32_t kSmallRead = 16 * 1024;
+
     emscripten::val source_;
     uint64_t size_;
+    // One thread only (the engine has no other): the window needs no lock.
+    mutable std::vector<uint8_t> window_;
+    mutable uint64_t windowStart_ = 0;
 };

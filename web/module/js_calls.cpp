@@ -39,6 +39,47 @@ EM_JS(int, zelpine_sink_file, (emscripten::EM_VAL handle, const char *path, cons
     }
 });
 
+// pieces: count pairs of (address, size), 32 bits each.
+EM_JS(int, zelpine_sink_file_pieces, (emscripten::EM_VAL handle, const char *path, const uint32_t *pieces, size_t count), {
+    try {
+        const sink = Emval.toValue(handle);
+        if (typeof sink.file !== "function")
+            return 0;
+        let total = 0;
+        for (let i = 0; i < count; ++i)
+            total += HEAPU32[(pieces >> 2) + 2 * i + 1];
+        const bytes = new Uint8Array(total);
+        let at = 0;
+        for (let i = 0; i < count; ++i) {
+            const start = HEAPU32[(pieces >> 2) + 2 * i];
+            const size = HEAPU32[(pieces >> 2) + 2 * i + 1];
+            bytes.set(HEAPU8.subarray(start, start + size), at);
+            at += size;
+        }
+        sink.file(UTF8ToString(path), bytes);
+        return 1;
+    } catch (error) {
+        return 0;
+    }
+});
+
+EM_JS(int, zelpine_sink_has, (emscripten::EM_VAL handle, const char *method), {
+    try {
+        return typeof Emval.toValue(handle)[UTF8ToString(method)] === "function" ? 1 : 0;
+    } catch (error) {
+        return 0;
+    }
+});
+
+EM_JS(int, zelpine_sink_write, (emscripten::EM_VAL handle, const uint8_t *bytes, size_t size), {
+    try {
+        Emval.toValue(handle).write(HEAPU8.slice(bytes, bytes + size));
+        return 1;
+    } catch (error) {
+        return 0;
+    }
+});
+
 EM_JS(void, zelpine_sink_progress, (emscripten::EM_VAL handle, double done, double total), {
     try {
         const sink = Emval.toValue(handle);
@@ -78,6 +119,26 @@ bool JsSourceRead(const emscripten::val &source, uint64_t offset, uint32_t size,
 bool JsSinkFile(const emscripten::val &sink, const std::string &path, const uint8_t *bytes, size_t size)
 {
     return zelpine_sink_file(sink.as_handle(), path.c_str(), bytes, size) != 0;
+}
+
+bool JsSinkFilePieces(const emscripten::val &sink, const std::string &path, const std::vector<std::vector<uint8_t>> &pieces)
+{
+    std::vector<uint32_t> spans;
+    for (const std::vector<uint8_t> &piece : pieces) {
+        spans.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(piece.data())));
+        spans.push_back(static_cast<uint32_t>(piece.size()));
+    }
+    return zelpine_sink_file_pieces(sink.as_handle(), path.c_str(), spans.data(), pieces.size()) != 0;
+}
+
+bool JsSinkHas(const emscripten::val &sink, const char *method)
+{
+    return JsIsObject(sink) && zelpine_sink_has(sink.as_handle(), method) != 0;
+}
+
+bool JsSinkWrite(const emscripten::val &sink, const uint8_t *bytes, size_t size)
+{
+    return zelpine_sink_write(sink.as_handle(), bytes, size) != 0;
 }
 
 void JsSinkProgress(const emscripten::val &sink, uint64_t done, uint64_t total)

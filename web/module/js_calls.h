@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <emscripten/val.h>
 
@@ -17,6 +18,12 @@ bool JsSourceRead(const emscripten::val &source, uint64_t offset, uint32_t size,
 
 // sink.file(path, bytes): false when the sink has no such method or it threw.
 bool JsSinkFile(const emscripten::val &sink, const std::string &path, const uint8_t *bytes, size_t size);
+// The same for a file held in pieces, handed over as one Uint8Array.
+bool JsSinkFilePieces(const emscripten::val &sink, const std::string &path, const std::vector<std::vector<uint8_t>> &pieces);
+// Whether the sink has a method of that name.
+bool JsSinkHas(const emscripten::val &sink, const char *method);
+// sink.write(bytes): false when it threw.
+bool JsSinkWrite(const emscripten::val &sink, const uint8_t *bytes, size_t size);
 // sink.progress(done, total), when the sink has it.
 void JsSinkProgress(const emscripten::val &sink, uint64_t done, uint64_t total);
 // sink.cancelled(): false when the sink has no such method or it threw.

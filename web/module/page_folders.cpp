@@ -1,5 +1,7 @@
 #include "web/module/page_folders.h"
 
+#include <algorithm>
+
 #include "roundtrip/text/utf_strings.h"
 #include "web/module/js_calls.h"
 
@@ -11,15 +13,25 @@ public:
     GatheredFile(SinkFolder *folder, std::u16string path) : folder_(folder), path_(std::move(path)) {}
     bool Write(const uint8_t *data, size_t size, std::string *) override
     {
-        bytes_.insert(bytes_.end(), data, data + size);
+        if (pieces_.empty() || pieces_.back().size() + size > kPiece) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(std::max(size, kPiece));
+        }
+        pieces_.back().insert(pieces_.back().end(), data, data + size);
         return true;
     }
-    bool Commit(std::string *error) override { return folder_->WriteFile(path_, bytes_.data(), bytes_.size(), error); }
+    bool Commit(std::string *error) override
+    {
+        const bool handed = folder_->Committed(path_, pieces_, error);
+        pieces_ = std::vector<std::vector<uint8_t>>();
+        return handed;
+    }
 
 private:
+    static constexpr size_t kPiece = 1 << 20;
     SinkFolder *folder_;
     std::u16string path_;
-    std::vector<uint8_t> bytes_;
+    std::vector<std::vector<uint8_t>> pieces_;
 };
 
 }  // namespace
@@ -52,12 +64,24 @@ bool SinkFolder::MakeFolder(const std::u16string &, std::string *) { return true
 
 bool SinkFolder::WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error)
 {
-    if (relative == heldFile_) {
+    if (relative == heldFile_ && !heldFinished_) {
         heldBytes_.assign(data, data + size);
-        held_ = true;
         return true;
     }
     if (JsSinkFile(sink_, Utf8FromUtf16(relative), data, size))
+        return true;
+    *error = "the page did not take the file";
+    return false;
+}
+
+bool SinkFolder::Committed(const std::u16string &relative, const std::vector<std::vector<uint8_t>> &pieces,
+                           std::string *error)
+{
+    if (relative == heldFile_) {
+        heldFinished_ = true;
+        heldBytes_ = std::vector<uint8_t>();
+    }
+    if (JsSinkFilePieces(sink_, Utf8FromUtf16(relative), pieces))
         return true;
     *error = "the page did not take the file";
     return false;
@@ -70,9 +94,8 @@ std::unique_ptr<FileWriter> SinkFolder::StartFile(const std::u16string &relative
 
 bool SinkFolder::Finish(std::string *error)
 {
-    if (!held_)
+    if (heldFinished_ || heldBytes_.empty())
         return true;
-    held_ = false;
     if (JsSinkFile(sink_, Utf8FromUtf16(heldFile_), heldBytes_.data(), heldBytes_.size()))
         return true;
     *error = "the page did not take the file";

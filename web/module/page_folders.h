@@ -18,8 +18,9 @@
 std::string ShownInFolder(const std::string &folderName, const std::u16string &relative);
 
 // Hands each file to sink.file(path, bytes) once whole. The manifest, which
-// an unpack writes first unfinished and again at its end, is handed over
-// once, by Finish, as it last was; nothing is read back.
+// an unpack writes first unfinished, whole, and at its end a piece at a
+// time, is handed over once: the finished one as it is committed, else the
+// unfinished one by Finish. Nothing is read back.
 class SinkFolder final : public FolderAccess {
 public:
     SinkFolder(emscripten::val sink, std::string folderName, std::u16string heldFile);
@@ -31,14 +32,18 @@ public:
     bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override;
     std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override;
 
-    // Hands over the held file, if it was written. False when the sink refused it.
+    // Hands over the unfinished manifest, when no finished one came. False
+    // when the sink refused it.
     bool Finish(std::string *error);
+    // A file written a piece at a time, once whole: held in pieces, so that
+    // a long one (the manifest of many entries) is never copied as it grows.
+    bool Committed(const std::u16string &relative, const std::vector<std::vector<uint8_t>> &pieces, std::string *error);
 
 private:
     emscripten::val sink_;
     std::string folderName_;
     std::u16string heldFile_;
-    bool held_ = false;
+    bool heldFinished_ = false;
     std::vector<uint8_t> heldBytes_;
 };
 

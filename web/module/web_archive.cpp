@@ -1,6 +1,7 @@
 #include "web/module/web_archive.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <unordered_map>
 
@@ -31,6 +32,15 @@ namespace {
 // than its pixels (roundtrip/unpack/unpack_pipeline.cpp), and plain entries
 // up to kHeldEntry.
 constexpr uint32_t kHeldEntry = 4 << 20;
+
+// No exception reaches the page: the library's own end in an answer with
+// their reason (memory, above all).
+std::string Failure(const std::exception &failure)
+{
+    if (dynamic_cast<const std::bad_alloc *>(&failure) != nullptr)
+        return "out of memory";
+    return std::string("the engine failed: ") + failure.what();
+}
 
 val Answer(bool ok, const std::string &message)
 {
@@ -124,13 +134,25 @@ val WebArchive::Open(val source, val options)
         for (uint32_t k = 0; k < stored_.entries.size(); ++k)
             delivering_[k] = firstAt.emplace(stored_.entries[k].position, k).first->second;
         return Answer(true, "");
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &failure) {
         stored_ = StoredEntries();
-        return Answer(false, name_ + ": out of memory");
+        return Answer(false, name_ + ": " + Failure(failure));
     }
 }
 
-std::string WebArchive::ListingJson() const { return ::ListingJson(JsonString(name_), stored_, page_); }
+val WebArchive::ListingJson() const
+{
+    // In pieces joined by the page: the whole text is never in the engine's memory.
+    constexpr size_t kPiece = 1 << 20;
+    val pieces = val::array();
+    try {
+        WriteListingJson(JsonString(name_), stored_, page_, kPiece,
+                         [&pieces](const std::string &piece) { pieces.call<void>("push", val(piece)); });
+    } catch (const std::exception &) {
+        return val("");
+    }
+    return pieces.call<val>("join", std::string());
+}
 
 bool WebArchive::PictureDecodes(const TreeEntry &entry, IndexedPicture *picture, std::string *reason) const
 {
@@ -155,8 +177,7 @@ void WebArchive::MakePaths()
     if (pngPaths_.size() == stored_.entries.size())
         return;
     const std::vector<std::u16string> reserved = {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)};
-    EntryNamer pngNamer(page_, reserved);
-    EntryNamer bmpNamer(page_, reserved);
+    EntryNamer namer(page_, reserved);
     decodes_.assign(stored_.entries.size(), false);
     for (size_t k = 0; k < stored_.entries.size(); ++k) {
         const TreeEntry &entry = stored_.entries[k];
@@ -165,9 +186,17 @@ void WebArchive::MakePaths()
         IndexedPicture picture;
         std::string reason;
         decodes_[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
-        pngPaths_.push_back(pngNamer.Next(entry, decodes_[k] ? u".png" : u"").path);
-        bmpPaths_.push_back(bmpNamer.Next(entry, decodes_[k] ? u".bmp" : u"").path);
+        pngPaths_.push_back(Utf8FromUtf16(namer.Next(entry, decodes_[k] ? u".png" : u"").path));
     }
+}
+
+std::vector<std::string> WebArchive::BmpPaths() const
+{
+    EntryNamer namer(page_, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)});
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < stored_.entries.size(); ++k)
+        paths.push_back(Utf8FromUtf16(namer.Next(stored_.entries[k], decodes_[k] ? u".bmp" : u"").path));
+    return paths;
 }
 
 val WebArchive::Entries(uint32_t first, uint32_t count)
@@ -182,7 +211,7 @@ val WebArchive::Entries(uint32_t first, uint32_t count)
             val item = val::object();
             item.set("index", k);
             item.set("name", ListedAnsiName(page_, listed.name, false));
-            item.set("path", Utf8FromUtf16(pngPaths_[k]));
+            item.set("path", pngPaths_[k]);
             item.set("size", listed.deliveredSize);
             item.set("storedSize", entry.storedSize);
             item.set("offset", entry.position);
@@ -191,7 +220,8 @@ val WebArchive::Entries(uint32_t first, uint32_t count)
                                                                   : "data");
             list.call<void>("push", item);
         }
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // What was listed before memory ran out.
     }
     return list;
 }
@@ -201,8 +231,12 @@ val WebArchive::EntryBytes(uint32_t index) const
     if (index >= Count())
         return Answer(false, "no entry " + std::to_string(index));
     try {
-        // GetFile delivers the first entry at the position the listing gives.
+        // GetFile delivers the first entry at the position the listing gives;
+        // an empty one delivers nothing for a larger one behind it.
         const TreeEntry &entry = stored_.entries[delivering_[index]];
+        const TreeEntry &listed = stored_.entries[index];
+        if (entry.storedSize == 0 && listed.storedSize != 0)
+            return Answer(false, "GetFile delivers nothing for it: the first entry at its position is empty");
         if (entry.kind != EntryKind::Image) {
             std::vector<uint8_t> bytes;
             if (!ReadStoredBytes(stored_, entry, &bytes))
@@ -217,8 +251,8 @@ val WebArchive::EntryBytes(uint32_t index) const
         if (!DecodeImageEntry(bytes, &picture, &reason))
             return Answer(false, "its picture does not decode: " + reason);
         return BytesAnswer(WriteIndexedBmp(picture));
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -231,8 +265,8 @@ val WebArchive::StoredBytes(uint32_t index) const
         if (!ReadStoredBytes(stored_, stored_.entries[index], &bytes))
             return Answer(false, FailureOfRead(stored_.entries[index]));
         return BytesAnswer(bytes);
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -262,8 +296,8 @@ val WebArchive::Picture(uint32_t index, uint32_t maxSide) const
         answer.set("indices", JsBytes(shown.pixels.data(), shown.pixels.size()));
         answer.set("palette", JsBytes(palette.data(), palette.size()));
         return answer;
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -276,7 +310,7 @@ std::string WebArchive::Sha256(uint32_t index) const
         if (!ReadStoredBytes(stored_, stored_.entries[index], &bytes))
             return "";
         return Sha256Hex(bytes.data(), bytes.size());
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
         return "";
     }
 }
@@ -330,8 +364,8 @@ val WebArchive::Unpack(val options, val sink)
             Complain("cannot write the manifest in " + folder.Shown(u"") + ": " + error);
             status = kExitOutputFailure;
         }
-    } catch (const std::bad_alloc &) {
-        Complain("out of memory");
+    } catch (const std::exception &failure) {
+        Complain(Failure(failure));
         status = kExitOutputFailure;
     }
     if (Interrupted())
@@ -345,6 +379,7 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
     int status = kExitSuccess;
     try {
         MakePaths();
+        const std::vector<std::string> bmpPaths = bmp ? BmpPaths() : std::vector<std::string>();
         const std::unique_ptr<RunProgress> progress = StartProgress("unpacking", selected.size());
         for (const uint32_t k : selected) {
             if (Interrupted()) {
@@ -352,7 +387,7 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
                 return RunAnswer(kExitOutputFailure, capture);
             }
             const TreeEntry &entry = stored_.entries[k];
-            const std::u16string &path = bmp ? bmpPaths_[k] : pngPaths_[k];
+            const std::string &path = bmp ? bmpPaths[k] : pngPaths_[k];
             const std::string shown = StoredNameForMessages(page_, entry.StoredName());
             std::vector<uint8_t> file;
             IndexedPicture picture;
@@ -369,14 +404,14 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
                 status = status == kExitSuccess ? kExitIncomplete : status;
                 continue;
             }
-            if (!JsSinkFile(sink, Utf8FromUtf16(path), file.data(), file.size())) {
+            if (!JsSinkFile(sink, path, file.data(), file.size())) {
                 Complain(shown + ": the page did not take the file");
                 status = kExitOutputFailure;
             }
             progress->Advance();
         }
-    } catch (const std::bad_alloc &) {
-        Complain("out of memory");
+    } catch (const std::exception &failure) {
+        Complain(Failure(failure));
         status = kExitOutputFailure;
     }
     return RunAnswer(status, capture);
@@ -385,6 +420,32 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
 // ---- the edit session --------------------------------------------------------
 
 namespace {
+
+// The rebuilt archive handed to sink.write a piece at a time, in order, so
+// that no copy of a large archive is held: the page gathers the pieces (a
+// Blob of them, a file it writes).
+class SinkWriter final : public FileWriter {
+public:
+    explicit SinkWriter(val sink) : sink_(std::move(sink)) {}
+    bool Write(const uint8_t *data, size_t size, std::string *error) override
+    {
+        while (size > 0) {
+            const size_t piece = std::min(size, kPiece);
+            if (!JsSinkWrite(sink_, data, piece)) {
+                *error = "the page did not take the archive's bytes";
+                return false;
+            }
+            data += piece;
+            size -= piece;
+        }
+        return true;
+    }
+    bool Commit(std::string *) override { return true; }
+
+private:
+    static constexpr size_t kPiece = 4 << 20;
+    val sink_;
+};
 
 bool PlainPath(const std::string &path, std::u16string *relative, std::string *error)
 {
@@ -401,7 +462,7 @@ bool PlainPath(const std::string &path, std::u16string *relative, std::string *e
 val EditSession::Begin(const WebArchive &archive, val options)
 {
     archiveName_ = archive.Name();
-    folder_ = std::make_unique<NamedMemoryFolder>(StringOption(options, "folderName", "unpacked"));
+    folder_ = std::make_unique<ArchiveFolder>(archive.Stored(), StringOption(options, "folderName", "unpacked"));
     RunCapture capture(val::undefined());
     int status = kExitOutputFailure;
     try {
@@ -410,9 +471,9 @@ val EditSession::Begin(const WebArchive &archive, val options)
         unpack.bmp = BoolOption(options, "bmp");
         unpack.jobs = 1;
         unpack.oneThread = true;
-        status = UnpackArchive(archive.Stored(), folder_.get(), archive.Name(), unpack);
-    } catch (const std::bad_alloc &) {
-        Complain("out of memory");
+        status = folder_->Fill(archive.Name(), unpack);
+    } catch (const std::exception &failure) {
+        Complain(Failure(failure));
     }
     return RunAnswer(status, capture);
 }
@@ -430,10 +491,10 @@ val EditSession::Put(const std::string &path, val bytes)
     try {
         std::vector<uint8_t> copy(bytes["length"].as<size_t>());
         val(emscripten::typed_memory_view(copy.size(), copy.data())).call<void>("set", bytes);
-        folder_->Files().Put(relative, std::move(copy));
+        folder_->Put(relative, std::move(copy));
         return Answer(true, "");
-    } catch (const std::bad_alloc &) {
-        return Answer(false, "out of memory");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
     }
 }
 
@@ -445,8 +506,10 @@ val EditSession::Remove(const std::string &path)
         return Answer(false, "the session is closed");
     if (!PlainPath(path, &relative, &error))
         return Answer(false, error);
-    if (!folder_->Files().Remove(relative))
+    if (!folder_->Holds(relative))
         return Answer(false, "no file " + path + " in the folder");
+    if (!folder_->Remove(relative, nullptr, &error))
+        return Answer(false, path + ": " + error);
     return Answer(true, "");
 }
 
@@ -459,13 +522,19 @@ val EditSession::Rename(const std::string &from, const std::string &to)
         return Answer(false, "the session is closed");
     if (!PlainPath(from, &source, &error) || !PlainPath(to, &target, &error))
         return Answer(false, error);
-    if (folder_->Files().Holds(target))
+    if (folder_->Holds(target))
         return Answer(false, "a file " + to + " is in the folder already");
-    MemoryFolder::Bytes bytes;
-    if (!folder_->Files().Remove(source, &bytes))
+    if (!folder_->Holds(source))
         return Answer(false, "no file " + from + " in the folder");
-    folder_->Files().Put(target, std::move(bytes));
-    return Answer(true, "");
+    try {
+        std::vector<uint8_t> bytes;
+        if (!folder_->Remove(source, &bytes, &error))
+            return Answer(false, from + ": " + error);
+        folder_->Put(target, std::move(bytes));
+        return Answer(true, "");
+    } catch (const std::exception &failure) {
+        return Answer(false, Failure(failure));
+    }
 }
 
 val EditSession::Rebuild(val options, val sink)
@@ -481,10 +550,15 @@ val EditSession::Rebuild(val options, val sink)
             repack.jobs = 1;
             repack.oneThread = true;
             repack.dryRun = BoolOption(options, "dryRun");
-            const OutputMaker output = [&bytes](std::string *) { return MemoryFileInto(&bytes); };
+            const bool streamed = JsSinkHas(sink, "write");
+            const OutputMaker output = [&bytes, &sink, streamed](std::string *) -> std::unique_ptr<FileWriter> {
+                if (streamed)
+                    return std::make_unique<SinkWriter>(sink);
+                return MemoryFileInto(&bytes);
+            };
             status = RepackFolder(*folder_, output, StringOption(options, "outputName", archiveName_), repack);
-        } catch (const std::bad_alloc &) {
-            Complain("out of memory");
+        } catch (const std::exception &failure) {
+            Complain(Failure(failure));
             status = kExitOutputFailure;
         }
     }
@@ -497,7 +571,7 @@ val EditSession::Files() const
 {
     std::vector<std::string> paths;
     if (folder_ != nullptr)
-        for (const auto &file : folder_->Files().Files())
-            paths.push_back(Utf8FromUtf16(file.first));
+        for (const std::u16string &path : folder_->Paths())
+            paths.push_back(Utf8FromUtf16(path));
     return StringArray(paths);
 }

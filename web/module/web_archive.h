@@ -13,6 +13,7 @@
 #include "base/code_pages.h"
 #include "roundtrip/pictures/indexed_picture.h"
 #include "roundtrip/stored_entries.h"
+#include "web/module/archive_folder.h"
 #include "web/module/page_folders.h"
 
 class WebArchive {
@@ -22,7 +23,7 @@ public:
     emscripten::val Open(emscripten::val source, emscripten::val options);
 
     uint32_t Count() const { return static_cast<uint32_t>(stored_.entries.size()); }
-    std::string ListingJson() const;
+    emscripten::val ListingJson() const;
     emscripten::val Entries(uint32_t first, uint32_t count);
     emscripten::val EntryBytes(uint32_t index) const;
     emscripten::val StoredBytes(uint32_t index) const;
@@ -35,8 +36,10 @@ public:
     const std::string &Name() const { return name_; }
 
 private:
-    // The paths unpack gives the entries with pictures as PNG, made once.
+    // The paths unpack gives the entries with pictures as PNG, made once;
+    // with pictures as BMP, made when asked for.
     void MakePaths();
+    std::vector<std::string> BmpPaths() const;
     bool PictureDecodes(const TreeEntry &entry, IndexedPicture *picture, std::string *reason) const;
     emscripten::val UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, emscripten::val sink);
 
@@ -44,13 +47,12 @@ private:
     CodePage page_ = CodePage::Japanese;
     std::string name_;
     std::vector<uint32_t> delivering_;  // the first entry at each entry's position: what GetFile delivers for it
-    std::vector<std::u16string> pngPaths_;
-    std::vector<std::u16string> bmpPaths_;
+    std::vector<std::string> pngPaths_;  // UTF-8
     std::vector<bool> decodes_;         // image entries unpack writes as pictures
 };
 
-// The unpacked folder of an archive, held in memory, that edits change and
-// a rebuild packs again.
+// The unpacked folder of an archive (web/module/archive_folder.h), which
+// edits change and a rebuild packs again. The archive outlives it.
 class EditSession {
 public:
     // Unpacks the archive into the session's folder; options {bmp,
@@ -65,6 +67,6 @@ public:
     emscripten::val Files() const;
 
 private:
-    std::unique_ptr<NamedMemoryFolder> folder_;
+    std::unique_ptr<ArchiveFolder> folder_;
     std::string archiveName_;
 };

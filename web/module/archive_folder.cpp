@@ -1,0 +1,275 @@
+#include "web/module/archive_folder.h"
+
+#include <algorithm>
+
+#include "roundtrip/manifest/manifest.h"
+#include "roundtrip/pictures/image_entry.h"
+#include "roundtrip/pictures/pictures.h"
+#include "roundtrip/text/relative_paths.h"
+#include "roundtrip/text/utf_strings.h"
+#include "web/module/page_folders.h"
+
+namespace {
+
+using Pieces = std::vector<std::vector<uint8_t>>;
+
+class PiecesReader final : public FileReader {
+public:
+    explicit PiecesReader(std::shared_ptr<const Pieces> pieces) : pieces_(std::move(pieces))
+    {
+        for (const std::vector<uint8_t> &piece : *pieces_)
+            size_ += piece.size();
+    }
+    uint64_t Size() const override { return size_; }
+    bool Read(uint64_t offset, size_t size, uint8_t *into, std::string *error) const override
+    {
+        if (offset > size_ || size > size_ - offset) {
+            *error = "beyond the end of the file";
+            return false;
+        }
+        for (const std::vector<uint8_t> &piece : *pieces_) {
+            if (size == 0)
+                break;
+            if (offset >= piece.size()) {
+                offset -= piece.size();
+                continue;
+            }
+            const size_t taken = std::min<uint64_t>(size, piece.size() - offset);
+            std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(offset), taken, into);
+            into += taken;
+            size -= taken;
+            offset = 0;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<const Pieces> pieces_;
+    uint64_t size_ = 0;
+};
+
+std::shared_ptr<const Pieces> OnePiece(std::vector<uint8_t> bytes)
+{
+    auto pieces = std::make_shared<Pieces>();
+    pieces->push_back(std::move(bytes));
+    return pieces;
+}
+
+// While the folder fills: a file counted, not kept.
+class CountingWriter final : public FileWriter {
+public:
+    explicit CountingWriter(uint64_t *size) : size_(size) {}
+    bool Write(const uint8_t *, size_t size, std::string *) override
+    {
+        counted_ += size;
+        return true;
+    }
+    bool Commit(std::string *) override
+    {
+        *size_ = counted_;
+        return true;
+    }
+
+private:
+    uint64_t *size_;
+    uint64_t counted_ = 0;
+};
+
+}  // namespace
+
+// A file held in memory, gathered in pieces and in place once committed.
+class HeldWriter final : public FileWriter {
+public:
+    HeldWriter(ArchiveFolder *folder, std::u16string path) : folder_(folder), path_(std::move(path)) {}
+    bool Write(const uint8_t *data, size_t size, std::string *) override
+    {
+        if (pieces_.empty() || pieces_.back().size() + size > kPiece) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(std::max(size, kPiece));
+        }
+        pieces_.back().insert(pieces_.back().end(), data, data + size);
+        return true;
+    }
+    bool Commit(std::string *) override
+    {
+        folder_->archived_.erase(path_);
+        folder_->held_[path_] = std::make_shared<const Pieces>(std::move(pieces_));
+        return true;
+    }
+
+private:
+    static constexpr size_t kPiece = 1 << 20;
+    ArchiveFolder *folder_;
+    std::u16string path_;
+    Pieces pieces_;
+};
+
+ArchiveFolder::ArchiveFolder(const StoredEntries &stored, std::string folderName)
+    : stored_(stored), folderName_(std::move(folderName))
+{
+}
+
+bool ArchiveFolder::Recording(const std::u16string &relative) const
+{
+    return filling_ && relative != Utf16OfAscii(kManifestName) && relative != Utf16OfAscii(kKeptName);
+}
+
+int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &options)
+{
+    options_ = options;
+    std::vector<UnpackedEntry> unpacked;
+    options_.unpacked = &unpacked;
+    filling_ = true;
+    const int status = UnpackArchive(stored_, this, archiveName, options_);
+    options_.unpacked = nullptr;
+    filling_ = false;
+    // Which entry each file came from; a file no entry claims is no file
+    // of the folder.
+    for (size_t k = 0; k < unpacked.size() && k < stored_.entries.size(); ++k) {
+        std::u16string path;
+        if (unpacked[k].written == Written::Missing || !Utf16FromUtf8(unpacked[k].file, &path))
+            continue;
+        const auto found = archived_.find(path);
+        if (found != archived_.end()) {
+            found->second.entry = static_cast<uint32_t>(k);
+            found->second.picture = unpacked[k].written == Written::Picture;
+        }
+    }
+    for (auto file = archived_.begin(); file != archived_.end();)
+        file = file->second.entry == kNoEntry ? archived_.erase(file) : std::next(file);
+    return status;
+}
+
+bool ArchiveFolder::Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes, std::string *error) const
+{
+    const TreeEntry &entry = stored_.entries[file.entry];
+    std::vector<uint8_t> stored;
+    if (!ReadStoredBytes(stored_, entry, &stored)) {
+        *error = "the archive cannot be read where its entry lies";
+        return false;
+    }
+    if (!file.picture) {
+        *bytes = std::move(stored);
+        return true;
+    }
+    IndexedPicture picture;
+    std::string reason;
+    if (!DecodeImageEntry(stored, &picture, &reason, options_.maxPixels)) {
+        *error = "its picture does not decode again: " + reason;
+        return false;
+    }
+    return EncodePictureFile(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, bytes, error);
+}
+
+std::string ArchiveFolder::Shown(const std::u16string &relative) const { return ShownInFolder(folderName_, relative); }
+
+bool ArchiveFolder::List(FolderListing *listing, std::string *) const
+{
+    // The round trip's own files are no files of the folder's, as a real folder lists it.
+    std::vector<FolderFile> files;
+    for (const auto &file : held_)
+        if (file.first != Utf16OfAscii(kManifestName) && file.first != Utf16OfAscii(kKeptName))
+            files.push_back(FolderFile{file.first, PiecesReader(file.second).Size(), false});
+    for (const auto &file : archived_)
+        files.push_back(FolderFile{file.first, file.second.size, false});
+    std::sort(files.begin(), files.end(), [](const FolderFile &a, const FolderFile &b) { return a.path < b.path; });
+    listing->files = std::move(files);
+    listing->notFiles.clear();
+    return true;
+}
+
+std::unique_ptr<FileReader> ArchiveFolder::Open(const std::u16string &relative, std::string *error) const
+{
+    const auto found = archived_.find(relative);
+    if (found == archived_.end()) {
+        const auto held = held_.find(relative);
+        if (held == held_.end()) {
+            *error = "No such file or directory";
+            return nullptr;
+        }
+        return std::make_unique<PiecesReader>(held->second);
+    }
+    std::vector<uint8_t> bytes;
+    if (!Remake(found->second, &bytes, error))
+        return nullptr;
+    return std::make_unique<PiecesReader>(OnePiece(std::move(bytes)));
+}
+
+// Folders are only the paths of the files in them.
+bool ArchiveFolder::MakeFolder(const std::u16string &relative, std::string *error)
+{
+    if (IsPlainRelativePath(relative))
+        return true;
+    *error = "not a path inside the folder";
+    return false;
+}
+
+bool ArchiveFolder::WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error)
+{
+    if (!IsPlainRelativePath(relative)) {
+        *error = "not a path inside the folder";
+        return false;
+    }
+    if (Recording(relative)) {
+        archived_[relative] = ArchivedFile{size};
+        return true;
+    }
+    Put(relative, std::vector<uint8_t>(data, data + size));
+    return true;
+}
+
+std::unique_ptr<FileWriter> ArchiveFolder::StartFile(const std::u16string &relative, std::string *error)
+{
+    if (!IsPlainRelativePath(relative)) {
+        *error = "not a path inside the folder";
+        return nullptr;
+    }
+    if (Recording(relative))
+        return std::make_unique<CountingWriter>(&(archived_[relative] = ArchivedFile{}).size);
+    return std::make_unique<HeldWriter>(this, relative);
+}
+
+bool ArchiveFolder::Holds(const std::u16string &relative) const
+{
+    return archived_.count(relative) != 0 || held_.count(relative) != 0;
+}
+
+void ArchiveFolder::Put(const std::u16string &relative, std::vector<uint8_t> bytes)
+{
+    archived_.erase(relative);
+    held_[relative] = OnePiece(std::move(bytes));
+}
+
+bool ArchiveFolder::Remove(const std::u16string &relative, std::vector<uint8_t> *removed, std::string *error)
+{
+    const auto found = archived_.find(relative);
+    if (found == archived_.end()) {
+        const auto held = held_.find(relative);
+        if (held == held_.end()) {
+            *error = "no such file in the folder";
+            return false;
+        }
+        if (removed != nullptr) {
+            const PiecesReader reader(held->second);
+            removed->resize(reader.Size());
+            reader.Read(0, removed->size(), removed->data(), error);
+        }
+        held_.erase(held);
+        return true;
+    }
+    if (removed != nullptr && !Remake(found->second, removed, error))
+        return false;
+    archived_.erase(found);
+    return true;
+}
+
+std::vector<std::u16string> ArchiveFolder::Paths() const
+{
+    FolderListing listing;
+    std::string error;
+    List(&listing, &error);
+    std::vector<std::u16string> paths;
+    for (const FolderFile &file : listing.files)
+        paths.push_back(file.path);
+    return paths;
+}

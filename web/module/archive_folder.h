@@ -1,0 +1,66 @@
+// The edit session's folder: the one unpack writes, without holding it. A
+// file nobody changed is made again from the archive when it is read (its
+// stored bytes, or its picture encoded again, which gives the same bytes);
+// what no file of the archive gives again (the manifest, the kept file) and
+// every file put in are held in memory. So a session over a large archive
+// costs its manifest and the edits, not the archive's size.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "roundtrip/folder_access.h"
+#include "roundtrip/stored_entries.h"
+#include "roundtrip/unpack/unpack.h"
+
+class ArchiveFolder final : public FolderAccess {
+public:
+    // stored outlives the folder.
+    ArchiveFolder(const StoredEntries &stored, std::string folderName);
+
+    // Unpacks the archive into the folder, as UnpackArchive into a real one;
+    // the exit status, having said what went wrong.
+    int Fill(const std::string &archiveName, const UnpackOptions &options);
+
+    std::string Shown(const std::u16string &relative) const override;
+    bool List(FolderListing *listing, std::string *error) const override;
+    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override;
+    bool MakeFolder(const std::u16string &relative, std::string *error) override;
+    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override;
+    std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override;
+
+    bool Holds(const std::u16string &relative) const;
+    void Put(const std::u16string &relative, std::vector<uint8_t> bytes);
+    // Takes a file out, its bytes into *removed when given. False when
+    // there is none, or its bytes cannot be made again (*error says why).
+    bool Remove(const std::u16string &relative, std::vector<uint8_t> *removed, std::string *error);
+    // Every file's path, sorted.
+    std::vector<std::u16string> Paths() const;
+
+private:
+    // A file of the archive as unpack wrote it.
+    struct ArchivedFile {
+        uint64_t size = 0;
+        uint32_t entry = kNoEntry;  // kNoEntry while the unpack is writing
+        bool picture = false;
+    };
+    static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+    // A file held in memory, in the pieces it was written in: a long one
+    // (the manifest of many entries) is never copied whole as it grows.
+    using Pieces = std::vector<std::vector<uint8_t>>;
+
+    bool Recording(const std::u16string &relative) const;
+    bool Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes, std::string *error) const;
+
+    const StoredEntries &stored_;
+    std::string folderName_;
+    UnpackOptions options_;
+    bool filling_ = false;
+    std::map<std::u16string, ArchivedFile> archived_;
+    std::map<std::u16string, std::shared_ptr<const Pieces>> held_;  // the manifest, the kept file, what was put in
+
+    friend class HeldWriter;
+};
