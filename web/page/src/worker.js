@@ -65,7 +65,7 @@ function held(handle) {
 }
 
 function sessionOf(found) {
-    if (!found.session) found.session = found.archive.editSession();
+    if (!found.session) found.session = found.archive.editSession({ bmp: false, folderName: "unpacked" });
     return found.session;
 }
 
@@ -204,13 +204,20 @@ const operations = {
     rename({ handle, from, to }) {
         return sessionOf(held(handle)).rename(from, to);
     },
+    // The rebuilt archive comes a piece at a time, each kept as a Blob, so
+    // that the engine never holds it whole.
     rebuild({ handle }, id) {
+        const found = held(handle);
         const progress = progressReporter(id);
-        const result = sessionOf(held(handle)).rebuild({ dryRun: false }, { progress, cancelled: () => false });
+        const pieces = [];
+        const result = sessionOf(found).rebuild({ dryRun: false, outputName: found.file.name }, {
+            progress,
+            cancelled: () => false, // as for unpack: the page cancels by ending this worker
+            write(bytes) { pieces.push(new Blob([copied(bytes)])); },
+        });
         const reply = { ok: result.ok, status: result.status, messages: result.messages, report: result.report,
                         message: result.messages.join("\n") };
-        if (!result.ok || !result.bytes) return reply;
-        reply.archive = new Blob([copied(result.bytes)], { type: "application/octet-stream" });
+        if (result.ok) reply.archive = new Blob(pieces, { type: "application/octet-stream" });
         return reply;
     },
     memory() {
