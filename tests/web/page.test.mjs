@@ -425,7 +425,7 @@ describe("the page's keyboard, languages and failures", () => {
 });
 
 describe("the page with large archives", () => {
-    test("100,000 entries: listed with no main-thread task over 100 ms, scrolled, and a long job cancelled", async () => {
+    test("100,000 entries: listed with no main-thread task over 100 ms, scrolled, and a long job cancelled", async (t) => {
         const many = join(scratch("many"), "many.dat");
         execFileSync(python, [join(here, "make_fixtures.py"), "many", "--bin", nativeBin, "--out", many, "--count", "100000"]);
         const listed = JSON.parse(toolOk("zelpine-host", ["list", many, "--json"]).stdout.toString()).entries;
@@ -445,6 +445,7 @@ describe("the page with large archives", () => {
             await page.waitForFunction(() => [...document.querySelectorAll(".thumb canvas")].some((canvas) => canvas.dataset.drawn));
             const longest = await page.evaluate((started) => Math.max(0, ...window.longTasks
                 .filter((task) => task.startTime >= started).map((task) => task.duration)), started);
+            t.diagnostic(`the longest main-thread task: ${longest} ms`);
             assert.ok(longest <= 100, `a main-thread task of ${longest} ms`);
 
             await page.getByRole("button", { name: "Download all as ZIP" }).click();
@@ -461,7 +462,7 @@ describe("the page with large archives", () => {
         });
     });
 
-    test("an archive over 1.5 GiB opens, lists, shows and extracts with the engine's memory under 128 MiB", async () => {
+    test("an archive over 1.5 GiB opens, lists, shows and extracts with the engine's memory under 128 MiB", async (t) => {
         const folder = scratch("sparse");
         const big = join(folder, "big.dat");
         const [count, size] = [25, 64 << 20];
@@ -477,6 +478,7 @@ describe("the page with large archives", () => {
                 assert.match(listedInZip, new RegExp(`${size}\\s+\\S+\\s+\\S+\\s+big24.bin`));
                 rmSync(zip);
                 const memory = await page.evaluate(() => window.zelpineTest.engineMemory());
+                t.diagnostic(`the engine's memory: ${memory} bytes`);
                 assert.ok(memory > 0 && memory < 128 * 2 ** 20 + count * 4096, `the engine's memory: ${memory} bytes`);
             });
         } finally {

@@ -9,7 +9,7 @@ import { hexLines, textDecoderFor, colourHex } from "./views.js";
 import { buildTreeRows, filteredIndices } from "./rows.js";
 
 const ROW_HEIGHT = 24;
-const ENTRY_CHUNK = 5000;
+const ENTRY_CHUNK = 20000;
 const THUMB_SIDE = 64;
 const THUMB_WIDTH = 84;
 const THUMBS_IN_FLIGHT = 6;
