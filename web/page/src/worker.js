@@ -3,7 +3,7 @@
 // requests one at a time. The engine's script stands before this code in the
 // same worker source and defines createZelPineEngine.
 /* global createZelPineEngine */
-import { BlobReader, BlobWriter, ZipWriter, configure } from "@zip.js/zip.js";
+import { BlobReader, BlobWriter, Uint8ArrayReader, ZipWriter, configure } from "@zip.js/zip.js";
 
 // Stored entries, written here: no worker of zip.js's own, no compression
 // (the pictures are compressed already, and the tools' speed is the target).
@@ -85,13 +85,18 @@ function progressReporter(id) {
 // its memory grows.
 const copied = (bytes) => new Uint8Array(bytes);
 
-// Every file unpack writes, each kept as a Blob (which the browser may hold
-// outside this worker's memory) in the order written.
+// Every file unpack writes, in the order written: a large one kept as a
+// Blob (which the browser may hold outside this worker's memory), a small
+// one as bytes (a Blob costs a call into the browser, too much for 100,000).
+const BLOB_FROM = 1 << 20;
+
 function unpackToBlobs(found, options, id) {
     const files = [];
     const progress = progressReporter(id);
     const result = found.archive.unpack(options, {
-        file(path, bytes) { files.push({ path, blob: new Blob([copied(bytes)]) }); },
+        file(path, bytes) {
+            files.push({ path, data: bytes.length >= BLOB_FROM ? new Blob([copied(bytes)]) : copied(bytes) });
+        },
         progress,
         // The page cancels by ending this worker (a busy worker hears no
         // message), so the engine is never asked to stop half way.
@@ -104,7 +109,8 @@ async function zipOf(files, id) {
     const writer = new ZipWriter(new BlobWriter("application/zip"), { level: 0, keepOrder: true });
     const progress = progressReporter(id);
     for (let i = 0; i < files.length; ++i) {
-        await writer.add(files[i].path, new BlobReader(files[i].blob), { level: 0 });
+        const data = files[i].data;
+        await writer.add(files[i].path, data instanceof Blob ? new BlobReader(data) : new Uint8ArrayReader(data), { level: 0 });
         progress(i + 1, files.length);
     }
     return writer.close();
@@ -118,7 +124,7 @@ async function writeIntoFolder(folder, files, id) {
         for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, { create: true });
         const handle = await directory.getFileHandle(parts[parts.length - 1], { create: true });
         const writable = await handle.createWritable();
-        await writable.write(files[i].blob);
+        await writable.write(files[i].data);
         await writable.close();
         progress(i + 1, files.length);
     }
