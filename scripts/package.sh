@@ -108,7 +108,9 @@ os.replace(temporary, zip_path)
 PYTHON
 echo "wrote $zip"
 
-"$work/source/scripts/build.sh" web > "$work/web.log" 2>&1 || { cat "$work/web.log" >&2; exit 1; }
+# The engine's C libraries from the sources setup.sh fetched into this tree's build/.
+"$work/source/scripts/build.sh" web -DZELPINE_WEB_SOURCES="$root/build/deps/sources" > "$work/web.log" 2>&1 ||
+    { cat "$work/web.log" >&2; exit 1; }
 web_zip=$root/dist/zelpine-web-$version.zip
 /usr/bin/python3 - "$web_zip" "$SOURCE_DATE_EPOCH" index.html "$built/web/index.html" <<'PYTHON'
 import os
