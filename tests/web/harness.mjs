@@ -57,8 +57,8 @@ export const modes = ["file", "http"];
 
 // A page in a fresh context; requests lists every URL it asked for, errors
 // every uncaught error in the page.
-export async function openPage(browser, mode, server, { beforeLoad } = {}) {
-    const context = await browser.newContext({ locale: "en-US", acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+export async function openPage(browser, mode, server, { beforeLoad, locale = "en-US" } = {}) {
+    const context = await browser.newContext({ locale, acceptDownloads: true, viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const requests = [];
     const errors = [];

@@ -394,6 +394,11 @@ describe("the page's keyboard, languages and failures", () => {
             await page.getByLabel("言語").selectOption("en");
             await page.getByRole("button", { name: "Download all as ZIP" }).waitFor();
         });
+        // A browser in Japanese starts in Japanese.
+        await withPage("file", async ({ page }) => {
+            await page.getByRole("button", { name: "すべてを ZIP でダウンロード" }).waitFor();
+            assert.equal(await page.getByLabel("言語").inputValue(), "ja");
+        }, { locale: "ja-JP" });
     });
 
     test("a worker that fails is reported and replaced, and the page goes on", async () => {
