@@ -35,6 +35,12 @@ struct UnpackOptions {
     std::vector<UnpackedEntry> *unpacked = nullptr;
 };
 
+// Whether unpack holds an entry's stored bytes whole (to decode an image
+// entry, or to write a plain one at once) rather than copying them a piece
+// at a time: an image entry held is written as its picture when it decodes,
+// one not held is kept as stored.
+bool UnpackHoldsWhole(const TreeEntry &entry, uint64_t maxPixels);
+
 // The exit status (roundtrip/exit_statuses.h), having said what went wrong.
 // The folder, ready and empty (or --force), holds an unfinished manifest
 // until every entry is written; when some could not be (a full disk), the

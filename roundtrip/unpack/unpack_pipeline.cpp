@@ -13,11 +13,10 @@
 #include "roundtrip/parallel_for.h"
 #include "roundtrip/pictures/pictures.h"
 #include "roundtrip/text/utf_strings.h"
+#include "roundtrip/unpack/unpack.h"
 
 namespace {
 
-// A plain entry larger than this is copied a piece at a time instead of held.
-constexpr uint32_t kHeldEntry = 4 << 20;
 constexpr uint32_t kCopySpan = 1 << 20;
 // A batch: at most this many entries, and no more held bytes than this once
 // it has an entry for every thread.
@@ -100,6 +99,21 @@ struct Batch {
     std::vector<Prepared> items;
 };
 
+}  // namespace
+
+// Image entries are held whole to be decoded, up to what a picture of the
+// largest size the run decodes could need; plain ones up to kHeldEntry.
+bool UnpackHoldsWhole(const TreeEntry &entry, uint64_t maxPixels)
+{
+    // A plain entry larger than this is copied a piece at a time instead of held.
+    constexpr uint32_t kHeldEntry = 4 << 20;
+    if (entry.storedSize <= kHeldEntry)
+        return true;
+    return entry.kind == EntryKind::Image && entry.storedSize / 2 <= maxPixels + (1 << 20);
+}
+
+namespace {
+
 class Run {
 public:
     Run(const StoredEntries &tree, FolderAccess *folder, const UnpackOptions &options, KeptFile *kept,
@@ -146,14 +160,7 @@ private:
     const unsigned threads_;  // 0: everything on this thread
 };
 
-// Image entries are held whole to be decoded, up to what a picture of the
-// largest size this run decodes could need; plain ones up to kHeldEntry.
-bool Run::HeldWhole(const TreeEntry &entry) const
-{
-    if (entry.storedSize <= kHeldEntry)
-        return true;
-    return entry.kind == EntryKind::Image && entry.storedSize / 2 <= options_.maxPixels + (1 << 20);
-}
+bool Run::HeldWhole(const TreeEntry &entry) const { return UnpackHoldsWhole(entry, options_.maxPixels); }
 
 Batch Run::NextBatch(size_t begin) const
 {

@@ -170,6 +170,23 @@ function checkArchive(engine, folder, item) {
             `${JSON.stringify([packLines(theirs.stderr), packLines(theirs.stdout)])}`);
         expect(new Set(sink.order).size === sink.order.length, `${what}: a file was handed over twice: ${sink.order}`);
         manifests[name] = JSON.parse(theirTree.get("zelpine-manifest.json").toString("utf8"));
+        // A sink that takes files a piece at a time: the same files, each ended once.
+        const streamed = gatheringSink();
+        const open = new Map();
+        const misplaced = [];
+        streamed.filePart = (relative, bytes, last) => {
+            if (streamed.files.has(relative))
+                misplaced.push(relative);
+            open.set(relative, [...(open.get(relative) || []), bytes]);
+            if (last) {
+                streamed.file(relative, Buffer.concat(open.get(relative)));
+                open.delete(relative);
+            }
+        };
+        const partly = archive.unpack({ bmp, folderName: name }, streamed);
+        compareTrees(`${what}: unpack${bmp ? " --bmp" : ""} into filePart`, theirTree, streamed.files);
+        expect(partly.status === theirs.status && open.size === 0 && misplaced.length === 0,
+            `${what}: unpack into filePart: status ${partly.status}, unended ${[...open.keys()]}, after their end ${misplaced}`);
         // Some entries alone: the same files as the whole unpack's.
         const chosen = entries.filter((entry, k) => k % 2 === 0).map((entry) => entry.index);
         const some = gatheringSink();
@@ -308,10 +325,16 @@ function checkEdits(engine, folder, edits) {
         expect(run("zelpine-pack", ["unpack", "--codepage", "932", "sample.dat", edit.name], caseFolder).status === 0,
             `edits: zelpine-pack unpack failed`);
         edit.folder(dir);
+        const dry = run("zelpine-pack", ["repack", "--dry-run", edit.name, "out.dat"], caseFolder);
         const theirs = run("zelpine-pack", ["repack", edit.name, "out.dat"], caseFolder);
         const session = archive.editSession({ folderName: edit.name });
         const answers = edit.session(session);
         expect(answers.every((answer) => answer.ok), `edits ${edit.name}: ${JSON.stringify(answers)}`);
+        const ourDry = session.rebuild({ dryRun: true, outputName: "out.dat" }, {});
+        expect(ourDry.status === dry.status && ourDry.bytes.length === 0 &&
+               sameList(ourDry.messages, packLines(dry.stderr)) && sameList(ourDry.report, packLines(dry.stdout)),
+            `edits ${edit.name}: a dry run says ${JSON.stringify([ourDry.status, ourDry.messages, ourDry.report])}, ` +
+            `zelpine-pack ${JSON.stringify([dry.status, packLines(dry.stderr), packLines(dry.stdout)])}`);
         const ours = session.rebuild({ outputName: "out.dat" }, {});
         expect(theirs.status === edit.status && ours.status === theirs.status,
             `edits ${edit.name}: rebuild status ${ours.status}, zelpine-pack ${theirs.status} (expected ${edit.status})`);
@@ -458,12 +481,20 @@ function measureLargeArchive(engine) {
     let bytes = 0;
     const started = Date.now();
     let manifest = null;
+    const manifestPieces = [];
     const result = archive.unpack({}, {
         file(relative, data) {
             files += 1;
             bytes += data.length;
-            if (relative === "zelpine-manifest.json")
-                manifest = JSON.parse(Buffer.from(data).toString("utf8"));
+        },
+        filePart(relative, data, last) {
+            bytes += data.length;
+            files += last ? 1 : 0;
+            if (relative === "zelpine-manifest.json") {
+                manifestPieces.push(data);
+                if (last)
+                    manifest = JSON.parse(Buffer.concat(manifestPieces).toString("utf8"));
+            }
         },
     });
     console.log(`memory, large.dat (${source.size} bytes, ${count + 1} entries): ${mib()} MiB after opening, listing ` +

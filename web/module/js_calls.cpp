@@ -63,6 +63,15 @@ EM_JS(int, zelpine_sink_file_pieces, (emscripten::EM_VAL handle, const char *pat
     }
 });
 
+EM_JS(int, zelpine_sink_file_part, (emscripten::EM_VAL handle, const char *path, const uint8_t *bytes, size_t size, int last), {
+    try {
+        Emval.toValue(handle).filePart(UTF8ToString(path), HEAPU8.slice(bytes, bytes + size), last !== 0);
+        return 1;
+    } catch (error) {
+        return 0;
+    }
+});
+
 EM_JS(int, zelpine_sink_has, (emscripten::EM_VAL handle, const char *method), {
     try {
         return typeof Emval.toValue(handle)[UTF8ToString(method)] === "function" ? 1 : 0;
@@ -129,6 +138,11 @@ bool JsSinkFilePieces(const emscripten::val &sink, const std::string &path, cons
         spans.push_back(static_cast<uint32_t>(piece.size()));
     }
     return zelpine_sink_file_pieces(sink.as_handle(), path.c_str(), spans.data(), pieces.size()) != 0;
+}
+
+bool JsSinkFilePart(const emscripten::val &sink, const std::string &path, const uint8_t *bytes, size_t size, bool last)
+{
+    return zelpine_sink_file_part(sink.as_handle(), path.c_str(), bytes, size, last ? 1 : 0) != 0;
 }
 
 bool JsSinkHas(const emscripten::val &sink, const char *method)

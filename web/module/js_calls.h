@@ -20,6 +20,8 @@ bool JsSourceRead(const emscripten::val &source, uint64_t offset, uint32_t size,
 bool JsSinkFile(const emscripten::val &sink, const std::string &path, const uint8_t *bytes, size_t size);
 // The same for a file held in pieces, handed over as one Uint8Array.
 bool JsSinkFilePieces(const emscripten::val &sink, const std::string &path, const std::vector<std::vector<uint8_t>> &pieces);
+// sink.filePart(path, bytes, last): false when it threw.
+bool JsSinkFilePart(const emscripten::val &sink, const std::string &path, const uint8_t *bytes, size_t size, bool last);
 // Whether the sink has a method of that name.
 bool JsSinkHas(const emscripten::val &sink, const char *method);
 // sink.write(bytes): false when it threw.

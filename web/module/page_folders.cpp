@@ -34,6 +34,37 @@ private:
     std::vector<std::vector<uint8_t>> pieces_;
 };
 
+// Hands a file to sink.filePart as it is written.
+class StreamedFile final : public FileWriter {
+public:
+    StreamedFile(emscripten::val sink, std::string path) : sink_(std::move(sink)), path_(std::move(path)) {}
+    bool Write(const uint8_t *data, size_t size, std::string *error) override
+    {
+        while (size > 0) {
+            const size_t piece = std::min(size, kPiece);
+            if (!JsSinkFilePart(sink_, path_, data, piece, false)) {
+                *error = "the page did not take the file";
+                return false;
+            }
+            data += piece;
+            size -= piece;
+        }
+        return true;
+    }
+    bool Commit(std::string *error) override
+    {
+        if (JsSinkFilePart(sink_, path_, nullptr, 0, true))
+            return true;
+        *error = "the page did not take the file";
+        return false;
+    }
+
+private:
+    static constexpr size_t kPiece = 4 << 20;
+    emscripten::val sink_;
+    std::string path_;
+};
+
 }  // namespace
 
 std::string ShownInFolder(const std::string &folderName, const std::u16string &relative)
@@ -89,7 +120,20 @@ bool SinkFolder::Committed(const std::u16string &relative, const std::vector<std
 
 std::unique_ptr<FileWriter> SinkFolder::StartFile(const std::u16string &relative, std::string *)
 {
+    if (JsSinkHas(sink_, "filePart")) {
+        Streaming(relative);
+        return std::make_unique<StreamedFile>(sink_, Utf8FromUtf16(relative));
+    }
     return std::make_unique<GatheredFile>(this, relative);
+}
+
+void SinkFolder::Streaming(const std::u16string &relative)
+{
+    // The finished manifest is on its way: the unfinished one is not handed over.
+    if (relative == heldFile_) {
+        heldFinished_ = true;
+        heldBytes_ = std::vector<uint8_t>();
+    }
 }
 
 bool SinkFolder::Finish(std::string *error)

@@ -17,9 +17,12 @@
 // "NAME/relative", or NAME for the folder itself.
 std::string ShownInFolder(const std::string &folderName, const std::u16string &relative);
 
-// Hands each file to sink.file(path, bytes) once whole. The manifest, which
-// an unpack writes first unfinished, whole, and at its end a piece at a
-// time, is handed over once: the finished one as it is committed, else the
+// Hands each file to sink.file(path, bytes) once whole; or, when the sink
+// has filePart(path, bytes, last), a file written a piece at a time (the
+// kept file, the finished manifest, a large entry) as it is written, the
+// last piece with last true, so that none of them is held. The manifest,
+// which an unpack writes first unfinished, whole, and at its end a piece at
+// a time, is handed over once: the finished one as it is written, else the
 // unfinished one by Finish. Nothing is read back.
 class SinkFolder final : public FolderAccess {
 public:
@@ -38,6 +41,8 @@ public:
     // A file written a piece at a time, once whole: held in pieces, so that
     // a long one (the manifest of many entries) is never copied as it grows.
     bool Committed(const std::u16string &relative, const std::vector<std::vector<uint8_t>> &pieces, std::string *error);
+    // The file written a piece at a time will be handed over as it goes.
+    void Streaming(const std::u16string &relative);
 
 private:
     emscripten::val sink_;

@@ -28,11 +28,6 @@ using emscripten::val;
 
 namespace {
 
-// The pipeline holds an image entry whole to decode it up to this much more
-// than its pixels (roundtrip/unpack/unpack_pipeline.cpp), and plain entries
-// up to kHeldEntry.
-constexpr uint32_t kHeldEntry = 4 << 20;
-
 // No exception reaches the page: the library's own end in an answer with
 // their reason (memory, above all).
 std::string Failure(const std::exception &failure)
@@ -182,7 +177,7 @@ void WebArchive::MakePaths()
     for (size_t k = 0; k < stored_.entries.size(); ++k) {
         const TreeEntry &entry = stored_.entries[k];
         // As the unpack decides it: a picture it holds whole that decodes.
-        const bool held = entry.storedSize <= kHeldEntry || entry.storedSize / 2 <= kDefaultMaxPixels + (1 << 20);
+        const bool held = UnpackHoldsWhole(entry, kDefaultMaxPixels);
         IndexedPicture picture;
         std::string reason;
         decodes_[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
