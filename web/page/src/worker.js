@@ -92,10 +92,21 @@ const BLOB_FROM = 1 << 20;
 
 function unpackToBlobs(found, options, id) {
     const files = [];
+    const unfinished = new Map(); // path -> the pieces so far of a file handed over a piece at a time
     const progress = progressReporter(id);
     const result = found.archive.unpack(options, {
         file(path, bytes) {
             files.push({ path, data: bytes.length >= BLOB_FROM ? new Blob([copied(bytes)]) : copied(bytes) });
+        },
+        // Large files (the kept file, the manifest, a big entry) in pieces,
+        // so that the engine never holds one whole; a file is written once
+        // its last piece came.
+        filePart(path, bytes, last) {
+            if (!unfinished.has(path)) unfinished.set(path, []);
+            unfinished.get(path).push(new Blob([copied(bytes)]));
+            if (!last) return;
+            files.push({ path, data: new Blob(unfinished.get(path)) });
+            unfinished.delete(path);
         },
         progress,
         // The page cancels by ending this worker (a busy worker hears no
