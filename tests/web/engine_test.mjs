@@ -296,6 +296,8 @@ function checkEdits(engine, folder, edits) {
     const refused = fs.readFileSync(path.join(folder, edits.refused));
     const added = Buffer.from("a file the session adds\n");
     const text = Buffer.from("1,2,3\n4,5,6\n");
+    let flipped = null;
+    let samePicture = null;
     const cases = [
         {
             name: "edited",
@@ -311,6 +313,20 @@ function checkEdits(engine, folder, edits) {
             session: (s) => [s.put(edits.picture, new Uint8Array(taken)), s.put("notes/numbers.csv", new Uint8Array(text)),
                              s.put("extra/added.txt", new Uint8Array(added)), s.rename("notes/empty.txt", "notes/renamed.txt"),
                              s.remove("data/all-bytes.bin")],
+            status: 0,
+        },
+        {
+            // A file of the same size with one byte changed is changed; a
+            // picture put back as unpack wrote it is not.
+            name: "same-size",
+            folder: (dir) => {
+                flipped = fs.readFileSync(path.join(dir, "data/all-bytes.bin"));
+                flipped[flipped.length >> 1] ^= 0x5a;
+                fs.writeFileSync(path.join(dir, "data/all-bytes.bin"), flipped);
+                samePicture = fs.readFileSync(path.join(dir, edits.picture));
+            },
+            session: (s) => [s.put("data/all-bytes.bin", new Uint8Array(flipped)),
+                             s.put(edits.picture, new Uint8Array(samePicture))],
             status: 0,
         },
         {
