@@ -3,12 +3,7 @@
 // requests one at a time. The engine's script stands before this code in the
 // same worker source and defines createZelPineEngine.
 /* global createZelPineEngine */
-import { BlobReader, BlobWriter, Uint8ArrayReader, ZipWriter, configure } from "@zip.js/zip.js";
-
-// Stored entries, written here: no worker of zip.js's own, no compression
-// (the pictures are compressed already, and the tools' speed is the target).
-configure({ useWebWorkers: false });
-
+import { zipPieces } from "./zip_pieces.js";
 const enginePromise = createZelPineEngine();
 const archives = new Map(); // the page's handle -> { archive, session, file }
 
@@ -116,15 +111,73 @@ function unpackToBlobs(found, options, id) {
     return { result, files };
 }
 
-async function zipOf(files, id) {
-    const writer = new ZipWriter(new BlobWriter("application/zip"), { level: 0, keepOrder: true });
-    const progress = progressReporter(id);
-    for (let i = 0; i < files.length; ++i) {
-        const data = files[i].data;
-        await writer.add(files[i].path, data instanceof Blob ? new BlobReader(data) : new Uint8ArrayReader(data), { level: 0 });
-        progress(i + 1, files.length);
+// Now in the MS-DOS form a ZIP stamps its files with.
+function dosDateNow() {
+    const now = new Date();
+    return ((now.getFullYear() - 1980) * (1 << 25)) + ((now.getMonth() + 1) << 21) + (now.getDate() << 16)
+        + (now.getHours() << 11) + (now.getMinutes() << 5) + (now.getSeconds() >> 1);
+}
+
+const ZIP_PIECE = 1 << 20;
+
+// Unpack straight into the engine's ZIP: each file written as unpack hands
+// it over; the files that come a piece at a time (the kept file's pieces come
+// between other files) kept as Blobs and written once unpack ends.
+async function unpackToZip(found, options, id) {
+    const engine = await enginePromise;
+    const maker = new engine.ZipMaker();
+    try {
+        const out = zipPieces();
+        let failure = "";
+        const check = (answer) => {
+            if (!answer.ok && !failure) failure = answer.message;
+            return !failure;
+        };
+        check(maker.begin(dosDateNow()));
+        const pieced = new Map(); // path -> { pieces, whole }
+        let count = 0;
+        const result = found.archive.unpack(options, {
+            file(path, bytes) {
+                if (bytes.length < ZIP_PIECE) {
+                    if (check(maker.add(path, copied(bytes)))) out.take(maker.takeOutput(false));
+                } else if (check(maker.startFile(path))) {
+                    // A large file a piece at a time, taken out between
+                    // pieces: the engine never holds a second copy of it.
+                    const whole = copied(bytes);
+                    for (let at = 0; at < whole.length && check(maker.addPart(whole.subarray(at, at + ZIP_PIECE))); at += ZIP_PIECE)
+                        out.take(maker.takeOutput(false));
+                    check(maker.endFile());
+                    out.take(maker.takeOutput(false));
+                }
+                ++count;
+            },
+            filePart(path, bytes, last) {
+                if (!pieced.has(path)) pieced.set(path, { pieces: [], whole: false });
+                const file = pieced.get(path);
+                file.pieces.push(new Blob([copied(bytes)]));
+                file.whole = last;
+            },
+            progress: progressReporter(id),
+            cancelled: () => false, // the page cancels by ending this worker
+        });
+        const reader = new FileReaderSync();
+        for (const [path, file] of pieced) {
+            if (!file.whole || !check(maker.startFile(path))) continue;
+            for (const piece of file.pieces) {
+                if (!check(maker.addPart(new Uint8Array(reader.readAsArrayBuffer(piece))))) break;
+                out.take(maker.takeOutput(false));
+            }
+            check(maker.endFile());
+            out.take(maker.takeOutput(false));
+            ++count;
+        }
+        check(maker.finish());
+        out.take(maker.takeOutput(true));
+        if (failure) return { ok: false, status: 4, messages: [...result.messages, failure], zip: null, count: 0 };
+        return { ok: result.ok, status: result.status, messages: result.messages, zip: count ? out.blob() : null, count };
+    } finally {
+        maker.delete();
     }
-    return writer.close();
 }
 
 async function writeIntoFolder(folder, files, id) {
@@ -166,6 +219,13 @@ const operations = {
     entries({ handle, first, count }) {
         return { ok: true, entries: held(handle).archive.entries(first, count) };
     },
+    // The entries as columns: a few typed arrays moved, two strings copied,
+    // instead of an object an entry cloned.
+    entryColumns({ handle, first, count }) {
+        const columns = held(handle).archive.entryColumns(first, count);
+        const transfer = ["nameLengths", "pathLengths", "sizes", "storedSizes", "offsets", "kinds"].map((key) => columns[key].buffer);
+        return { reply: { ok: true, columns }, transfer };
+    },
     listingJson({ handle }) {
         return { ok: true, json: held(handle).archive.listingJson() };
     },
@@ -201,10 +261,8 @@ const operations = {
     // As unpack does, what could be written is written even when an entry
     // could not be (one outside the file, say): the ZIP holds it, and the
     // messages say what is missing.
-    async zip({ handle, selected, bmp }, id) {
-        const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
-        const zip = files.length ? await zipOf(files, id) : null;
-        return { ok: result.ok, status: result.status, messages: result.messages, zip, count: files.length };
+    zip({ handle, selected, bmp }, id) {
+        return unpackToZip(held(handle), { bmp, selected }, id);
     },
     async folder({ handle, selected, bmp, folder }, id) {
         const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
