@@ -121,11 +121,28 @@ async function openFiles(files) {
     fillArchiveSelect();
 }
 
+const KIND_NAMES = ["data", "picture", "text"];
+
+// The entries' objects, as the grid takes them, made from the columns the
+// worker sends.
+function entriesOfColumns({ first, names, nameLengths, paths, pathLengths, sizes, storedSizes, offsets, kinds }) {
+    const entries = new Array(kinds.length);
+    let nameAt = 0;
+    let pathAt = 0;
+    for (let i = 0; i < kinds.length; ++i) {
+        const name = names.substring(nameAt, nameAt += nameLengths[i]);
+        const path = paths.substring(pathAt, pathAt += pathLengths[i]);
+        entries[i] = { index: first + i, name, path, size: sizes[i], storedSize: storedSizes[i], offset: offsets[i],
+                       kind: KIND_NAMES[kinds[i]] };
+    }
+    return entries;
+}
+
 async function loadEntries(record, progress) {
     record.entries = [];
     for (let first = 0; first < record.count; first += ENTRY_CHUNK) {
-        const answer = await client.call("entries", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
-        for (const entry of answer.entries) record.entries.push(entry);
+        const answer = await client.call("entryColumns", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
+        for (const entry of entriesOfColumns(answer.columns)) record.entries.push(entry);
         progress(record.entries.length, record.count);
         if (record === state.current) refreshRows();
     }
