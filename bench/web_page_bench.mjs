@@ -7,7 +7,8 @@
 //                    zelpine-pack unpack into a folder
 //   rebuilt archive  "Download archive" to the saved archive, against
 //                    zelpine-pack repack of the unpacked folder
-// Each figure is the best of --rounds runs; the ratios are page / native.
+// Each figure is the median of --rounds runs (the best beside it); the
+// ratios are of the medians, page / native.
 // usage: bench/web_page_bench.mjs [--rounds N] [--count N]   (after scripts/build.sh native and web)
 import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
@@ -36,27 +37,31 @@ async function timedAsync(action) {
     return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-const best = { hostList: Infinity, unpack: Infinity, repack: Infinity, pageList: Infinity, pageZip: Infinity, pageRebuild: Infinity };
+const times = { hostList: [], unpack: [], repack: [], pageList: [], pageZip: [], pageRebuild: [] };
 const browser = await launch();
 try {
     for (let round = 0; round < rounds; ++round) {
         const folder = join(work, `unpacked${round}`);
-        best.hostList = Math.min(best.hostList, timed(() => toolOk("zelpine-host", ["list", archive])));
-        best.unpack = Math.min(best.unpack, timed(() => toolOk("zelpine-pack", ["unpack", "-q", archive, folder])));
-        best.repack = Math.min(best.repack, timed(() => toolOk("zelpine-pack", ["repack", "-q", folder, join(work, "again.dat")])));
+        times.hostList.push(timed(() => toolOk("zelpine-host", ["list", archive])));
+        times.unpack.push(timed(() => toolOk("zelpine-pack", ["unpack", "-q", archive, folder])));
+        times.repack.push(timed(() => toolOk("zelpine-pack", ["repack", "-q", folder, join(work, "again.dat")])));
         rmSync(folder, { recursive: true });
 
         const { page, context } = await openPage(browser, "file");
-        best.pageList = Math.min(best.pageList, await timedAsync(async () => {
+        times.pageList.push(await timedAsync(async () => {
             await page.getByLabel("Open archive").setInputFiles(archive);
-            await page.getByRole("status").filter({ hasText: `many.dat: ${count} entries` }).waitFor({ timeout: 600_000 });
+            // Looked for at every frame: a locator's waitFor polls at up to
+            // half a second, which the figure would count.
+            await page.waitForFunction((wanted) => [...document.querySelectorAll("[role=status]")]
+                .some((element) => element.textContent.includes(wanted)), `many.dat: ${count} entries`,
+            { polling: "raf", timeout: 600_000 });
         }));
         let saved;
-        best.pageZip = Math.min(best.pageZip, await timedAsync(async () => {
+        times.pageZip.push(await timedAsync(async () => {
             saved = await download(page, () => page.getByRole("button", { name: "Download all as ZIP" }).click());
         }));
         rmSync(saved);
-        best.pageRebuild = Math.min(best.pageRebuild, await timedAsync(async () => {
+        times.pageRebuild.push(await timedAsync(async () => {
             await page.getByRole("button", { name: "Download archive" }).click();
             saved = await download(page, () => page.getByRole("button", { name: "Save archive" }).click());
         }));
@@ -67,8 +72,14 @@ try {
     await browser.close();
     rmSync(work, { recursive: true, force: true });
 }
-const line = (what, page, native) => console.log(`${what.padEnd(16)} page ${page.toFixed(3)} s  native ${native.toFixed(3)} s  ratio ${(page / native).toFixed(2)}`);
-console.log(`${count} entries, best of ${rounds}`);
-line("listing", best.pageList, best.hostList);
-line("ZIP of all", best.pageZip, best.unpack);
-line("rebuilt archive", best.pageRebuild, best.repack);
+const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const line = (what, page, native) => console.log(`${what.padEnd(16)} page ${median(page).toFixed(3)} s (best ${Math.min(...page).toFixed(3)})  ` +
+    `native ${median(native).toFixed(3)} s (best ${Math.min(...native).toFixed(3)})  ratio ${(median(page) / median(native)).toFixed(2)}`);
+console.log(`${count} entries, medians of ${rounds}`);
+line("listing", times.pageList, times.hostList);
+line("ZIP of all", times.pageZip, times.unpack);
+line("rebuilt archive", times.pageRebuild, times.repack);

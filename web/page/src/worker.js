@@ -14,9 +14,13 @@ const PROGRESS_INTERVAL_MS = 100;
 // The engine reads an archive's directory and each picture's head in many
 // small reads, and each FileReaderSync call costs far more than its bytes:
 // small reads are served from a few blocks of the file read whole, kept
-// most recent first; a read of a block or more goes to the file itself.
-const READ_BLOCK = 1 << 20;
+// most recent first; a read of a megabyte or more goes to the file itself.
+// A FileReaderSync call costs about a millisecond beside its bytes: blocks
+// of 4 MiB make the open of 100,000 entries (the engine walks every entry's
+// head) a few dozen calls, not a few hundred.
+const READ_BLOCK = 4 << 20;
 const BLOCKS_KEPT = 8;
+const DIRECT_READ = 1 << 20;
 
 function fileSource(file) {
     const reader = new FileReaderSync();
@@ -36,7 +40,7 @@ function fileSource(file) {
     return {
         size: file.size,
         read(offset, length) {
-            if (length >= READ_BLOCK) return readSlice(offset, offset + length);
+            if (length >= DIRECT_READ) return readSlice(offset, offset + length);
             const out = new Uint8Array(length);
             let done = 0;
             while (done < length) {
