@@ -19,7 +19,7 @@ endif()
 
 if(EMSCRIPTEN)
     # The library throws std::bad_alloc and catches it where jobs start.
-    add_compile_options(-fexceptions)
+    add_compile_options(-fwasm-exceptions)
 endif()
 
 include_directories(${PROJECT_SOURCE_DIR})

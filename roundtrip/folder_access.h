@@ -64,4 +64,11 @@ public:
     virtual bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) = 0;
     // Starts a file written a piece at a time. Null with the reason.
     virtual std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) = 0;
+    // The SHA-256 (lower-case hex) of a file that the folder knows without
+    // reading it, because it makes the file again from an archive exactly as
+    // unpack wrote it (the page's edit session, whose archive does not change
+    // while it is open). Repack then neither reads nor hashes it to tell
+    // whether it changed. A folder of real files knows none: what a file on
+    // a disk says of itself is never taken on trust.
+    virtual bool KnownDigest(const std::u16string &, std::string *) const { return false; }
 };

@@ -6,6 +6,8 @@
 #                               ZELPINE.SPH), zelpine-pack.exe and readme.txt
 #   zelpine_VERSION_ARCH.deb    for Debian: zelpine-host, zelpine-pack, zelpine-mount,
 #                               libzelpine.so and their man pages
+#   zelpine-web-VERSION.zip     the page: index.html, everything inside it,
+#                               which opens from the disk in a browser
 #
 # Built from scratch out of the committed tree (HEAD; uncommitted changes are
 # left out), in build/package. The programs and modules go into the packages
@@ -17,7 +19,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -gt 0 ]; then
-    sed -n '2,15s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,18s/^# \{0,1\}//p' "$0" >&2
     exit 2
 fi
 "$root/scripts/setup.sh"
@@ -105,6 +107,31 @@ with zipfile.ZipFile(temporary, "w") as archive:
 os.replace(temporary, zip_path)
 PYTHON
 echo "wrote $zip"
+
+# The engine's C libraries from the sources setup.sh fetched into this tree's build/.
+"$work/source/scripts/build.sh" web -DZELPINE_WEB_SOURCES="$root/build/deps/sources" > "$work/web.log" 2>&1 ||
+    { cat "$work/web.log" >&2; exit 1; }
+web_zip=$root/dist/zelpine-web-$version.zip
+/usr/bin/python3 - "$web_zip" "$SOURCE_DATE_EPOCH" index.html "$built/web/index.html" <<'PYTHON'
+import os
+import sys
+import time
+import zipfile
+
+zip_path, epoch = sys.argv[1], int(sys.argv[2])
+stamp = max(time.gmtime(epoch)[:6], (1980, 1, 1, 0, 0, 0))
+temporary = zip_path + ".part"
+with zipfile.ZipFile(temporary, "w") as archive:
+    for name, path in zip(sys.argv[3::2], sys.argv[4::2]):
+        info = zipfile.ZipInfo("zelpine-web/" + name, stamp)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.create_system = 0
+        info.external_attr = 0x20
+        with open(path, "rb") as source:
+            archive.writestr(info, source.read())
+os.replace(temporary, zip_path)
+PYTHON
+echo "wrote $web_zip"
 
 (cd "$built/deb" && cpack -G DEB > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 deb_name=$(cd "$built/deb" && ls zelpine_"$version"_*.deb)

@@ -9,8 +9,9 @@
 # and groff for the Debian package and its man pages; Emscripten and Node
 # for the page's engine, whose zlib, libpng and libmd are compiled from
 # Debian's source packages of the versions the native build links (fetched
-# into build/deps/sources, outside git). Installs only what is missing, so it
-# can run any number of times.
+# into build/deps/sources, outside git); npm for the page's build (its
+# packages by npm ci in web/page), Chromium and unzip for its tests.
+# Installs only what is missing, so it can run any number of times.
 set -euo pipefail
 
 packages=(
@@ -24,6 +25,7 @@ packages=(
     fuse3 libfuse3-dev xvfb feh imagemagick file archivemount libarchive-tools
     dpkg-dev groff-base time
     emscripten nodejs node-acorn
+    chromium unzip
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -32,6 +34,9 @@ missing=()
 for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
+# Node.js and npm from Debian where the machine has none (one that came
+# with its own, npm inside, keeps it).
+command -v npm > /dev/null || missing+=(nodejs npm)
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
@@ -90,3 +95,11 @@ for binary in zlib1g libpng16-16 libmd0; do
     fi
     touch "$stamp"
 done
+
+# The page's npm packages, exactly as package-lock.json pins them; again only
+# when the lock file changed since the last install.
+page=$(cd "$(dirname "$0")/.." && pwd)/web/page
+if ! cmp -s "$page/package-lock.json" "$page/node_modules/.installed-lock.json"; then
+    (cd "$page" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$page/package-lock.json" "$page/node_modules/.installed-lock.json"
+fi

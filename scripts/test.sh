@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native, sanitizer,
 # thread and both Windows configurations, and runs their test suites (the
-# Windows ones under Wine); builds the page's engine and tests it against
-# the native tools; makes the release packages (the zip and the
+# Windows ones under Wine); builds the page, tests its engine against the
+# native tools and the page in Chromium; makes the release packages (the zip and the
 # .deb) twice, which must give the same bytes, and tries them; then runs each
 # fuzz target for a minute.
 set -euo pipefail
@@ -33,10 +33,16 @@ for configuration in native sanitize thread win32 win64; do
         status=1
     fi
 done
+# The page, built to WebAssembly: its engine in Node and the page in
+# Chromium, against the native tools just built.
 echo "=== web"
 if "$root/scripts/build.sh" web; then
     if ! node "$root/tests/web/engine_test.mjs" --engine "$root/build/web/module/zelpine_engine.js" \
             --bin "$root/build/native/bin" --work "$root/build/web-engine-test"; then
+        status=1
+    fi
+    if ! ZELPINE_NATIVE_BIN="$root/build/native/bin" ZELPINE_WEB_BUILD="$root/build/web" \
+            node --test --test-concurrency=1 "$root"/tests/web/*.test.mjs; then
         status=1
     fi
 else
@@ -45,7 +51,7 @@ fi
 echo "=== package"
 version=$(sed -n 's/^project(ZelPine VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 zip=$root/dist/zelpine-$version.zip
-digests() { sha256sum "$zip" "$root"/dist/zelpine_"$version"_*.deb | cut -d' ' -f1; }
+digests() { sha256sum "$zip" "$root/dist/zelpine-web-$version.zip" "$root"/dist/zelpine_"$version"_*.deb | cut -d" " -f1; }
 if "$root/scripts/package.sh" && first=$(digests) && "$root/scripts/package.sh" && second=$(digests); then
     if [ "$first" != "$second" ]; then
         echo "package: two runs made different packages" >&2

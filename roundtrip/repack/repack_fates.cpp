@@ -63,11 +63,16 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
         planned->fate = Fate::Changed;
         return;
     }
+    std::string digest;
+    if (input.folder->KnownDigest(input.paths[planned->manifestIndex], &digest)) {
+        if (digest != entry.sha256)
+            planned->fate = Fate::Changed;
+        return;
+    }
     if (!readNow) {
         planned->checkAsWritten = true;
         return;
     }
-    std::string digest;
     std::string error;
     const std::unique_ptr<FileReader> file = input.folder->Open(input.paths[planned->manifestIndex], &error);
     if (file == nullptr || !DigestOfRange(*file, 0, file->Size(), &digest, &error)) {
@@ -89,14 +94,22 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
         planned->Refuse(entry.file + ": its kept bytes lie beyond the kept file");
         return;
     }
-    if (!ReadFolderFile(*input.folder, path, kLargestPictureFile, &file, &error)) {
-        planned->Refuse(entry.file + ": " + error);
-        return;
+    // A file whose digest the folder knows need not be read to tell it is
+    // the one unpack wrote; its bytes never go into the archive.
+    std::string known;
+    bool asUnpackWrote = !entry.fileSha256.empty() && input.folder->KnownDigest(path, &known) &&
+                         known == entry.fileSha256;
+    if (!asUnpackWrote) {
+        if (!ReadFolderFile(*input.folder, path, kLargestPictureFile, &file, &error)) {
+            planned->Refuse(entry.file + ": " + error);
+            return;
+        }
+        asUnpackWrote = !entry.fileSha256.empty() && Sha256Hex(file.data(), file.size()) == entry.fileSha256;
     }
     planned->source = Source::Kept;
     planned->size = entry.size;
     // As unpack wrote it: the stored bytes, without a decode.
-    if (!entry.fileSha256.empty() && Sha256Hex(file.data(), file.size()) == entry.fileSha256) {
+    if (asUnpackWrote) {
         std::string digest;
         if (!readNow) {
             planned->checkAsWritten = true;

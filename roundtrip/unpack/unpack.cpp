@@ -160,7 +160,10 @@ int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::st
     if (options.unpacked != nullptr) {
         options.unpacked->clear();
         for (const EntryRecord &record : records)
-            options.unpacked->push_back(record.failed ? UnpackedEntry{} : UnpackedEntry{record.file, record.written});
+            options.unpacked->push_back(
+                record.failed ? UnpackedEntry{}
+                              : UnpackedEntry{record.file, record.written,
+                                              record.picture != nullptr ? record.picture->fileSha : record.storedSha});
     }
     PrintSummary(tree.entries.size(), tally, options.bmp, folderShown);
     if (tally.failed != 0) {

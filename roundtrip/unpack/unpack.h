@@ -12,12 +12,14 @@
 #include "roundtrip/folder_access.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/indexed_picture.h"
+#include "roundtrip/sha256.h"
 #include "roundtrip/stored_entries.h"
 
 // The file an entry became, as the manifest lists it.
 struct UnpackedEntry {
     std::string file;  // UTF-8, relative to the folder; "" when nothing was written
     Written written = Written::Missing;
+    Sha256Digest fileSha{};  // of the bytes of its file (a plain entry's are its stored bytes)
 };
 
 struct UnpackOptions {

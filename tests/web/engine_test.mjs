@@ -296,6 +296,8 @@ function checkEdits(engine, folder, edits) {
     const refused = fs.readFileSync(path.join(folder, edits.refused));
     const added = Buffer.from("a file the session adds\n");
     const text = Buffer.from("1,2,3\n4,5,6\n");
+    let flipped = null;
+    let samePicture = null;
     const cases = [
         {
             name: "edited",
@@ -311,6 +313,20 @@ function checkEdits(engine, folder, edits) {
             session: (s) => [s.put(edits.picture, new Uint8Array(taken)), s.put("notes/numbers.csv", new Uint8Array(text)),
                              s.put("extra/added.txt", new Uint8Array(added)), s.rename("notes/empty.txt", "notes/renamed.txt"),
                              s.remove("data/all-bytes.bin")],
+            status: 0,
+        },
+        {
+            // A file of the same size with one byte changed is changed; a
+            // picture put back as unpack wrote it is not.
+            name: "same-size",
+            folder: (dir) => {
+                flipped = fs.readFileSync(path.join(dir, "data/all-bytes.bin"));
+                flipped[flipped.length >> 1] ^= 0x5a;
+                fs.writeFileSync(path.join(dir, "data/all-bytes.bin"), flipped);
+                samePicture = fs.readFileSync(path.join(dir, edits.picture));
+            },
+            session: (s) => [s.put("data/all-bytes.bin", new Uint8Array(flipped)),
+                             s.put(edits.picture, new Uint8Array(samePicture))],
             status: 0,
         },
         {
@@ -517,6 +533,46 @@ function measureLargeArchive(engine) {
     fs.rmSync(file);
 }
 
+// The ZIP the page's "Download all as ZIP" makes in the engine, as Info-ZIP's
+// unzip reads it: past 65,535 files (ZIP64 counts), a file given in pieces
+// larger than one piece taken out (its local header filled in afterwards),
+// a UTF-8 name and an empty file.
+async function checkZipMaker(engine) {
+    const { zipPieces } = await import(path.join(here, "..", "..", "web", "page", "src", "zip_pieces.js"));
+    const maker = new engine.ZipMaker();
+    const out = zipPieces();
+    const ok = (answer, what) => expect(answer.ok, `ZipMaker ${what}: ${answer.message}`);
+    ok(maker.begin(0x5a210000), "begin");
+    const small = 70000;
+    for (let i = 0; i < small; ++i) {
+        ok(maker.add(`f${i % 10}/${i}.bin`, new TextEncoder().encode(`entry ${i}`)), "add");
+        out.take(maker.takeOutput(false));
+    }
+    ok(maker.add("空.txt", new Uint8Array(0)), "add of an empty file");
+    const big = new Uint8Array(9 << 20);
+    for (let i = 0; i < big.length; ++i) big[i] = (i * 7 + (i >> 12)) & 255;
+    ok(maker.startFile("big/pieces.bin"), "startFile");
+    for (let at = 0; at < big.length; at += 3 << 20) {
+        ok(maker.addPart(big.subarray(at, at + (3 << 20))), "addPart");
+        out.take(maker.takeOutput(false));
+    }
+    ok(maker.endFile(), "endFile");
+    ok(maker.finish(), "finish");
+    out.take(maker.takeOutput(true));
+    maker.delete();
+    const file = path.join(work, "made.zip");
+    fs.writeFileSync(file, Buffer.from(await out.blob().arrayBuffer()));
+    const tested = spawnSync("unzip", ["-tq", file], { maxBuffer: 1 << 26 });
+    expect(tested.status === 0, `unzip -t of the engine's ZIP: ${tested.stdout}${tested.stderr}`);
+    const listed = spawnSync("unzip", ["-Z1", file], { maxBuffer: 1 << 26 }).stdout.toString("utf8").split("\n").filter(Boolean);
+    expect(listed.length === small + 2 && listed.includes("空.txt") && listed.includes("f3/69993.bin"),
+        `the engine's ZIP lists ${listed.length} files, not ${small + 2} with their names`);
+    const read = (name) => spawnSync("unzip", ["-p", file, name], { maxBuffer: 1 << 26 }).stdout;
+    expect(Buffer.compare(read("big/pieces.bin"), Buffer.from(big)) === 0, "the pieced file comes out of the ZIP changed");
+    expect(read("f7/12347.bin").toString() === "entry 12347", "a small file comes out of the ZIP changed");
+    fs.rmSync(file);
+}
+
 async function main() {
     fs.rmSync(work, { recursive: true, force: true });
     fs.mkdirSync(work, { recursive: true });
@@ -543,6 +599,7 @@ async function main() {
     expect(delivered >= 20 && pictures >= 5, `only ${delivered} entries' delivered bytes (${pictures} pictures) were compared with the host's`);
     checkEdits(engine, folder, table.edits);
     checkFailures(engine, folder);
+    await checkZipMaker(engine);
     for (const failure of failures)
         console.log(`FAILED: ${failure}`);
     console.log(`${table.archives.length} archives (${refused} refused), ${delivered} delivered entries compared ` +

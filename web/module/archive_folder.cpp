@@ -133,6 +133,7 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
         if (found != archived_.end()) {
             found->second.entry = static_cast<uint32_t>(k);
             found->second.picture = unpacked[k].written == Written::Picture;
+            found->second.fileSha = unpacked[k].fileSha;
         }
     }
     for (auto file = archived_.begin(); file != archived_.end();)
@@ -211,7 +212,7 @@ bool ArchiveFolder::WriteFile(const std::u16string &relative, const uint8_t *dat
         return false;
     }
     if (Recording(relative)) {
-        archived_[relative] = ArchivedFile{size};
+        archived_[relative] = ArchivedFile{size, kNoEntry, false, {}};
         return true;
     }
     Put(relative, std::vector<uint8_t>(data, data + size));
@@ -227,6 +228,15 @@ std::unique_ptr<FileWriter> ArchiveFolder::StartFile(const std::u16string &relat
     if (Recording(relative))
         return std::make_unique<CountingWriter>(&(archived_[relative] = ArchivedFile{}).size);
     return std::make_unique<HeldWriter>(this, relative);
+}
+
+bool ArchiveFolder::KnownDigest(const std::u16string &relative, std::string *sha256) const
+{
+    const auto found = archived_.find(relative);
+    if (found == archived_.end())
+        return false;
+    *sha256 = HexOf(found->second.fileSha);
+    return true;
 }
 
 bool ArchiveFolder::Holds(const std::u16string &relative) const

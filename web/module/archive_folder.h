@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "roundtrip/folder_access.h"
+#include "roundtrip/sha256.h"
 #include "roundtrip/stored_entries.h"
 #include "roundtrip/unpack/unpack.h"
 
@@ -31,6 +32,9 @@ public:
     bool MakeFolder(const std::u16string &relative, std::string *error) override;
     bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override;
     std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override;
+    // A file nobody changed: the digest unpack took of the bytes it wrote,
+    // which Open makes again.
+    bool KnownDigest(const std::u16string &relative, std::string *sha256) const override;
 
     bool Holds(const std::u16string &relative) const;
     void Put(const std::u16string &relative, std::vector<uint8_t> bytes);
@@ -46,6 +50,7 @@ private:
         uint64_t size = 0;
         uint32_t entry = kNoEntry;  // kNoEntry while the unpack is writing
         bool picture = false;
+        Sha256Digest fileSha{};  // of the bytes unpack wrote
     };
     static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
     // A file held in memory, in the pieces it was written in: a long one

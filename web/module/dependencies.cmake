@@ -48,3 +48,10 @@ add_library(zelpine_web_md STATIC "${md_dir}/src/sha2.c")
 target_include_directories(zelpine_web_md SYSTEM PUBLIC "${md_dir}/include" PRIVATE "${md_config}" "${md_dir}/src")
 target_compile_definitions(zelpine_web_md PRIVATE SHA256_ONLY)
 target_compile_options(zelpine_web_md PRIVATE -w)
+
+# minizip, from zlib's contrib: the page's ZIP downloads, made in the engine.
+add_library(zelpine_web_minizip STATIC "${zlib_dir}/contrib/minizip/zip.c" "${zlib_dir}/contrib/minizip/ioapi.c")
+target_include_directories(zelpine_web_minizip SYSTEM PUBLIC "${zlib_dir}/contrib/minizip")
+target_compile_definitions(zelpine_web_minizip PRIVATE NOCRYPT IOAPI_NO_64)
+target_compile_options(zelpine_web_minizip PRIVATE -w)
+target_link_libraries(zelpine_web_minizip PUBLIC zelpine_web_zlib)

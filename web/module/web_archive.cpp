@@ -221,6 +221,79 @@ val WebArchive::Entries(uint32_t first, uint32_t count)
     return list;
 }
 
+namespace {
+
+// UTF-16 units of UTF-8 text: one a character, two past U+FFFF.
+uint32_t Utf16Length(const std::string &text)
+{
+    uint32_t units = 0;
+    for (const unsigned char c : text) {
+        if ((c & 0xC0) != 0x80)
+            ++units;
+        if (c >= 0xF0)
+            ++units;
+    }
+    return units;
+}
+
+template <typename T>
+val TypedArrayOf(const char *type, const std::vector<T> &values)
+{
+    return val::global(type).new_(emscripten::typed_memory_view(values.size(), values.data()));
+}
+
+} // namespace
+
+val WebArchive::EntryColumns(uint32_t first, uint32_t count)
+{
+    std::string names;
+    std::string paths;
+    std::vector<uint32_t> nameLengths;
+    std::vector<uint32_t> pathLengths;
+    std::vector<double> sizes;
+    std::vector<double> storedSizes;
+    std::vector<double> offsets;
+    std::vector<uint8_t> kinds;
+    try {
+        MakePaths();
+        const uint32_t end = first >= Count() ? first : first + std::min(count, Count() - first);
+        for (uint32_t k = first; k < end; ++k) {
+            const TreeEntry &entry = stored_.entries[k];
+            const ListedEntry listed = ListEntry(entry, page_);
+            const std::string name = ListedAnsiName(page_, listed.name, false);
+            names += name;
+            nameLengths.push_back(Utf16Length(name));
+            paths += pngPaths_[k];
+            pathLengths.push_back(Utf16Length(pngPaths_[k]));
+            sizes.push_back(static_cast<double>(listed.deliveredSize));
+            storedSizes.push_back(static_cast<double>(entry.storedSize));
+            offsets.push_back(static_cast<double>(entry.position));
+            kinds.push_back(entry.kind == EntryKind::Image ? 1 : LooksLikeText(entry.StoredName()) ? 2 : 0);
+        }
+    } catch (const std::exception &) {
+        // What was listed before memory ran out: the columns cut to one length.
+        const size_t listed = std::min({nameLengths.size(), pathLengths.size(), sizes.size(), storedSizes.size(),
+                                        offsets.size(), kinds.size()});
+        nameLengths.resize(listed);
+        pathLengths.resize(listed);
+        sizes.resize(listed);
+        storedSizes.resize(listed);
+        offsets.resize(listed);
+        kinds.resize(listed);
+    }
+    val columns = val::object();
+    columns.set("first", first);
+    columns.set("names", names);
+    columns.set("nameLengths", TypedArrayOf("Uint32Array", nameLengths));
+    columns.set("paths", paths);
+    columns.set("pathLengths", TypedArrayOf("Uint32Array", pathLengths));
+    columns.set("sizes", TypedArrayOf("Float64Array", sizes));
+    columns.set("storedSizes", TypedArrayOf("Float64Array", storedSizes));
+    columns.set("offsets", TypedArrayOf("Float64Array", offsets));
+    columns.set("kinds", TypedArrayOf("Uint8Array", kinds));
+    return columns;
+}
+
 val WebArchive::EntryBytes(uint32_t index) const
 {
     if (index >= Count())

@@ -25,6 +25,11 @@ public:
     uint32_t Count() const { return static_cast<uint32_t>(stored_.entries.size()); }
     emscripten::val ListingJson() const;
     emscripten::val Entries(uint32_t first, uint32_t count);
+    // The same entries as columns, for one cheap transfer to the page:
+    // {first, names, nameLengths, paths, pathLengths, sizes, storedSizes,
+    // offsets, kinds}; names and paths each one string, cut by the lengths
+    // (in UTF-16 units); kinds 0 data, 1 picture, 2 text.
+    emscripten::val EntryColumns(uint32_t first, uint32_t count);
     emscripten::val EntryBytes(uint32_t index) const;
     emscripten::val StoredBytes(uint32_t index) const;
     emscripten::val Picture(uint32_t index, uint32_t maxSide) const;

@@ -1,0 +1,337 @@
+// The worker: holds the engine and the open archives, reads each archive from
+// its File in slices (FileReaderSync on Blob.slice), and answers the page's
+// requests one at a time. The engine's script stands before this code in the
+// same worker source and defines createZelPineEngine.
+/* global createZelPineEngine */
+import { zipPieces } from "./zip_pieces.js";
+const enginePromise = createZelPineEngine();
+const archives = new Map(); // the page's handle -> { archive, session, file }
+
+const TEXT_VIEW_LIMIT = 256 << 10;
+const HEX_VIEW_LIMIT = 64 << 10;
+const PROGRESS_INTERVAL_MS = 100;
+
+// The engine reads an archive's directory and each picture's head in many
+// small reads, and each FileReaderSync call costs far more than its bytes:
+// small reads are served from a few blocks of the file read whole, kept
+// most recent first; a read of a megabyte or more goes to the file itself.
+// A FileReaderSync call costs about a millisecond beside its bytes: blocks
+// of 4 MiB make the open of 100,000 entries (the engine walks every entry's
+// head) a few dozen calls, not a few hundred.
+const READ_BLOCK = 4 << 20;
+const BLOCKS_KEPT = 8;
+const DIRECT_READ = 1 << 20;
+
+function fileSource(file) {
+    const reader = new FileReaderSync();
+    const readSlice = (start, end) => new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
+    const blocks = new Map(); // block start -> bytes, the least recently used first
+    const block = (start) => {
+        let bytes = blocks.get(start);
+        if (bytes) {
+            blocks.delete(start);
+        } else {
+            bytes = readSlice(start, start + READ_BLOCK);
+            if (blocks.size >= BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+        }
+        blocks.set(start, bytes);
+        return bytes;
+    };
+    return {
+        size: file.size,
+        read(offset, length) {
+            if (length >= DIRECT_READ) return readSlice(offset, offset + length);
+            const out = new Uint8Array(length);
+            let done = 0;
+            while (done < length) {
+                const at = offset + done;
+                const start = at - (at % READ_BLOCK);
+                const bytes = block(start);
+                const count = Math.min(length - done, bytes.length - (at - start));
+                if (count <= 0) break; // the file ends here
+                out.set(bytes.subarray(at - start, at - start + count), done);
+                done += count;
+            }
+            return done === length ? out : out.subarray(0, done);
+        },
+    };
+}
+
+function held(handle) {
+    const found = archives.get(handle);
+    if (!found) throw new Error(`no open archive ${handle}`);
+    return found;
+}
+
+function sessionOf(found) {
+    if (!found.session) found.session = found.archive.editSession({ bmp: false, folderName: "unpacked" });
+    return found.session;
+}
+
+// Progress reported at most every PROGRESS_INTERVAL_MS, so that the page's
+// thread is not flooded.
+function progressReporter(id) {
+    let last = 0;
+    return (done, total) => {
+        const now = performance.now();
+        if (now - last < PROGRESS_INTERVAL_MS && done < total) return;
+        last = now;
+        postMessage({ id, progress: [done, total] });
+    };
+}
+
+// A copy out of the engine's memory: the views it hands out may move when
+// its memory grows.
+const copied = (bytes) => new Uint8Array(bytes);
+
+// Every file unpack writes, in the order written: a large one kept as a
+// Blob (which the browser may hold outside this worker's memory), a small
+// one as bytes (a Blob costs a call into the browser, too much for 100,000).
+const BLOB_FROM = 1 << 20;
+
+function unpackToBlobs(found, options, id) {
+    const files = [];
+    const unfinished = new Map(); // path -> the pieces so far of a file handed over a piece at a time
+    const progress = progressReporter(id);
+    const result = found.archive.unpack(options, {
+        file(path, bytes) {
+            files.push({ path, data: bytes.length >= BLOB_FROM ? new Blob([copied(bytes)]) : copied(bytes) });
+        },
+        // Large files (the kept file, the manifest, a big entry) in pieces,
+        // so that the engine never holds one whole; a file is written once
+        // its last piece came.
+        filePart(path, bytes, last) {
+            if (!unfinished.has(path)) unfinished.set(path, []);
+            unfinished.get(path).push(new Blob([copied(bytes)]));
+            if (!last) return;
+            files.push({ path, data: new Blob(unfinished.get(path)) });
+            unfinished.delete(path);
+        },
+        progress,
+        // The page cancels by ending this worker (a busy worker hears no
+        // message), so the engine is never asked to stop half way.
+        cancelled: () => false,
+    });
+    return { result, files };
+}
+
+// Now in the MS-DOS form a ZIP stamps its files with.
+function dosDateNow() {
+    const now = new Date();
+    return ((now.getFullYear() - 1980) * (1 << 25)) + ((now.getMonth() + 1) << 21) + (now.getDate() << 16)
+        + (now.getHours() << 11) + (now.getMinutes() << 5) + (now.getSeconds() >> 1);
+}
+
+const ZIP_PIECE = 1 << 20;
+
+// Unpack straight into the engine's ZIP: each file written as unpack hands
+// it over; the files that come a piece at a time (the kept file's pieces come
+// between other files) kept as Blobs and written once unpack ends.
+async function unpackToZip(found, options, id) {
+    const engine = await enginePromise;
+    const maker = new engine.ZipMaker();
+    try {
+        const out = zipPieces();
+        let failure = "";
+        const check = (answer) => {
+            if (!answer.ok && !failure) failure = answer.message;
+            return !failure;
+        };
+        check(maker.begin(dosDateNow()));
+        const pieced = new Map(); // path -> { pieces, whole }
+        let count = 0;
+        const result = found.archive.unpack(options, {
+            file(path, bytes) {
+                if (bytes.length < ZIP_PIECE) {
+                    if (check(maker.add(path, copied(bytes)))) out.take(maker.takeOutput(false));
+                } else if (check(maker.startFile(path))) {
+                    // A large file a piece at a time, taken out between
+                    // pieces: the engine never holds a second copy of it.
+                    const whole = copied(bytes);
+                    for (let at = 0; at < whole.length && check(maker.addPart(whole.subarray(at, at + ZIP_PIECE))); at += ZIP_PIECE)
+                        out.take(maker.takeOutput(false));
+                    check(maker.endFile());
+                    out.take(maker.takeOutput(false));
+                }
+                ++count;
+            },
+            filePart(path, bytes, last) {
+                if (!pieced.has(path)) pieced.set(path, { pieces: [], whole: false });
+                const file = pieced.get(path);
+                file.pieces.push(new Blob([copied(bytes)]));
+                file.whole = last;
+            },
+            progress: progressReporter(id),
+            cancelled: () => false, // the page cancels by ending this worker
+        });
+        const reader = new FileReaderSync();
+        for (const [path, file] of pieced) {
+            if (!file.whole || !check(maker.startFile(path))) continue;
+            for (const piece of file.pieces) {
+                if (!check(maker.addPart(new Uint8Array(reader.readAsArrayBuffer(piece))))) break;
+                out.take(maker.takeOutput(false));
+            }
+            check(maker.endFile());
+            out.take(maker.takeOutput(false));
+            ++count;
+        }
+        check(maker.finish());
+        out.take(maker.takeOutput(true));
+        if (failure) return { ok: false, status: 4, messages: [...result.messages, failure], zip: null, count: 0 };
+        return { ok: result.ok, status: result.status, messages: result.messages, zip: count ? out.blob() : null, count };
+    } finally {
+        maker.delete();
+    }
+}
+
+async function writeIntoFolder(folder, files, id) {
+    const progress = progressReporter(id);
+    for (let i = 0; i < files.length; ++i) {
+        const parts = files[i].path.split("/");
+        let directory = folder;
+        for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, { create: true });
+        const handle = await directory.getFileHandle(parts[parts.length - 1], { create: true });
+        const writable = await handle.createWritable();
+        await writable.write(files[i].data);
+        await writable.close();
+        progress(i + 1, files.length);
+    }
+}
+
+// The pixels as the canvas takes them, made here rather than on the page's
+// thread. Drawn opaque: a palette's fourth byte is no alpha.
+function opaqueColours(indices, palette) {
+    const rgba = new Uint8Array(indices.length * 4);
+    for (let i = 0, o = 0; i < indices.length; ++i, o += 4) {
+        const p = indices[i] * 4;
+        rgba[o] = palette[p];
+        rgba[o + 1] = palette[p + 1];
+        rgba[o + 2] = palette[p + 2];
+        rgba[o + 3] = 255;
+    }
+    return rgba;
+}
+
+const operations = {
+    async open({ file, codePage, handle }) {
+        const engine = await enginePromise;
+        const opened = engine.openArchive(fileSource(file), { codePage, name: file.name });
+        if (!opened.ok) return { ok: false, message: opened.message };
+        archives.set(handle, { archive: opened.archive, session: null, file });
+        return { ok: true, message: opened.message || "", count: opened.archive.count() };
+    },
+    entries({ handle, first, count }) {
+        return { ok: true, entries: held(handle).archive.entries(first, count) };
+    },
+    // The entries as columns: a few typed arrays moved, two strings copied,
+    // instead of an object an entry cloned.
+    entryColumns({ handle, first, count }) {
+        const columns = held(handle).archive.entryColumns(first, count);
+        const transfer = ["nameLengths", "pathLengths", "sizes", "storedSizes", "offsets", "kinds"].map((key) => columns[key].buffer);
+        return { reply: { ok: true, columns }, transfer };
+    },
+    listingJson({ handle }) {
+        return { ok: true, json: held(handle).archive.listingJson() };
+    },
+    picture({ handle, index, maxSide }) {
+        const picture = held(handle).archive.picture(index, maxSide);
+        if (!picture.ok) return { ok: false, message: picture.message };
+        const indices = copied(picture.indices);
+        const palette = copied(picture.palette);
+        const rgba = opaqueColours(indices, palette);
+        return { reply: { ok: true, width: picture.width, height: picture.height, indices, palette, rgba },
+                 transfer: [indices.buffer, palette.buffer, rgba.buffer] };
+    },
+    detail({ handle, index, kind }) {
+        const found = held(handle);
+        const archive = found.archive;
+        const sha256 = archive.sha256(index);
+        if (kind === "picture") return { ok: true, sha256 };
+        const limit = kind === "text" ? TEXT_VIEW_LIMIT : HEX_VIEW_LIMIT;
+        const [entry] = archive.entries(index, 1);
+        if (entry.kind !== "picture" && entry.size === entry.storedSize && entry.size > limit
+            && entry.offset + limit <= found.file.size) {
+            // What the plug-in hands over for such an entry is its stored
+            // bytes: the first of them read from the file, not the whole
+            // entry brought into the engine's memory to show a page of it.
+            const bytes = fileSource(found.file).read(entry.offset, limit);
+            return { reply: { ok: true, sha256, bytes, size: entry.size }, transfer: [bytes.buffer] };
+        }
+        const delivered = archive.entryBytes(index);
+        if (!delivered.ok) return { ok: true, sha256, message: delivered.message };
+        const bytes = copied(delivered.bytes.subarray(0, limit));
+        return { reply: { ok: true, sha256, bytes, size: delivered.bytes.length }, transfer: [bytes.buffer] };
+    },
+    // As unpack does, what could be written is written even when an entry
+    // could not be (one outside the file, say): the ZIP holds it, and the
+    // messages say what is missing.
+    zip({ handle, selected, bmp }, id) {
+        return unpackToZip(held(handle), { bmp, selected }, id);
+    },
+    async folder({ handle, selected, bmp, folder }, id) {
+        const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
+        await writeIntoFolder(folder, files, id);
+        return { ok: result.ok, status: result.status, messages: result.messages, count: files.length };
+    },
+    async put({ handle, path, file }) {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        return sessionOf(held(handle)).put(path, bytes);
+    },
+    remove({ handle, path }) {
+        return sessionOf(held(handle)).remove(path);
+    },
+    rename({ handle, from, to }) {
+        return sessionOf(held(handle)).rename(from, to);
+    },
+    // The rebuilt archive comes a piece at a time, each kept as a Blob, so
+    // that the engine never holds it whole.
+    rebuild({ handle }, id) {
+        const found = held(handle);
+        const progress = progressReporter(id);
+        const pieces = [];
+        const result = sessionOf(found).rebuild({ dryRun: false, outputName: found.file.name }, {
+            progress,
+            cancelled: () => false, // as for unpack: the page cancels by ending this worker
+            write(bytes) { pieces.push(new Blob([copied(bytes)])); },
+        });
+        const reply = { ok: result.ok, status: result.status, messages: result.messages, report: result.report,
+                        message: result.messages.join("\n") };
+        if (result.ok) reply.archive = new Blob(pieces, { type: "application/octet-stream" });
+        return reply;
+    },
+    memory() {
+        return enginePromise.then((engine) => ({ ok: true, bytes: engine.HEAP8 ? engine.HEAP8.length : (engine.wasmMemory ? engine.wasmMemory.buffer.byteLength : 0) }));
+    },
+    close({ handle }) {
+        const found = held(handle);
+        if (found.session) found.session.close();
+        found.archive.close();
+        archives.delete(handle);
+        return { ok: true };
+    },
+};
+
+// One request at a time, in the order they came: the engine is not re-entrant.
+let queue = Promise.resolve();
+self.onmessage = ({ data }) => {
+    if (data.op === "failForTest") {
+        setTimeout(() => { throw new Error("a failure the page asked for"); });
+        return;
+    }
+    queue = queue.then(() => answer(data));
+};
+
+async function answer({ id, op, args }) {
+    try {
+        const operation = operations[op];
+        if (!operation) throw new Error(`unknown request ${op}`);
+        const answered = await operation(args, id);
+        if (answered && answered.reply) postMessage({ id, result: answered.reply }, answered.transfer);
+        else postMessage({ id, result: answered });
+    } catch (error) {
+        // A trap or an abort inside the engine leaves it in no known state:
+        // the page replaces this worker.
+        const fatal = error instanceof WebAssembly.RuntimeError || /abort/i.test(String(error && error.message));
+        postMessage({ id, failure: { message: String((error && error.message) || error), fatal } });
+    }
+}
