@@ -5,7 +5,7 @@
 
 #include <emscripten/bind.h>
 
-#include "zip.h"
+#include <zip.h>  // minizip, from zlib's source
 
 namespace {
 
