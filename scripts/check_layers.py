@@ -20,8 +20,8 @@ what they share) also read them through archive/ and image/. Only
 platform/, the folder adapter and the tools name the operating system's
 headers. The page's engine, web/ (the library compiled to WebAssembly), is
 a front end too: it includes the library, base/ and itself, and names no
-header but the standard library's (without <filesystem> and <fstream>) and
-Emscripten's. base/ includes only itself and the standard library, so that no
+header but the standard library's (without <filesystem> and <fstream>),
+Emscripten's and minizip's (its ZIP writer). base/ includes only itself and the standard library, so that no
 layer reaches platform/ through it. Every source file is scanned, and so is
 every file an include names, the code page tables (.inc) among them.
 
@@ -54,6 +54,9 @@ ARCHIVE_READING_TOOLS_MAY_INCLUDE = {"archive", "image"}
 FRONT_ENDS = ("tools/host/", "tools/pack/", "tools/mount/", "web/")
 # The headers of the toolchain the engine is built with, which web/ alone names.
 WEB_SYSTEM_HEADERS = ("emscripten/",)
+# The library the engine writes its ZIP downloads with (zlib's minizip), whose
+# writer is handed its bytes and opens no file of its own.
+WEB_LIBRARY_HEADERS = {"zip.h"}
 
 # The round trip's folder adapter, the one part of the library that touches
 # real folders and so names the system's headers; no other part of the
@@ -125,9 +128,9 @@ def judge(including, layer, kind, included):
         if layer == "web":
             if included in FILE_SYSTEM_HEADERS:
                 return f"<{included}>: web/ reaches the page's files only through the objects it is handed"
-            if portable or included.startswith(WEB_SYSTEM_HEADERS):
+            if portable or included.startswith(WEB_SYSTEM_HEADERS) or included in WEB_LIBRARY_HEADERS:
                 return None
-            return f"<{included}>: web/ names only the standard library's and Emscripten's headers"
+            return f"<{included}>: web/ names only the standard library's, Emscripten's and minizip's headers"
         if layer not in ("platform", "tools") and not portable:
             return f"<{included}>: only platform/ names the system's headers"
         return None
