@@ -3,16 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "roundtrip/folder/system_headers.h"
 #include "roundtrip/folder/system_paths.h"
 
 namespace {

@@ -83,11 +83,7 @@ public:
     HeldWriter(ArchiveFolder *folder, std::u16string path) : folder_(folder), path_(std::move(path)) {}
     bool Write(const uint8_t *data, size_t size, std::string *) override
     {
-        if (pieces_.empty() || pieces_.back().size() + size > kPiece) {
-            pieces_.emplace_back();
-            pieces_.back().reserve(std::max(size, kPiece));
-        }
-        pieces_.back().insert(pieces_.back().end(), data, data + size);
+        AppendToPieces(&pieces_, data, size);
         return true;
     }
     bool Commit(std::string *) override
@@ -98,7 +94,6 @@ public:
     }
 
 private:
-    static constexpr size_t kPiece = 1 << 20;
     ArchiveFolder *folder_;
     std::u16string path_;
     Pieces pieces_;

@@ -5,6 +5,16 @@
 #include "roundtrip/text/utf_strings.h"
 #include "web/module/js_calls.h"
 
+void AppendToPieces(FilePieces *pieces, const uint8_t *data, size_t size)
+{
+    constexpr size_t kPiece = 1 << 20;
+    if (pieces->empty() || pieces->back().size() + size > kPiece) {
+        pieces->emplace_back();
+        pieces->back().reserve(std::max(size, kPiece));
+    }
+    pieces->back().insert(pieces->back().end(), data, data + size);
+}
+
 namespace {
 
 // Gathers a file written a piece at a time and hands it over whole.
@@ -13,25 +23,20 @@ public:
     GatheredFile(SinkFolder *folder, std::u16string path) : folder_(folder), path_(std::move(path)) {}
     bool Write(const uint8_t *data, size_t size, std::string *) override
     {
-        if (pieces_.empty() || pieces_.back().size() + size > kPiece) {
-            pieces_.emplace_back();
-            pieces_.back().reserve(std::max(size, kPiece));
-        }
-        pieces_.back().insert(pieces_.back().end(), data, data + size);
+        AppendToPieces(&pieces_, data, size);
         return true;
     }
     bool Commit(std::string *error) override
     {
         const bool handed = folder_->Committed(path_, pieces_, error);
-        pieces_ = std::vector<std::vector<uint8_t>>();
+        pieces_ = FilePieces();
         return handed;
     }
 
 private:
-    static constexpr size_t kPiece = 1 << 20;
     SinkFolder *folder_;
     std::u16string path_;
-    std::vector<std::vector<uint8_t>> pieces_;
+    FilePieces pieces_;
 };
 
 // Hands a file to sink.filePart as it is written.

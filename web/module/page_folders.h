@@ -14,6 +14,11 @@
 #include "roundtrip/folder_access.h"
 #include "roundtrip/memory_folder.h"
 
+// A file's bytes gathered as it is written, in pieces of about 1 MiB, so
+// that a large file is never moved as it grows.
+using FilePieces = std::vector<std::vector<uint8_t>>;
+void AppendToPieces(FilePieces *pieces, const uint8_t *data, size_t size);
+
 // "NAME/relative", or NAME for the folder itself.
 std::string ShownInFolder(const std::string &folderName, const std::u16string &relative);
 
