@@ -44,6 +44,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "end_to_end"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack"))
+from pack_roundtrip import write_sparse_archive  # noqa: E402
 from end_to_end import SKIPPED, Checks, Tools, all_files, build_archive, decode_ansi, described, read, write  # noqa: E402
 
 # Stored names, with the file name the host gives each under code page 932
@@ -229,20 +231,7 @@ def check_unpack_and_mount_names(checks, tools, work, expected):
 
 # ---- interruption -----------------------------------------------------------------
 
-def write_sparse_archive(path, count, size):
-    """An archive of count entries of size zero bytes each, the data a hole."""
-    names = [b"big%d.bin" % i for i in range(count)]
-    directory_length = sum(12 + len(name) + 1 for name in names)
-    offset = 4 + directory_length
-    with open(path, "wb") as out:
-        out.write(directory_length.to_bytes(4, "little"))
-        for i, name in enumerate(names):
-            out.write((12 + len(name) + 1).to_bytes(4, "little") + (offset + i * size).to_bytes(4, "little")
-                      + size.to_bytes(4, "little") + name + b"\0")
-        out.truncate(offset + count * size)
-
-
-# The files write_sparse_archive's entries become; anything else in their
+# The files the sparse archive's entries become; anything else in their
 # folder is a temporary file.
 FINAL_NAME = re.compile(r"big[0-9]+\.bin$")
 
@@ -302,7 +291,7 @@ def check_interrupt(checks, tools, work):
     # Natively the host is stopped while it writes, so that the signal lands
     # in the middle of the entry whose temporary file is there.
     count, size = 3, 128 << 20
-    write_sparse_archive(os.path.join(work, "big.dat"), count, size)
+    write_sparse_archive(os.path.join(work, "big.dat"), [b"big%d.bin" % i for i in range(count)], size)
     for number in (signal.SIGINT, signal.SIGTERM):
         label = signal.Signals(number).name
         folder = os.path.join(work, "out-" + label)
@@ -346,7 +335,7 @@ def check_interrupt_under_wine(checks, tools, work):
     # SIGTERM ends a Wine process without a word to it: nothing to test
     # there, as TerminateProcess on Windows.
     count, size = 10, 256 << 20
-    write_sparse_archive(os.path.join(work, "big.dat"), count, size)
+    write_sparse_archive(os.path.join(work, "big.dat"), [b"big%d.bin" % i for i in range(count)], size)
     folder = os.path.join(work, "out")
     process = start(tools, ["extract", "big.dat", "-o", folder], work)
     if not checks.expect(wait_for_temporary(process, folder), "never saw a temporary file"):

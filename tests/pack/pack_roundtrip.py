@@ -54,6 +54,16 @@ def field(name, junk=b""):
     return name + b"\0" + junk
 
 
+def write_sparse_archive(path, names, size):
+    """An archive of one entry of size bytes for each name, back to back, the
+    data a hole: as large as a test needs, at almost no cost on disk."""
+    entries = [(field(name), i * size, size) for i, name in enumerate(names)]
+    with open(path, "wb") as out:
+        directory = raw_archive(entries, b"")
+        out.write(directory)
+        out.truncate(len(directory) + len(names) * size)
+
+
 def ipf_entries_of(archive):
     """The stored bytes of every image entry of an archive our packer made."""
     directory_length = struct.unpack_from("<I", archive, 0)[0]

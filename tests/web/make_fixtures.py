@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack"))
-from pack_roundtrip import field, ipf_entries_of, layouts, raw_archive  # noqa: E402
+from pack_roundtrip import field, ipf_entries_of, layouts, raw_archive, write_sparse_archive  # noqa: E402
 
 
 def run(bin_dir, program, args, cwd):
@@ -50,18 +50,6 @@ def write_many(bin_dir, path, count):
         out.write(raw_archive(entries, bytes(data)))
 
 
-def write_sparse(path, count, size):
-    names = [b"big%02d.bin" % i for i in range(count)]
-    directory_length = sum(12 + len(name) + 1 for name in names)
-    offset = 4 + directory_length
-    with open(path, "wb") as out:
-        out.write(directory_length.to_bytes(4, "little"))
-        for i, name in enumerate(names):
-            out.write((12 + len(name) + 1).to_bytes(4, "little") + (offset + i * size).to_bytes(4, "little")
-                      + size.to_bytes(4, "little") + name + b"\0")
-        out.truncate(offset + count * size)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", nargs="?", choices=["table", "many", "sparse"], default="table")
@@ -74,7 +62,7 @@ def main():
         write_many(os.path.abspath(arguments.bin), os.path.abspath(arguments.out), arguments.count)
         return 0
     if arguments.what == "sparse":
-        write_sparse(arguments.out, arguments.count, arguments.size)
+        write_sparse_archive(arguments.out, [b"big%02d.bin" % i for i in range(arguments.count)], arguments.size)
         return 0
     bin_dir, out = os.path.abspath(arguments.bin), os.path.abspath(arguments.out)
     os.makedirs(out, exist_ok=True)
