@@ -96,9 +96,24 @@ struct Sha256::State {
     ~State() { EVP_MD_CTX_free(context); }
 };
 
+namespace {
+
+// The implementation fetched once: given EVP_sha256(), every digest's start
+// would look it up again among the providers (a sixth of the time of a
+// digest of 1,600 bytes). Held for the life of the process.
+const EVP_MD *Sha256Implementation()
+{
+    static const EVP_MD *const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched;
+}
+
+}  // namespace
+
 Sha256::Sha256() : state_(std::make_unique<State>())
 {
-    if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1)
+    const EVP_MD *implementation = Sha256Implementation();
+    if (state_->context == nullptr || implementation == nullptr ||
+        EVP_DigestInit_ex(state_->context, implementation, nullptr) != 1)
         throw std::bad_alloc();
 }
 

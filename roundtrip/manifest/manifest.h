@@ -67,6 +67,13 @@ struct Manifest {
 // The bytes of [directoryEnd, fileSize) that no entry lying inside the file
 // covers, as gaps (keptOffset 0), in file order.
 std::vector<ManifestGap> FindGaps(const Manifest &manifest);
+// The same from the entries' stored bytes alone, for a caller that has no
+// manifest entries to hand (unpack, before it writes them).
+struct StoredRange {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+std::vector<ManifestGap> FindGapsAmong(std::vector<StoredRange> ranges, uint64_t directoryEnd, uint64_t fileSize);
 
 std::string ManifestToJson(const Manifest &manifest);
 

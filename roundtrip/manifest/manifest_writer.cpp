@@ -64,33 +64,89 @@ std::string ManifestHeadJson(const Manifest &manifest)
     return out;
 }
 
+namespace {
+
+// Appends the string as nlohmann::json writes it, with its quotes: the
+// common string of printable ASCII directly, any other through the library,
+// so that escapes and replaced bytes stay the library's.
+void AppendJsonString(const std::string &text, std::string *out)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+            *out += Dump(text);
+            return;
+        }
+    }
+    *out += '"';
+    *out += text;
+    *out += '"';
+}
+
+// The members of an entry's line, a comma before all but the first.
+class LineMembers {
+public:
+    explicit LineMembers(std::string *out) : out_(*out) {}
+    void Text(const char *key, const std::string &value)
+    {
+        Key(key);
+        AppendJsonString(value, &out_);
+    }
+    void Number(const char *key, uint64_t value)
+    {
+        Key(key);
+        out_ += std::to_string(value);
+    }
+
+private:
+    void Key(const char *key)
+    {
+        out_ += first_ ? "\"" : ",\"";
+        first_ = false;
+        out_ += key;
+        out_ += "\":";
+    }
+
+    std::string &out_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+// The line of one entry, written directly (no tree built for it, which made
+// an unpack of 110,000 small files spend a tenth of its time on the
+// manifest), its members in the library's order, by name.
 std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last)
 {
-    json item;
     const std::string stored = entry.nameField.substr(0, entry.nameLength);
     std::string text;
     const bool readable = NameAsText(page, stored, &text);
+    const bool picture = entry.written == Written::Picture;
+    const bool written = entry.written != Written::Missing;
+    std::string out = "  {";
+    LineMembers member(&out);
+    if (written)
+        member.Text("file", entry.file);
+    if (picture && !entry.fileSha256.empty())
+        member.Text("fileSha256", entry.fileSha256);
+    if (picture)
+        member.Number("keptOffset", entry.keptOffset);
+    member.Text("kind", entry.image ? "image" : "plain");
     if (readable)
-        item["name"] = text;
+        member.Text("name", text);
     if (!readable || entry.nameField != stored + std::string(1, '\0'))
-        item["nameField"] = HexOfBytes(entry.nameField);
-    item["kind"] = entry.image ? "image" : "plain";
-    item["written"] = WrittenName(entry.written);
-    if (entry.written != Written::Missing) {
-        item["file"] = entry.file;
-        item["sha256"] = entry.sha256;
-    }
-    item["offset"] = entry.offset;
-    item["size"] = entry.size;
-    if (entry.written == Written::Picture) {
-        item["pictureSha256"] = entry.pictureSha256;
-        item["keptOffset"] = entry.keptOffset;
-        if (!entry.fileSha256.empty())
-            item["fileSha256"] = entry.fileSha256;
-    }
+        member.Text("nameField", HexOfBytes(entry.nameField));
     if (!entry.note.empty())
-        item["note"] = entry.note;
-    return "  " + Dump(item) + (last ? "\n" : ",\n");
+        member.Text("note", entry.note);
+    member.Number("offset", entry.offset);
+    if (picture)
+        member.Text("pictureSha256", entry.pictureSha256);
+    if (written)
+        member.Text("sha256", entry.sha256);
+    member.Number("size", entry.size);
+    member.Text("written", WrittenName(entry.written));
+    out += last ? "}\n" : "},\n";
+    return out;
 }
 
 std::string ManifestTailJson(const Manifest &manifest)

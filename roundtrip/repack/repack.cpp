@@ -236,20 +236,54 @@ bool ReadInput(RepackInput *input)
 }
 
 // The archive through a temporary file, named only when whole and right.
+// The kept file's whole check, which runs beside the planning and the
+// writing: joined where its answer is needed, its refusal told before any
+// other (a kept file not the one unpack wrote explains whatever else fails).
+class KeptCheck {
+public:
+    explicit KeptCheck(const RepackInput &input)
+        : thread_([this, &input] { matches_ = KeptMatches(input); }, !input.oneThread), input_(input)
+    {
+    }
+    // True, having said so, when the kept file is not what the manifest says.
+    bool Refuses()
+    {
+        thread_.Join();
+        if (!matches_ && !told_)
+            Complain(input_.folder->Shown(Utf16OfAscii(kKeptName)) + ": missing or not what the manifest says");
+        told_ = true;
+        return !matches_;
+    }
+
+private:
+    bool matches_ = false;
+    bool told_ = false;
+    JoinedThread thread_;
+    const RepackInput &input_;
+};
+
 int WriteOut(const RepackInput &input, std::vector<PlannedEntry> *entries, const ArchivePlan &plan,
-             const OutputMaker &makeOutput, const std::string &outputShown)
+             const OutputMaker &makeOutput, const std::string &outputShown, KeptCheck *keptCheck)
 {
     std::string error;
     const std::unique_ptr<FileWriter> out = makeOutput(&error);
     if (out == nullptr) {
+        if (keptCheck->Refuses())
+            return kExitRefused;
         Complain("cannot write " + outputShown + ": " + error);
         return kExitOutputFailure;
     }
     bool outputFailed = false;
     if (!WriteArchive(input, entries, plan, out.get(), &error, &outputFailed)) {
+        if (keptCheck->Refuses())
+            return kExitRefused;
         Complain(outputFailed ? "cannot write " + outputShown + ": " + error : error);
         return outputFailed ? kExitOutputFailure : kExitRefused;
     }
+    // Not committed unless the kept file is the one unpack wrote: the
+    // output goes with its temporary file.
+    if (keptCheck->Refuses())
+        return kExitRefused;
     const bool untouched = std::none_of(entries->begin(), entries->end(), [](const PlannedEntry &entry) {
         return entry.fate == Fate::Changed;
     });
@@ -278,24 +312,27 @@ int RepackFolder(const FolderAccess &folder, const OutputMaker &makeOutput, cons
     input.oneThread = options.oneThread;
     if (!ReadInput(&input))
         return kExitRefused;
-    bool keptMatches = false;
-    JoinedThread keptCheck([&] { keptMatches = KeptMatches(input); }, !input.oneThread);
+    // The whole kept file is read for its digest while the entries are
+    // planned and the archive written: with pictures it is most of what
+    // repack reads, and it is only needed before the archive is committed.
+    KeptCheck keptCheck(input);
     std::vector<PlannedEntry> entries = PlanEntries(&input);
-    keptCheck.Join();
-    if (!keptMatches) {
-        Complain(folder.Shown(Utf16OfAscii(kKeptName)) + ": missing or not what the manifest says");
+    const bool problems = std::any_of(entries.begin(), entries.end(),
+                                      [](const PlannedEntry &entry) { return entry.Refused(); });
+    if ((problems || options.dryRun) && keptCheck.Refuses())
         return kExitRefused;
-    }
     if (RefuseProblems(entries))
         return kExitRefused;
     ArchivePlan plan;
     std::string error;
     if (!LayOut(input, &entries, &plan, &error)) {
+        if (keptCheck.Refuses())
+            return kExitRefused;
         Complain(error);
         return kExitRefused;
     }
     if (!options.dryRun) {
-        const int status = WriteOut(input, &entries, plan, makeOutput, outputShown);
+        const int status = WriteOut(input, &entries, plan, makeOutput, outputShown, &keptCheck);
         if (status != kExitSuccess)
             return status;
     }

@@ -89,14 +89,11 @@ Manifest ManifestHead(const StoredEntries &tree, const std::string &archiveName,
     manifest.bmpPictures = options.bmp;
     manifest.fileSize = tree.fileSize;
     manifest.directoryEnd = tree.directoryEnd;
-    for (const TreeEntry &entry : tree.entries) {
-        ManifestEntry item;
-        item.offset = entry.position;
-        item.size = entry.storedSize;
-        manifest.entries.push_back(item);
-    }
-    *gaps = FindGaps(manifest);
-    manifest.entries = std::vector<ManifestEntry>();
+    std::vector<StoredRange> ranges;
+    ranges.reserve(tree.entries.size());
+    for (const TreeEntry &entry : tree.entries)
+        ranges.push_back(StoredRange{entry.position, entry.storedSize});
+    *gaps = FindGapsAmong(std::move(ranges), tree.directoryEnd, tree.fileSize);
     return manifest;
 }
 

@@ -233,4 +233,65 @@ TEST(ManifestReading, ManyEntriesReadInRunsAsTheyWereWritten)
     }
 }
 
+// Each line of the entries as the reader takes it back, whatever its text
+// holds: every optional member, text that needs escapes (quotes, a
+// backslash, control characters, UTF-8), a name the code page cannot spell
+// and a name field with bytes after its end.
+TEST(ManifestWriting, EntryLinesReadBackWhateverTheirText)
+{
+    Manifest manifest;
+    manifest.codePage = CodePage::Japanese;
+    manifest.archiveSha256 = manifest.directorySha256 = manifest.keptSha256 = std::string(64, 'a');
+    const std::string digest(64, 'b');
+    ManifestEntry picture = Entry("pic\\a.ipf", Written::Picture, 10, 40);
+    picture.file = "pic/a.png";
+    picture.sha256 = digest;
+    picture.pictureSha256 = std::string(64, 'c');
+    picture.fileSha256 = std::string(64, 'd');
+    picture.keptOffset = 4294967296;
+    picture.note = "kept as \"is\"\\ back\tslash\nnew line \x01 caf\xC3\xA9";
+    ManifestEntry unspelt = Entry("a\x81 b.txt", Written::Bytes, 50, 3);
+    unspelt.file = "a_b.txt";
+    unspelt.sha256 = digest;
+    ManifestEntry padded = Entry("p.txt", Written::Bytes, 53, 2);
+    padded.nameField = std::string("p.txt\0junk", 10);
+    padded.sha256 = digest;
+    ManifestEntry quoted = Entry("say \"hi\".txt", Written::Bytes, 55, 1);
+    quoted.file = "say \"hi\".txt";
+    quoted.sha256 = digest;
+    const ManifestEntry missing = Entry("gone", Written::Missing, 100000, 10);
+    manifest.entries = {picture, unspelt, padded, quoted, missing};
+
+    const std::string text = ManifestToJson(manifest);
+    Manifest read;
+    std::string error;
+    ASSERT_TRUE(ManifestFromJson(text, &read, &error, 1)) << error << "\n" << text;
+    ASSERT_EQ(read.entries.size(), manifest.entries.size());
+    for (size_t k = 0; k < manifest.entries.size(); ++k) {
+        SCOPED_TRACE("entry " + std::to_string(k));
+        const ManifestEntry &a = manifest.entries[k];
+        const ManifestEntry &b = read.entries[k];
+        EXPECT_EQ(b.nameField, a.nameField);
+        EXPECT_EQ(b.nameLength, a.nameLength);
+        EXPECT_EQ(b.image, a.image);
+        EXPECT_EQ(b.written, a.written);
+        EXPECT_EQ(b.offset, a.offset);
+        EXPECT_EQ(b.size, a.size);
+        EXPECT_EQ(b.note, a.note);
+        if (a.written == Written::Missing)
+            continue;
+        EXPECT_EQ(b.file, a.file);
+        EXPECT_EQ(b.sha256, a.sha256);
+        EXPECT_EQ(b.pictureSha256, a.pictureSha256);
+        EXPECT_EQ(b.fileSha256, a.fileSha256);
+        EXPECT_EQ(b.keptOffset, a.keptOffset);
+    }
+    // The members in one order, by name, one entry a line.
+    EXPECT_EQ(ManifestEntryJson(CodePage::Japanese, manifest.entries[2], false),
+              "  {\"file\":\"p.txt\",\"kind\":\"plain\",\"name\":\"p.txt\",\"nameField\":\"702e747874006a756e6b\","
+              "\"offset\":53,\"sha256\":\"" + digest + "\",\"size\":2,\"written\":\"bytes\"},\n");
+    EXPECT_EQ(ManifestEntryJson(CodePage::Japanese, manifest.entries[4], true),
+              "  {\"kind\":\"plain\",\"name\":\"gone\",\"offset\":100000,\"size\":10,\"written\":\"missing\"}\n");
+}
+
 }  // namespace

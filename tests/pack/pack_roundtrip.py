@@ -420,6 +420,31 @@ def run_manifest_edits(tools, work, checks, pictures):
                       "%s: status %d, message %r" % (what, result.returncode, message))
         checks.expect(sorted(os.listdir(case)) == ["mod"], "%s: nothing written beside the folder" % what)
 
+    # A kept file of the right size with its last byte changed (a gap's,
+    # which no picture's digest covers): its whole digest is checked while
+    # the archive is written, which is then not kept, and the kept file is
+    # the one thing told, untouched folder or edited.
+    def edit_the_text(case):
+        with open(os.path.join(case, "mod", "a.txt"), "ab") as edited:
+            edited.write(b"!")
+
+    for what, edit in (("untouched", lambda case: None), ("a text edited", edit_the_text)):
+        case = os.path.join(work, "changed-kept-" + what.replace(" ", "-"))
+        shutil.copytree(os.path.join(bases["gaps"], "mod"), os.path.join(case, "mod"), symlinks=True)
+        edit(case)
+        with open(os.path.join(case, "mod", "zelpine-kept.bin"), "r+b") as kept:
+            kept.seek(-1, os.SEEK_END)
+            last = kept.read(1)
+            kept.seek(-1, os.SEEK_END)
+            kept.write(bytes([last[0] ^ 0xFF]))
+        result = tools.run("zelpine-pack", ["repack", "mod", "out.dat"], case)
+        message = result.stderr.decode(errors="replace")
+        checks.expect(result.returncode == 1 and message.count("zelpine-pack: ") == 1 and
+                      "zelpine-kept.bin: missing or not what the manifest says" in message,
+                      "a changed kept file, %s: status %d, message %r" % (what, result.returncode, message))
+        checks.expect(sorted(os.listdir(case)) == ["mod"], "a changed kept file, %s: nothing written beside the "
+                      "folder, found %s" % (what, sorted(os.listdir(case))))
+
 
 def run_failures(tools, work, checks):
     def expect_refusal(case, args, status, words, what):
