@@ -23,8 +23,10 @@ if [ ! -f bench.dat ]; then
     "$build/bench/zelpine_mount_bench_archive" bench.dat.new "$entries"
     mv bench.dat.new bench.dat
 fi
-if [ ! -d files ]; then
-    rm -rf files.new
+# Made again when the packer is newer: what the mount must read is what
+# this build's unpack writes.
+if [ ! -d files ] || [ "$bin/zelpine-pack" -nt files ]; then
+    rm -rf files files.new bench.tar
     "$bin/zelpine-pack" unpack bench.dat files.new > /dev/null
     rm files.new/zelpine-manifest.json files.new/zelpine-kept.bin
     mv files.new files
