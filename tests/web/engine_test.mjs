@@ -465,22 +465,26 @@ function measureLargeArchive(engine) {
     const file = path.join(work, "large.dat");
     const count = 410;
     const size = 4 << 20;
+    // Entries of a piece each, the last of them two pieces and a byte.
+    const sizes = Array.from({ length: count }, (_, k) => (k < count - 1 ? size : 2 * size + 1));
     const names = Array.from({ length: count }, (_, k) => Buffer.from(`big/part${String(k).padStart(3, "0")}.bin`));
     names.push(Buffer.from("last.txt"));
+    sizes.push(6);
     const directoryLength = names.reduce((sum, name) => sum + 12 + name.length + 1, 0);
     const start = 4 + directoryLength;
+    const offsets = sizes.map((_, k) => start + sizes.slice(0, k).reduce((sum, one) => sum + one, 0));
     const head = [Buffer.alloc(4)];
     head[0].writeUInt32LE(directoryLength);
     names.forEach((name, k) => {
         const record = Buffer.alloc(12);
         record.writeUInt32LE(12 + name.length + 1, 0);
-        record.writeUInt32LE(start + k * size, 4);
-        record.writeUInt32LE(k < count ? size : 6, 8);
+        record.writeUInt32LE(offsets[k], 4);
+        record.writeUInt32LE(sizes[k], 8);
         head.push(record, name, Buffer.alloc(1));
     });
     const descriptor = fs.openSync(file, "w");
     fs.writeSync(descriptor, Buffer.concat(head), 0, start, 0);
-    fs.writeSync(descriptor, Buffer.from("tail!\n"), 0, 6, start + count * size);
+    fs.writeSync(descriptor, Buffer.from("tail!\n"), 0, 6, offsets[count]);
     fs.closeSync(descriptor);
     const counter = { reads: 0, most: 0 };
     const source = fileSource(file, counter);
@@ -496,27 +500,32 @@ function measureLargeArchive(engine) {
     let files = 0;
     let bytes = 0;
     const started = Date.now();
-    let manifest = null;
-    const manifestPieces = [];
+    let manifest = null; // small enough to come whole
+    // What came in pieces, as the pieces' sizes; and any file handed whole
+    // that should have come in pieces.
+    const pieced = new Map();
+    const tooLarge = [];
     const result = archive.unpack({}, {
         file(relative, data) {
             files += 1;
             bytes += data.length;
+            if (data.length > size) tooLarge.push(relative);
+            if (relative === "zelpine-manifest.json") manifest = JSON.parse(Buffer.from(data).toString("utf8"));
         },
         filePart(relative, data, last) {
             bytes += data.length;
             files += last ? 1 : 0;
-            if (relative === "zelpine-manifest.json") {
-                manifestPieces.push(data);
-                if (last)
-                    manifest = JSON.parse(Buffer.concat(manifestPieces).toString("utf8"));
-            }
+            pieced.set(relative, [...(pieced.get(relative) || []), data.length]);
         },
     });
     console.log(`memory, large.dat (${source.size} bytes, ${count + 1} entries): ${mib()} MiB after opening, listing ` +
                 `and unpacking it (${files} files, ${bytes} bytes, ${Date.now() - started} ms); ` +
                 `${counter.reads} reads, the largest ${counter.most} bytes`);
     expect(result.ok && files === count + 3 && bytes > count * size, `large.dat: unpack ${JSON.stringify(result)}, ${files} files`);
+    // Only a file over a piece comes in pieces, each a whole piece but the last.
+    const lastPart = `big/part${count - 1}.bin`;
+    expect(tooLarge.length === 0 && sameList([...pieced.keys()], [lastPart]) && sameList(pieced.get(lastPart), [size, size, 1]),
+        `large.dat: in pieces ${JSON.stringify([...pieced])}, whole over a piece ${tooLarge}`);
     // Rebuilt through an edit session and streamed out: the original's digest.
     const session = archive.editSession({});
     const digest = createHash("sha256");

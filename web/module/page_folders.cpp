@@ -39,35 +39,55 @@ private:
     FilePieces pieces_;
 };
 
-// Hands a file to sink.filePart as it is written.
+// Hands a file to sink.filePart as it is written, in pieces of kPiece: the
+// writes (a picture's stored bytes into the kept file, say) gathered up to a
+// piece, so that a call and a piece on the page's side stand for 4 MiB, not
+// for one write. A file that never filled a piece goes whole to sink.file
+// once committed, as a file written at once does: unpack writes every file
+// through a writer, most of them small.
 class StreamedFile final : public FileWriter {
 public:
     StreamedFile(emscripten::val sink, std::string path) : sink_(std::move(sink)), path_(std::move(path)) {}
     bool Write(const uint8_t *data, size_t size, std::string *error) override
     {
         while (size > 0) {
-            const size_t piece = std::min(size, kPiece);
-            if (!JsSinkFilePart(sink_, path_, data, piece, false)) {
-                *error = "the page did not take the file";
+            if (piece_.size() == kPiece && !HandOver(false, error))
                 return false;
-            }
-            data += piece;
-            size -= piece;
+            const size_t taken = std::min(size, kPiece - piece_.size());
+            piece_.insert(piece_.end(), data, data + taken);
+            data += taken;
+            size -= taken;
         }
         return true;
     }
     bool Commit(std::string *error) override
     {
-        if (JsSinkFilePart(sink_, path_, nullptr, 0, true))
-            return true;
-        *error = "the page did not take the file";
-        return false;
+        if (!streaming_) {
+            if (JsSinkFile(sink_, path_, piece_.data(), piece_.size()))
+                return true;
+            *error = "the page did not take the file";
+            return false;
+        }
+        return HandOver(true, error);
     }
 
 private:
+    bool HandOver(bool last, std::string *error)
+    {
+        streaming_ = true;
+        if (!JsSinkFilePart(sink_, path_, piece_.data(), piece_.size(), last)) {
+            *error = "the page did not take the file";
+            return false;
+        }
+        piece_.clear();
+        return true;
+    }
+
     static constexpr size_t kPiece = 4 << 20;
     emscripten::val sink_;
     std::string path_;
+    std::vector<uint8_t> piece_;
+    bool streaming_ = false;
 };
 
 }  // namespace

@@ -23,9 +23,10 @@ void AppendToPieces(FilePieces *pieces, const uint8_t *data, size_t size);
 std::string ShownInFolder(const std::string &folderName, const std::u16string &relative);
 
 // Hands each file to sink.file(path, bytes) once whole; or, when the sink
-// has filePart(path, bytes, last), a file written a piece at a time (the
-// kept file, the finished manifest, a large entry) as it is written, the
-// last piece with last true, so that none of them is held. The manifest,
+// has filePart(path, bytes, last), a file written a piece at a time that
+// grows past 4 MiB (the kept file, the finished manifest, a large entry) in
+// pieces of 4 MiB as it is written, the last with last true, so that none
+// of them is held whole; a smaller one still whole to sink.file. The manifest,
 // which an unpack writes first unfinished, whole, and at its end a piece at
 // a time, is handed over once: the finished one as it is written, else the
 // unfinished one by Finish. Nothing is read back.
