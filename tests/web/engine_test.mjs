@@ -98,6 +98,45 @@ function compareTrees(what, theirs, ours) {
         expect(sameBytes(theirs.get(name), ours.get(name)), `${what}: ${name} differs from zelpine-pack's`);
 }
 
+// An unpack into the engine's own ZIP (sink.zip) as the page's download
+// makes it, the files given in pieces added after it: the files unzip takes
+// out of it, the unpack's answer and the ZIP's count of files.
+function unpackIntoZip(engine, archive, options, file) {
+    const maker = new engine.ZipMaker();
+    const descriptor = fs.openSync(file, "w");
+    const write = (pieces) => {
+        for (const { offset, bytes } of pieces)
+            fs.writeSync(descriptor, bytes, 0, bytes.length, offset);
+    };
+    maker.begin(0x5a210000);
+    const pieced = new Map();
+    const result = archive.unpack(options, {
+        zip: maker,
+        zipOutput: write,
+        filePart(relative, bytes) { pieced.set(relative, [...(pieced.get(relative) || []), bytes]); },
+    });
+    for (const [relative, pieces] of pieced) {
+        maker.startFile(relative);
+        for (const piece of pieces) {
+            maker.addPart(piece);
+            write(maker.takeOutput(false));
+        }
+        maker.endFile();
+    }
+    maker.finish();
+    write(maker.takeOutput(true));
+    const count = maker.files();
+    maker.delete();
+    fs.closeSync(descriptor);
+    const folder = `${file}.unzipped`;
+    // unzip refuses a ZIP of no files (as the page gives none).
+    const unzipped = count === 0 ? { status: 0 } : spawnSync("unzip", ["-q", file, "-d", folder]);
+    const files = unzipped.status === 0 ? tree(folder) : new Map([["(unzip failed)", unzipped.stderr]]);
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.rmSync(file);
+    return { result, count, files };
+}
+
 // A source over a file, read in slices as the page's worker reads a Blob.
 function fileSource(file, counter = { reads: 0, most: 0 }) {
     const descriptor = fs.openSync(file, "r");
@@ -187,6 +226,11 @@ function checkArchive(engine, folder, item) {
         compareTrees(`${what}: unpack${bmp ? " --bmp" : ""} into filePart`, theirTree, streamed.files);
         expect(partly.status === theirs.status && open.size === 0 && misplaced.length === 0,
             `${what}: unpack into filePart: status ${partly.status}, unended ${[...open.keys()]}, after their end ${misplaced}`);
+        // Into the engine's ZIP, all of it and some entries alone.
+        const zipped = unpackIntoZip(engine, archive, { bmp, folderName: name }, path.join(caseFolder, `${name}.zip`));
+        compareTrees(`${what}: unpack${bmp ? " --bmp" : ""} into the engine's ZIP`, theirTree, zipped.files);
+        expect(zipped.result.status === theirs.status && zipped.count === theirTree.size,
+            `${what}: unpack into the engine's ZIP: status ${zipped.result.status}, ${zipped.count} files`);
         // Some entries alone: the same files as the whole unpack's.
         const chosen = entries.filter((entry, k) => k % 2 === 0).map((entry) => entry.index);
         const some = gatheringSink();
@@ -194,6 +238,8 @@ function checkArchive(engine, folder, item) {
         const expected = new Map(manifests[name].entries.filter((entry, k) => k % 2 === 0 && entry.written !== "missing")
             .map((entry) => [entry.file, theirTree.get(entry.file)]));
         compareTrees(`${what}: unpack of entries ${chosen}${bmp ? " --bmp" : ""}`, expected, some.files);
+        const someZipped = unpackIntoZip(engine, archive, { bmp, selected: chosen }, path.join(caseFolder, `${name}-some.zip`));
+        compareTrees(`${what}: unpack of entries ${chosen}${bmp ? " --bmp" : ""} into the engine's ZIP`, expected, someZipped.files);
         expect(picked.status === (manifests[name].entries.some((entry, k) => k % 2 === 0 && entry.written === "missing") ? 3 : 0),
             `${what}: unpack of some entries: status ${picked.status}: ${picked.messages}`);
     }
