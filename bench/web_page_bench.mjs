@@ -9,7 +9,9 @@
 //                    zelpine-pack repack of the unpacked folder
 // Each figure is the median of --rounds runs (the best beside it); the
 // ratios are of the medians, page / native.
-// usage: bench/web_page_bench.mjs [--rounds N] [--count N]   (after scripts/build.sh native and web)
+// usage: bench/web_page_bench.mjs [--rounds N] [--count N] [--only listing|zip|rebuild]
+//        (after scripts/build.sh native and web); --only measures that figure
+//        alone (the archive is still opened for the other two)
 import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
@@ -21,6 +23,10 @@ const option = (name, fallback) => {
 };
 const rounds = option("--rounds", 3);
 const count = option("--count", 100000);
+const onlyAt = process.argv.indexOf("--only");
+const only = onlyAt > 0 ? process.argv[onlyAt + 1] : null;
+if (only !== null && !["listing", "zip", "rebuild"].includes(only)) throw new Error(`--only ${only}: listing, zip or rebuild`);
+const measured = (figure) => only === null || only === figure;
 
 const work = scratch("bench");
 const archive = join(work, "many.dat");
@@ -42,30 +48,38 @@ const browser = await launch();
 try {
     for (let round = 0; round < rounds; ++round) {
         const folder = join(work, `unpacked${round}`);
-        times.hostList.push(timed(() => toolOk("zelpine-host", ["list", archive])));
-        times.unpack.push(timed(() => toolOk("zelpine-pack", ["unpack", "-q", archive, folder])));
-        times.repack.push(timed(() => toolOk("zelpine-pack", ["repack", "-q", folder, join(work, "again.dat")])));
-        rmSync(folder, { recursive: true });
+        if (measured("listing")) times.hostList.push(timed(() => toolOk("zelpine-host", ["list", archive])));
+        if (measured("zip") || measured("rebuild")) {
+            const unpacked = timed(() => toolOk("zelpine-pack", ["unpack", "-q", archive, folder]));
+            if (measured("zip")) times.unpack.push(unpacked);
+        }
+        if (measured("rebuild")) times.repack.push(timed(() => toolOk("zelpine-pack", ["repack", "-q", folder, join(work, "again.dat")])));
+        rmSync(folder, { recursive: true, force: true });
 
         const { page, context } = await openPage(browser, "file");
-        times.pageList.push(await timedAsync(async () => {
+        const listed = await timedAsync(async () => {
             await page.getByLabel("Open archive").setInputFiles(archive);
             // Looked for at every frame: a locator's waitFor polls at up to
             // half a second, which the figure would count.
             await page.waitForFunction((wanted) => [...document.querySelectorAll("[role=status]")]
                 .some((element) => element.textContent.includes(wanted)), `many.dat: ${count} entries`,
             { polling: "raf", timeout: 600_000 });
-        }));
+        });
+        if (measured("listing")) times.pageList.push(listed);
         let saved;
-        times.pageZip.push(await timedAsync(async () => {
-            saved = await download(page, () => page.getByRole("button", { name: "Download all as ZIP" }).click());
-        }));
-        rmSync(saved);
-        times.pageRebuild.push(await timedAsync(async () => {
-            await page.getByRole("button", { name: "Download archive" }).click();
-            saved = await download(page, () => page.getByRole("button", { name: "Save archive" }).click());
-        }));
-        rmSync(saved);
+        if (measured("zip")) {
+            times.pageZip.push(await timedAsync(async () => {
+                saved = await download(page, () => page.getByRole("button", { name: "Download all as ZIP" }).click());
+            }));
+            rmSync(saved);
+        }
+        if (measured("rebuild")) {
+            times.pageRebuild.push(await timedAsync(async () => {
+                await page.getByRole("button", { name: "Download archive" }).click();
+                saved = await download(page, () => page.getByRole("button", { name: "Save archive" }).click());
+            }));
+            rmSync(saved);
+        }
         await context.close();
     }
 } finally {
@@ -80,6 +94,6 @@ const median = (values) => {
 const line = (what, page, native) => console.log(`${what.padEnd(16)} page ${median(page).toFixed(3)} s (best ${Math.min(...page).toFixed(3)})  ` +
     `native ${median(native).toFixed(3)} s (best ${Math.min(...native).toFixed(3)})  ratio ${(median(page) / median(native)).toFixed(2)}`);
 console.log(`${count} entries, medians of ${rounds}`);
-line("listing", times.pageList, times.hostList);
-line("ZIP of all", times.pageZip, times.unpack);
-line("rebuilt archive", times.pageRebuild, times.repack);
+if (measured("listing")) line("listing", times.pageList, times.hostList);
+if (measured("zip")) line("ZIP of all", times.pageZip, times.unpack);
+if (measured("rebuild")) line("rebuilt archive", times.pageRebuild, times.repack);

@@ -98,6 +98,45 @@ function compareTrees(what, theirs, ours) {
         expect(sameBytes(theirs.get(name), ours.get(name)), `${what}: ${name} differs from zelpine-pack's`);
 }
 
+// An unpack into the engine's own ZIP (sink.zip) as the page's download
+// makes it, the files given in pieces added after it: the files unzip takes
+// out of it, the unpack's answer and the ZIP's count of files.
+function unpackIntoZip(engine, archive, options, file) {
+    const maker = new engine.ZipMaker();
+    const descriptor = fs.openSync(file, "w");
+    const write = (pieces) => {
+        for (const { offset, bytes } of pieces)
+            fs.writeSync(descriptor, bytes, 0, bytes.length, offset);
+    };
+    maker.begin(0x5a210000);
+    const pieced = new Map();
+    const result = archive.unpack(options, {
+        zip: maker,
+        zipOutput: write,
+        filePart(relative, bytes) { pieced.set(relative, [...(pieced.get(relative) || []), bytes]); },
+    });
+    for (const [relative, pieces] of pieced) {
+        maker.startFile(relative);
+        for (const piece of pieces) {
+            maker.addPart(piece);
+            write(maker.takeOutput(false));
+        }
+        maker.endFile();
+    }
+    maker.finish();
+    write(maker.takeOutput(true));
+    const count = maker.files();
+    maker.delete();
+    fs.closeSync(descriptor);
+    const folder = `${file}.unzipped`;
+    // unzip refuses a ZIP of no files (as the page gives none).
+    const unzipped = count === 0 ? { status: 0 } : spawnSync("unzip", ["-q", file, "-d", folder]);
+    const files = unzipped.status === 0 ? tree(folder) : new Map([["(unzip failed)", unzipped.stderr]]);
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.rmSync(file);
+    return { result, count, files };
+}
+
 // A source over a file, read in slices as the page's worker reads a Blob.
 function fileSource(file, counter = { reads: 0, most: 0 }) {
     const descriptor = fs.openSync(file, "r");
@@ -187,6 +226,11 @@ function checkArchive(engine, folder, item) {
         compareTrees(`${what}: unpack${bmp ? " --bmp" : ""} into filePart`, theirTree, streamed.files);
         expect(partly.status === theirs.status && open.size === 0 && misplaced.length === 0,
             `${what}: unpack into filePart: status ${partly.status}, unended ${[...open.keys()]}, after their end ${misplaced}`);
+        // Into the engine's ZIP, all of it and some entries alone.
+        const zipped = unpackIntoZip(engine, archive, { bmp, folderName: name }, path.join(caseFolder, `${name}.zip`));
+        compareTrees(`${what}: unpack${bmp ? " --bmp" : ""} into the engine's ZIP`, theirTree, zipped.files);
+        expect(zipped.result.status === theirs.status && zipped.count === theirTree.size,
+            `${what}: unpack into the engine's ZIP: status ${zipped.result.status}, ${zipped.count} files`);
         // Some entries alone: the same files as the whole unpack's.
         const chosen = entries.filter((entry, k) => k % 2 === 0).map((entry) => entry.index);
         const some = gatheringSink();
@@ -194,6 +238,8 @@ function checkArchive(engine, folder, item) {
         const expected = new Map(manifests[name].entries.filter((entry, k) => k % 2 === 0 && entry.written !== "missing")
             .map((entry) => [entry.file, theirTree.get(entry.file)]));
         compareTrees(`${what}: unpack of entries ${chosen}${bmp ? " --bmp" : ""}`, expected, some.files);
+        const someZipped = unpackIntoZip(engine, archive, { bmp, selected: chosen }, path.join(caseFolder, `${name}-some.zip`));
+        compareTrees(`${what}: unpack of entries ${chosen}${bmp ? " --bmp" : ""} into the engine's ZIP`, expected, someZipped.files);
         expect(picked.status === (manifests[name].entries.some((entry, k) => k % 2 === 0 && entry.written === "missing") ? 3 : 0),
             `${what}: unpack of some entries: status ${picked.status}: ${picked.messages}`);
     }
@@ -465,22 +511,26 @@ function measureLargeArchive(engine) {
     const file = path.join(work, "large.dat");
     const count = 410;
     const size = 4 << 20;
+    // Entries of a piece each, the last of them two pieces and a byte.
+    const sizes = Array.from({ length: count }, (_, k) => (k < count - 1 ? size : 2 * size + 1));
     const names = Array.from({ length: count }, (_, k) => Buffer.from(`big/part${String(k).padStart(3, "0")}.bin`));
     names.push(Buffer.from("last.txt"));
+    sizes.push(6);
     const directoryLength = names.reduce((sum, name) => sum + 12 + name.length + 1, 0);
     const start = 4 + directoryLength;
+    const offsets = sizes.map((_, k) => start + sizes.slice(0, k).reduce((sum, one) => sum + one, 0));
     const head = [Buffer.alloc(4)];
     head[0].writeUInt32LE(directoryLength);
     names.forEach((name, k) => {
         const record = Buffer.alloc(12);
         record.writeUInt32LE(12 + name.length + 1, 0);
-        record.writeUInt32LE(start + k * size, 4);
-        record.writeUInt32LE(k < count ? size : 6, 8);
+        record.writeUInt32LE(offsets[k], 4);
+        record.writeUInt32LE(sizes[k], 8);
         head.push(record, name, Buffer.alloc(1));
     });
     const descriptor = fs.openSync(file, "w");
     fs.writeSync(descriptor, Buffer.concat(head), 0, start, 0);
-    fs.writeSync(descriptor, Buffer.from("tail!\n"), 0, 6, start + count * size);
+    fs.writeSync(descriptor, Buffer.from("tail!\n"), 0, 6, offsets[count]);
     fs.closeSync(descriptor);
     const counter = { reads: 0, most: 0 };
     const source = fileSource(file, counter);
@@ -496,27 +546,32 @@ function measureLargeArchive(engine) {
     let files = 0;
     let bytes = 0;
     const started = Date.now();
-    let manifest = null;
-    const manifestPieces = [];
+    let manifest = null; // small enough to come whole
+    // What came in pieces, as the pieces' sizes; and any file handed whole
+    // that should have come in pieces.
+    const pieced = new Map();
+    const tooLarge = [];
     const result = archive.unpack({}, {
         file(relative, data) {
             files += 1;
             bytes += data.length;
+            if (data.length > size) tooLarge.push(relative);
+            if (relative === "zelpine-manifest.json") manifest = JSON.parse(Buffer.from(data).toString("utf8"));
         },
         filePart(relative, data, last) {
             bytes += data.length;
             files += last ? 1 : 0;
-            if (relative === "zelpine-manifest.json") {
-                manifestPieces.push(data);
-                if (last)
-                    manifest = JSON.parse(Buffer.concat(manifestPieces).toString("utf8"));
-            }
+            pieced.set(relative, [...(pieced.get(relative) || []), data.length]);
         },
     });
     console.log(`memory, large.dat (${source.size} bytes, ${count + 1} entries): ${mib()} MiB after opening, listing ` +
                 `and unpacking it (${files} files, ${bytes} bytes, ${Date.now() - started} ms); ` +
                 `${counter.reads} reads, the largest ${counter.most} bytes`);
     expect(result.ok && files === count + 3 && bytes > count * size, `large.dat: unpack ${JSON.stringify(result)}, ${files} files`);
+    // Only a file over a piece comes in pieces, each a whole piece but the last.
+    const lastPart = `big/part${count - 1}.bin`;
+    expect(tooLarge.length === 0 && sameList([...pieced.keys()], [lastPart]) && sameList(pieced.get(lastPart), [size, size, 1]),
+        `large.dat: in pieces ${JSON.stringify([...pieced])}, whole over a piece ${tooLarge}`);
     // Rebuilt through an edit session and streamed out: the original's digest.
     const session = archive.editSession({});
     const digest = createHash("sha256");

@@ -41,12 +41,14 @@ target_compile_options(zelpine_web_png PRIVATE -w)
 target_link_libraries(zelpine_web_png PUBLIC zelpine_web_zlib)
 
 # SHA-256 alone: libmd's sha2.c without its SHA-384/512 (their aliases) and
-# without the configure step, whose config.h it needs only to exist.
+# without the configure step, whose config.h it needs only to exist. Its
+# unrolled rounds: an unpack hashes every stored byte twice (the entry's
+# digest and the archive's), and they take an eighth off that in WebAssembly.
 set(md_config "${CMAKE_CURRENT_BINARY_DIR}/md-config")
 file(WRITE "${md_config}/config.h" "/* libmd's sha2.c needs nothing of its configuration here */\n")
 add_library(zelpine_web_md STATIC "${md_dir}/src/sha2.c")
 target_include_directories(zelpine_web_md SYSTEM PUBLIC "${md_dir}/include" PRIVATE "${md_config}" "${md_dir}/src")
-target_compile_definitions(zelpine_web_md PRIVATE SHA256_ONLY)
+target_compile_definitions(zelpine_web_md PRIVATE SHA256_ONLY SHA2_UNROLL_TRANSFORM)
 target_compile_options(zelpine_web_md PRIVATE -w)
 
 # minizip, from zlib's contrib: the page's ZIP downloads, made in the engine.

@@ -89,6 +89,19 @@ EM_JS(int, zelpine_sink_write, (emscripten::EM_VAL handle, const uint8_t *bytes,
     }
 });
 
+EM_JS(int, zelpine_sink_call, (emscripten::EM_VAL handle, const char *method, emscripten::EM_VAL argument), {
+    try {
+        const sink = Emval.toValue(handle);
+        const name = UTF8ToString(method);
+        if (typeof sink[name] !== "function")
+            return 0;
+        sink[name](Emval.toValue(argument));
+        return 1;
+    } catch (error) {
+        return 0;
+    }
+});
+
 EM_JS(void, zelpine_sink_progress, (emscripten::EM_VAL handle, double done, double total), {
     try {
         const sink = Emval.toValue(handle);
@@ -153,6 +166,11 @@ bool JsSinkHas(const emscripten::val &sink, const char *method)
 bool JsSinkWrite(const emscripten::val &sink, const uint8_t *bytes, size_t size)
 {
     return zelpine_sink_write(sink.as_handle(), bytes, size) != 0;
+}
+
+bool JsSinkCall(const emscripten::val &sink, const char *method, const emscripten::val &argument)
+{
+    return zelpine_sink_call(sink.as_handle(), method, argument.as_handle()) != 0;
 }
 
 void JsSinkProgress(const emscripten::val &sink, uint64_t done, uint64_t total)

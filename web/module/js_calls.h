@@ -26,6 +26,8 @@ bool JsSinkFilePart(const emscripten::val &sink, const std::string &path, const 
 bool JsSinkHas(const emscripten::val &sink, const char *method);
 // sink.write(bytes): false when it threw.
 bool JsSinkWrite(const emscripten::val &sink, const uint8_t *bytes, size_t size);
+// sink[method](argument): false when the sink has no such method or it threw.
+bool JsSinkCall(const emscripten::val &sink, const char *method, const emscripten::val &argument);
 // sink.progress(done, total), when the sink has it.
 void JsSinkProgress(const emscripten::val &sink, uint64_t done, uint64_t total);
 // sink.cancelled(): false when the sink has no such method or it threw.

@@ -39,35 +39,51 @@ private:
     FilePieces pieces_;
 };
 
-// Hands a file to sink.filePart as it is written.
+// Hands a file to sink.filePart as it is written, in pieces of kPiece: the
+// writes (a picture's stored bytes into the kept file, say) gathered up to a
+// piece, so that a call and a piece on the page's side stand for 4 MiB, not
+// for one write. A file that never filled a piece goes whole to sink.file
+// once committed, as a file written at once does: unpack writes every file
+// through a writer, most of them small.
 class StreamedFile final : public FileWriter {
 public:
-    StreamedFile(emscripten::val sink, std::string path) : sink_(std::move(sink)), path_(std::move(path)) {}
+    StreamedFile(SinkFolder *folder, std::string path) : folder_(folder), path_(std::move(path)) {}
     bool Write(const uint8_t *data, size_t size, std::string *error) override
     {
         while (size > 0) {
-            const size_t piece = std::min(size, kPiece);
-            if (!JsSinkFilePart(sink_, path_, data, piece, false)) {
-                *error = "the page did not take the file";
+            if (piece_.size() == kPiece && !HandOver(false, error))
                 return false;
-            }
-            data += piece;
-            size -= piece;
+            const size_t taken = std::min(size, kPiece - piece_.size());
+            piece_.insert(piece_.end(), data, data + taken);
+            data += taken;
+            size -= taken;
         }
         return true;
     }
     bool Commit(std::string *error) override
     {
-        if (JsSinkFilePart(sink_, path_, nullptr, 0, true))
-            return true;
-        *error = "the page did not take the file";
-        return false;
+        if (!streaming_)
+            return folder_->TakeWhole(path_, piece_.data(), piece_.size(), error);
+        return HandOver(true, error);
     }
 
 private:
+    bool HandOver(bool last, std::string *error)
+    {
+        streaming_ = true;
+        if (!JsSinkFilePart(folder_->Sink(), path_, piece_.data(), piece_.size(), last)) {
+            *error = "the page did not take the file";
+            return false;
+        }
+        piece_.clear();
+        return true;
+    }
+
     static constexpr size_t kPiece = 4 << 20;
-    emscripten::val sink_;
+    SinkFolder *folder_;
     std::string path_;
+    std::vector<uint8_t> piece_;
+    bool streaming_ = false;
 };
 
 }  // namespace
@@ -77,8 +93,9 @@ std::string ShownInFolder(const std::string &folderName, const std::u16string &r
     return relative.empty() ? folderName : folderName + "/" + Utf8FromUtf16(relative);
 }
 
-SinkFolder::SinkFolder(emscripten::val sink, std::string folderName, std::u16string heldFile)
-    : sink_(std::move(sink)), folderName_(std::move(folderName)), heldFile_(std::move(heldFile))
+SinkFolder::SinkFolder(emscripten::val sink, std::string folderName, std::u16string heldFile, WholeFileTaker whole)
+    : sink_(std::move(sink)), whole_(std::move(whole)), takesParts_(JsSinkHas(sink_, "filePart")),
+      folderName_(std::move(folderName)), heldFile_(std::move(heldFile))
 {
 }
 
@@ -104,10 +121,7 @@ bool SinkFolder::WriteFile(const std::u16string &relative, const uint8_t *data, 
         heldBytes_.assign(data, data + size);
         return true;
     }
-    if (JsSinkFile(sink_, Utf8FromUtf16(relative), data, size))
-        return true;
-    *error = "the page did not take the file";
-    return false;
+    return TakeWhole(Utf8FromUtf16(relative), data, size, error);
 }
 
 bool SinkFolder::Committed(const std::u16string &relative, const std::vector<std::vector<uint8_t>> &pieces,
@@ -117,7 +131,24 @@ bool SinkFolder::Committed(const std::u16string &relative, const std::vector<std
         heldFinished_ = true;
         heldBytes_ = std::vector<uint8_t>();
     }
+    if (whole_) {
+        std::vector<uint8_t> joined;
+        for (const std::vector<uint8_t> &piece : pieces)
+            joined.insert(joined.end(), piece.begin(), piece.end());
+        return whole_(Utf8FromUtf16(relative), joined.data(), joined.size(), error);
+    }
+    // Joined on the page's side: the engine never holds the file twice.
     if (JsSinkFilePieces(sink_, Utf8FromUtf16(relative), pieces))
+        return true;
+    *error = "the page did not take the file";
+    return false;
+}
+
+bool SinkFolder::TakeWhole(const std::string &path, const uint8_t *data, size_t size, std::string *error)
+{
+    if (whole_)
+        return whole_(path, data, size, error);
+    if (JsSinkFile(sink_, path, data, size))
         return true;
     *error = "the page did not take the file";
     return false;
@@ -125,9 +156,9 @@ bool SinkFolder::Committed(const std::u16string &relative, const std::vector<std
 
 std::unique_ptr<FileWriter> SinkFolder::StartFile(const std::u16string &relative, std::string *)
 {
-    if (JsSinkHas(sink_, "filePart")) {
+    if (takesParts_) {
         Streaming(relative);
-        return std::make_unique<StreamedFile>(sink_, Utf8FromUtf16(relative));
+        return std::make_unique<StreamedFile>(this, Utf8FromUtf16(relative));
     }
     return std::make_unique<GatheredFile>(this, relative);
 }
@@ -145,8 +176,5 @@ bool SinkFolder::Finish(std::string *error)
 {
     if (heldFinished_ || heldBytes_.empty())
         return true;
-    if (JsSinkFile(sink_, Utf8FromUtf16(heldFile_), heldBytes_.data(), heldBytes_.size()))
-        return true;
-    *error = "the page did not take the file";
-    return false;
+    return TakeWhole(Utf8FromUtf16(heldFile_), heldBytes_.data(), heldBytes_.size(), error);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,19 +20,25 @@
 using FilePieces = std::vector<std::vector<uint8_t>>;
 void AppendToPieces(FilePieces *pieces, const uint8_t *data, size_t size);
 
+// Where an unpack's whole files go instead of sink.file: (path, bytes, size,
+// error) -> taken.
+using WholeFileTaker = std::function<bool(const std::string &, const uint8_t *, size_t, std::string *)>;
+
 // "NAME/relative", or NAME for the folder itself.
 std::string ShownInFolder(const std::string &folderName, const std::u16string &relative);
 
-// Hands each file to sink.file(path, bytes) once whole; or, when the sink
-// has filePart(path, bytes, last), a file written a piece at a time (the
-// kept file, the finished manifest, a large entry) as it is written, the
-// last piece with last true, so that none of them is held. The manifest,
-// which an unpack writes first unfinished, whole, and at its end a piece at
-// a time, is handed over once: the finished one as it is written, else the
-// unfinished one by Finish. Nothing is read back.
+// Hands each file to sink.file(path, bytes) (or to `whole`, when given:
+// the engine's own ZIP) once whole; or, when the sink has filePart(path, bytes, last), a file written a
+// piece at a time that grows past 4 MiB (the kept file, the finished
+// manifest, a large entry) to filePart in pieces of 4 MiB as it is written,
+// the last with last true, so that none of them is held whole; a smaller
+// one still whole to `whole`. The manifest, which an unpack writes first
+// unfinished, whole, and at its end a piece at a time, is handed over once:
+// the finished one as it is written, else the unfinished one by Finish.
+// Nothing is read back.
 class SinkFolder final : public FolderAccess {
 public:
-    SinkFolder(emscripten::val sink, std::string folderName, std::u16string heldFile);
+    SinkFolder(emscripten::val sink, std::string folderName, std::u16string heldFile, WholeFileTaker whole = {});
 
     std::string Shown(const std::u16string &relative) const override;
     bool List(FolderListing *listing, std::string *error) const override;
@@ -48,9 +55,13 @@ public:
     bool Committed(const std::u16string &relative, const std::vector<std::vector<uint8_t>> &pieces, std::string *error);
     // The file written a piece at a time will be handed over as it goes.
     void Streaming(const std::u16string &relative);
+    bool TakeWhole(const std::string &path, const uint8_t *data, size_t size, std::string *error);
+    const emscripten::val &Sink() const { return sink_; }
 
 private:
     emscripten::val sink_;
+    WholeFileTaker whole_;
+    bool takesParts_ = false;
     std::string folderName_;
     std::u16string heldFile_;
     bool heldFinished_ = false;

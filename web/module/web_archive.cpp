@@ -23,6 +23,7 @@
 #include "web/module/js_byte_source.h"
 #include "web/module/js_calls.h"
 #include "web/module/run_capture.h"
+#include "web/module/zip_maker.h"
 
 using emscripten::val;
 
@@ -419,7 +420,8 @@ val WebArchive::Unpack(val options, val sink)
     RunCapture capture(sink);
     int status = kExitOutputFailure;
     try {
-        SinkFolder folder(sink, StringOption(options, "folderName", "unpacked"), Utf16OfAscii(kManifestName));
+        SinkFolder folder(sink, StringOption(options, "folderName", "unpacked"), Utf16OfAscii(kManifestName),
+                          ZipFileTaker(sink));
         UnpackOptions unpack;
         unpack.codePage = page_;
         unpack.bmp = bmp;
@@ -445,6 +447,7 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
 {
     RunCapture capture(sink);
     int status = kExitSuccess;
+    const WholeFileTaker zip = ZipFileTaker(sink);
     try {
         MakePaths();
         const std::vector<std::string> bmpPaths = bmp ? BmpPaths() : std::vector<std::string>();
@@ -472,8 +475,9 @@ val WebArchive::UnpackSelected(const std::vector<uint32_t> &selected, bool bmp, 
                 status = status == kExitSuccess ? kExitIncomplete : status;
                 continue;
             }
-            if (!JsSinkFile(sink, path, file.data(), file.size())) {
-                Complain(shown + ": the page did not take the file");
+            std::string refused = "the page did not take the file";
+            if (zip ? !zip(path, file.data(), file.size(), &refused) : !JsSinkFile(sink, path, file.data(), file.size())) {
+                Complain(shown + ": " + refused);
                 status = kExitOutputFailure;
             }
             progress->Advance();

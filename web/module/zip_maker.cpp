@@ -7,6 +7,8 @@
 
 #include <zip.h>  // minizip, from zlib's source
 
+#include "web/module/js_calls.h"
+
 namespace {
 
 using emscripten::val;
@@ -114,9 +116,12 @@ val ZipMaker::Begin(double dosDate)
     return zip_ ? Answer(true) : Answer(false, "the ZIP could not be begun");
 }
 
-val ZipMaker::Open(const std::string& path, bool zip64)
+bool ZipMaker::Open(const std::string& path, bool zip64, std::string* error)
 {
-    if (!zip_ || fileOpen_) return Answer(false, "no ZIP to add a file to");
+    if (!zip_ || fileOpen_) {
+        *error = "no ZIP to add a file to";
+        return false;
+    }
     zip_fileinfo info{};
     info.dosDate = dosDate_;
     // Made on Unix, a plain file readable by all: unzip then takes the
@@ -128,42 +133,82 @@ val ZipMaker::Open(const std::string& path, bool zip64)
     const int done = zipOpenNewFileInZip4_64(static_cast<zipFile>(zip_), path.c_str(), &info, nullptr, 0, nullptr, 0,
                                              nullptr, 0, 0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
                                              0, kMadeOnUnix, flags, zip64 ? 1 : 0);
-    if (done != ZIP_OK) return Answer(false, path + ": could not be added to the ZIP");
+    if (done != ZIP_OK) {
+        *error = path + ": could not be added to the ZIP";
+        return false;
+    }
     fileOpen_ = true;
-    return Answer(true);
+    return true;
 }
 
-val ZipMaker::Write(val bytes)
+bool ZipMaker::Write(const std::uint8_t* data, std::size_t size, std::string* error)
 {
-    const std::vector<std::uint8_t> copy = CopyIn(bytes);
-    if (!copy.empty() && zipWriteInFileInZip(static_cast<zipFile>(zip_), copy.data(), copy.size()) != ZIP_OK)
-        return Answer(false, "the ZIP could not be written");
-    return Answer(true);
+    if (!fileOpen_) {
+        *error = "no file begun in the ZIP";
+        return false;
+    }
+    if (size != 0 && zipWriteInFileInZip(static_cast<zipFile>(zip_), data, static_cast<unsigned>(size)) != ZIP_OK) {
+        *error = "the ZIP could not be written";
+        return false;
+    }
+    return true;
 }
+
+bool ZipMaker::Close(std::string* error)
+{
+    if (!fileOpen_) {
+        *error = "no file begun in the ZIP";
+        return false;
+    }
+    fileOpen_ = false;
+    if (zipCloseFileInZip(static_cast<zipFile>(zip_)) != ZIP_OK) {
+        *error = "the ZIP could not be written";
+        return false;
+    }
+    ++files_;
+    return true;
+}
+
+bool ZipMaker::AddWhole(const std::string& path, const std::uint8_t* data, std::size_t size,
+                        const std::function<bool(std::string*)>& takeOut, std::string* error)
+{
+    if (!Open(path, false, error)) return false;
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t piece = std::min(size - done, kTakeFrom);
+        if (!Write(data + done, piece, error) || (OutputWaiting() && !takeOut(error))) return false;
+        done += piece;
+    }
+    return Close(error) && (!OutputWaiting() || takeOut(error));
+}
+
+bool ZipMaker::OutputWaiting() const { return !output_.patches.empty() || output_.pending.size() >= kTakeFrom; }
 
 val ZipMaker::Add(const std::string& path, val bytes)
 {
-    val opened = Open(path, false);
-    if (!opened["ok"].as<bool>()) return opened;
-    val written = Write(bytes);
-    if (!written["ok"].as<bool>()) return written;
-    return EndFile();
+    const std::vector<std::uint8_t> copy = CopyIn(bytes);
+    std::string error;
+    // Taken out by the page's next takeOutput.
+    const auto later = [](std::string*) { return true; };
+    return AddWhole(path, copy.data(), copy.size(), later, &error) ? Answer(true) : Answer(false, error);
 }
 
-val ZipMaker::StartFile(const std::string& path) { return Open(path, true); }
+val ZipMaker::StartFile(const std::string& path)
+{
+    std::string error;
+    return Open(path, true, &error) ? Answer(true) : Answer(false, error);
+}
 
 val ZipMaker::AddPart(val bytes)
 {
-    if (!fileOpen_) return Answer(false, "no file begun in the ZIP");
-    return Write(bytes);
+    const std::vector<std::uint8_t> copy = CopyIn(bytes);
+    std::string error;
+    return Write(copy.data(), copy.size(), &error) ? Answer(true) : Answer(false, error);
 }
 
 val ZipMaker::EndFile()
 {
-    if (!fileOpen_) return Answer(false, "no file begun in the ZIP");
-    fileOpen_ = false;
-    return zipCloseFileInZip(static_cast<zipFile>(zip_)) == ZIP_OK ? Answer(true)
-                                                                   : Answer(false, "the ZIP could not be written");
+    std::string error;
+    return Close(&error) ? Answer(true) : Answer(false, error);
 }
 
 val ZipMaker::Finish()
@@ -195,6 +240,22 @@ val ZipMaker::TakeOutput(bool all)
     return pieces;
 }
 
+WholeFileTaker ZipFileTaker(const val& sink)
+{
+    if (!JsIsObject(sink)) return {};
+    const val zip = sink["zip"];
+    if (!JsIsObject(zip) || !zip.instanceof(val::module_property("ZipMaker"))) return {};
+    ZipMaker* maker = zip.as<ZipMaker*>(emscripten::allow_raw_pointers());
+    return [maker, sink](const std::string& path, const std::uint8_t* data, std::size_t size, std::string* error) {
+        const auto takeOut = [maker, &sink](std::string* refused) {
+            if (JsSinkCall(sink, "zipOutput", maker->TakeOutput(false))) return true;
+            *refused = "the page did not take the ZIP";
+            return false;
+        };
+        return maker->AddWhole(path, data, size, takeOut, error);
+    };
+}
+
 EMSCRIPTEN_BINDINGS(zelpine_zip_maker)
 {
     emscripten::class_<ZipMaker>("ZipMaker")
@@ -205,5 +266,6 @@ EMSCRIPTEN_BINDINGS(zelpine_zip_maker)
         .function("addPart", &ZipMaker::AddPart)
         .function("endFile", &ZipMaker::EndFile)
         .function("finish", &ZipMaker::Finish)
-        .function("takeOutput", &ZipMaker::TakeOutput);
+        .function("takeOutput", &ZipMaker::TakeOutput)
+        .function("files", &ZipMaker::Files);
 }

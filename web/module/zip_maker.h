@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <emscripten/val.h>
+
+#include "web/module/page_folders.h"
 
 struct ZipOutput {
     // The ZIP's bytes not yet taken, from `start` on; a local header already
@@ -44,13 +47,31 @@ public:
     // [{offset, bytes}]: the pieces made since the last call, in order of
     // making; a piece may overwrite bytes of an earlier one (a patch).
     emscripten::val TakeOutput(bool all);
+    // The files added so far.
+    double Files() const { return files_; }
+
+    // A whole file from the engine's own memory, with no call to the page;
+    // one of 4 MiB or more written a piece at a time, takeOut called between
+    // pieces when output is waiting, so that the ZIP never holds it whole.
+    bool AddWhole(const std::string& path, const std::uint8_t* data, std::size_t size,
+                  const std::function<bool(std::string*)>& takeOut, std::string* error);
+    // Whether TakeOutput(false) has anything to hand over.
+    bool OutputWaiting() const;
 
 private:
-    emscripten::val Open(const std::string& path, bool zip64);
-    emscripten::val Write(emscripten::val bytes);
+    bool Open(const std::string& path, bool zip64, std::string* error);
+    bool Write(const std::uint8_t* data, std::size_t size, std::string* error);
+    bool Close(std::string* error);
 
     ZipOutput output_;
     void* zip_ = nullptr;
     bool fileOpen_ = false;
     unsigned long dosDate_ = 0;
+    double files_ = 0;
 };
+
+// For an unpack whose sink names a ZipMaker as sink.zip: its whole files
+// added to that ZIP in the engine, and the ZIP's output handed to
+// sink.zipOutput(pieces) (as TakeOutput gives them) each time some 4 MiB
+// are ready. Empty for any other sink.
+WholeFileTaker ZipFileTaker(const emscripten::val& sink);

@@ -122,11 +122,11 @@ function dosDateNow() {
         + (now.getHours() << 11) + (now.getMinutes() << 5) + (now.getSeconds() >> 1);
 }
 
-const ZIP_PIECE = 1 << 20;
-
-// Unpack straight into the engine's ZIP: each file written as unpack hands
-// it over; the files that come a piece at a time (the kept file's pieces come
-// between other files) kept as Blobs and written once unpack ends.
+// Unpack straight into the engine's ZIP: the engine adds each file as unpack
+// writes it, with no call out here, and hands the ZIP over some 4 MiB at a
+// time (sink.zipOutput); the files that come a piece at a time (the kept
+// file's pieces come between other files) kept here as Blobs and written
+// into the ZIP once unpack ends.
 async function unpackToZip(found, options, id) {
     const engine = await enginePromise;
     const maker = new engine.ZipMaker();
@@ -139,26 +139,13 @@ async function unpackToZip(found, options, id) {
         };
         check(maker.begin(dosDateNow()));
         const pieced = new Map(); // path -> { pieces, whole }
-        let count = 0;
         const result = found.archive.unpack(options, {
-            file(path, bytes) {
-                if (bytes.length < ZIP_PIECE) {
-                    if (check(maker.add(path, copied(bytes)))) out.take(maker.takeOutput(false));
-                } else if (check(maker.startFile(path))) {
-                    // A large file a piece at a time, taken out between
-                    // pieces: the engine never holds a second copy of it.
-                    const whole = copied(bytes);
-                    for (let at = 0; at < whole.length && check(maker.addPart(whole.subarray(at, at + ZIP_PIECE))); at += ZIP_PIECE)
-                        out.take(maker.takeOutput(false));
-                    check(maker.endFile());
-                    out.take(maker.takeOutput(false));
-                }
-                ++count;
-            },
+            zip: maker,
+            zipOutput: (pieces) => out.take(pieces),
             filePart(path, bytes, last) {
                 if (!pieced.has(path)) pieced.set(path, { pieces: [], whole: false });
                 const file = pieced.get(path);
-                file.pieces.push(new Blob([copied(bytes)]));
+                file.pieces.push(new Blob([bytes]));
                 file.whole = last;
             },
             progress: progressReporter(id),
@@ -173,10 +160,10 @@ async function unpackToZip(found, options, id) {
             }
             check(maker.endFile());
             out.take(maker.takeOutput(false));
-            ++count;
         }
         check(maker.finish());
         out.take(maker.takeOutput(true));
+        const count = maker.files();
         if (failure) return { ok: false, status: 4, messages: [...result.messages, failure], zip: null, count: 0 };
         return { ok: result.ok, status: result.status, messages: result.messages, zip: count ? out.blob() : null, count };
     } finally {
