@@ -222,7 +222,11 @@ bool ReadInput(RepackInput *input)
     std::string walkError;
     bool walked = false;
     JoinedThread walker([&] { walked = input->folder->List(&input->listing, &walkError); }, !input->oneThread);
-    const bool read = ReadManifest(*input->folder, input->oneThread ? 1 : 0, &input->manifest);
+    bool read = true;
+    if (input->handedOver != nullptr)
+        input->manifest = *input->handedOver;
+    else
+        read = ReadManifest(*input->folder, input->oneThread ? 1 : 0, &input->manifest);
     walker.Join();
     if (!read)
         return false;
@@ -276,6 +280,7 @@ int RepackFolder(const FolderAccess &folder, const OutputMaker &makeOutput, cons
     input.dryRun = options.dryRun;
     input.maxPixels = options.maxPixels;
     input.oneThread = options.oneThread;
+    input.handedOver = options.manifest;
     if (!ReadInput(&input))
         return kExitRefused;
     bool keptMatches = false;

@@ -63,6 +63,8 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
         planned->fate = Fate::Changed;
         return;
     }
+    if (input.handedOver != nullptr && input.folder->AsUnpacked(input.paths[planned->manifestIndex]))
+        return;
     std::string digest;
     if (input.folder->KnownDigest(input.paths[planned->manifestIndex], &digest)) {
         if (digest != entry.sha256)

@@ -35,7 +35,21 @@ struct UnpackOptions {
     // written them: for a front end that keeps the folder's files by where
     // they came from instead of holding them.
     std::vector<UnpackedEntry> *unpacked = nullptr;
+    // When set, the finished manifest comes back here and is not written
+    // into the folder (the unfinished one written before the first file
+    // stays there when the run does not finish): for a front end that holds
+    // the folder itself and hands repack the manifest as it is.
+    Manifest *manifest = nullptr;
+    // With manifest set: the stored bytes of entries that are no image, and
+    // the archive as a whole, are not hashed, and the manifest's digests of
+    // them are left empty (fileSha of such an entry in unpacked too). For a
+    // front end that makes those files again from the archive, so knows
+    // which of them nobody changed, and hashes the others itself.
+    bool plainDigestsLeftOut = false;
 };
+
+// Whether unpack with these options takes the digest of an entry's stored bytes.
+bool UnpackDigestsStored(const TreeEntry &entry, const UnpackOptions &options);
 
 // Whether unpack holds an entry's stored bytes whole (to decode an image
 // entry, or to write a plain one at once) rather than copying them a piece

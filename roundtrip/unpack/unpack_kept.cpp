@@ -82,8 +82,8 @@ KeptPictures::KeptPictures(const std::vector<TreeEntry> &entries)
     }
 }
 
-ArchiveSweep::ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept)
-    : tree_(tree), gaps_(std::move(gaps)), gapKept_(gaps_.size(), false), kept_(kept)
+ArchiveSweep::ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept, bool hashing)
+    : tree_(tree), gaps_(std::move(gaps)), gapKept_(gaps_.size(), false), kept_(kept), hashing_(hashing)
 {
 }
 
@@ -116,7 +116,8 @@ bool ArchiveSweep::ReadUpTo(uint64_t end, std::string *error)
             *error = "the archive cannot be read at byte " + std::to_string(hashed_);
             return false;
         }
-        hash_.Add(span.data(), piece);
+        if (hashing_)
+            hash_.Add(span.data(), piece);
         // Gaps that lie wholly in this stretch are kept as they pass; nothing
         // else is appended meanwhile, so each one's pieces stay together.
         const uint64_t pieceEnd = hashed_ + piece;
@@ -146,7 +147,8 @@ bool ArchiveSweep::Cover(uint64_t offset, const uint8_t *bytes, uint64_t size, s
     if (offset > hashed_ && !ReadUpTo(offset, error))
         return false;
     if (offset + size > hashed_) {
-        hash_.Add(bytes + (hashed_ - offset), static_cast<size_t>(offset + size - hashed_));
+        if (hashing_)
+            hash_.Add(bytes + (hashed_ - offset), static_cast<size_t>(offset + size - hashed_));
         hashed_ = offset + size;
     }
     return true;
@@ -156,7 +158,7 @@ bool ArchiveSweep::Finish(std::string *archiveSha256, std::string *error)
 {
     if (!ReadUpTo(tree_.fileSize, error))
         return false;
-    *archiveSha256 = HexOf(hash_.Finish());
+    *archiveSha256 = hashing_ ? HexOf(hash_.Finish()) : std::string();
     for (size_t g = 0; g < gaps_.size(); ++g) {
         if (gapKept_[g])
             continue;

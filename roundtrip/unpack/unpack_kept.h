@@ -79,7 +79,8 @@ private:
 // Errors are whole messages.
 class ArchiveSweep {
 public:
-    ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept);
+    // hashing: whether the archive's digest is taken (Finish gives "" when not).
+    ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept, bool hashing = true);
 
     // Hashes the directory.
     bool Start(std::string *directorySha256, std::string *error);
@@ -98,6 +99,7 @@ private:
     size_t nextGap_ = 0;
     KeptFile *kept_;
     Sha256 hash_;
+    bool hashing_ = true;
     uint64_t hashed_ = 0;  // every byte before this is hashed
 };
 

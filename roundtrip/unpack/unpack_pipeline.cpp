@@ -235,7 +235,7 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         return;
     }
     item->read = true;
-    if (!digestsWhenKept_)
+    if (!digestsWhenKept_ && UnpackDigestsStored(entry, options_))
         item->storedSha = DigestOf(item->stored);
     if (entry.kind != EntryKind::Image)
         return;
@@ -298,6 +298,7 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
     if (item->failure.empty() && !writing)
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
     std::vector<uint8_t> span(std::min(kCopySpan, entry.storedSize));
+    const bool hashing = UnpackDigestsStored(entry, options_);
     Sha256 hash;
     for (uint32_t done = 0; done < entry.storedSize;) {
         if (Interrupted())
@@ -307,7 +308,8 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
             *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
             return false;
         }
-        hash.Add(span.data(), piece);
+        if (hashing)
+            hash.Add(span.data(), piece);
         if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
             return false;
         if (writing && !out->Write(span.data(), piece, &error)) {
@@ -316,7 +318,8 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
         }
         done += piece;
     }
-    record->storedSha = hash.Finish();
+    if (hashing)
+        record->storedSha = hash.Finish();
     if (writing && !out->Commit(&error))
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
     return true;
@@ -405,7 +408,7 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
     }
     if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
         return false;
-    if (digestsWhenKept_ && item->read)
+    if (digestsWhenKept_ && item->read && UnpackDigestsStored(entry, options_))
         records_[k].storedSha = DigestOf(item->stored);
     auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
     if (!pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,

@@ -1,6 +1,7 @@
 #include "web/module/archive_folder.h"
 
 #include <algorithm>
+#include <set>
 
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/image_entry.h"
@@ -113,11 +114,21 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
 {
     options_ = options;
     std::vector<UnpackedEntry> unpacked;
+    auto handed = std::make_unique<Manifest>();
     options_.unpacked = &unpacked;
+    options_.manifest = handed.get();
+    options_.plainDigestsLeftOut = true;
     filling_ = true;
     const int status = UnpackArchive(stored_, this, archiveName, options_);
     options_.unpacked = nullptr;
+    options_.manifest = nullptr;
     filling_ = false;
+    // Handed over only by a run that got to its end (an archive is never an
+    // empty file); else the unfinished manifest it wrote first stays.
+    if (handed->fileSize == stored_.fileSize && handed->fileSize != 0) {
+        held_.erase(Utf16OfAscii(kManifestName));
+        own_ = std::move(handed);
+    }
     // Which entry each file came from; a file no entry claims is no file
     // of the folder.
     for (size_t k = 0; k < unpacked.size() && k < stored_.entries.size(); ++k) {
@@ -157,6 +168,64 @@ bool ArchiveFolder::Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes
     return EncodePictureFile(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, bytes, error);
 }
 
+template <typename Wanted>
+bool ArchiveFolder::TakeDigests(Wanted wanted, std::string *error) const
+{
+    for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
+        ManifestEntry &entry = own_->entries[k];
+        if (entry.written == Written::Missing || !entry.sha256.empty() || !wanted(entry))
+            continue;
+        std::vector<uint8_t> bytes;
+        if (!ReadStoredBytes(stored_, stored_.entries[k], &bytes)) {
+            *error = "the archive cannot be read where entry " + std::to_string(k + 1) + " lies";
+            return false;
+        }
+        entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
+    }
+    return true;
+}
+
+const Manifest *ArchiveFolder::ManifestForRepack()
+{
+    if (own_ == nullptr)
+        return nullptr;
+    // The digests of the entries whose file was put in, which repack
+    // compares the file with; the entries of untouched files need none.
+    std::set<std::string> put;
+    for (const auto &file : held_)
+        put.insert(Utf8FromUtf16(file.first));
+    std::string error;
+    if (!put.empty() && !TakeDigests([&](const ManifestEntry &entry) { return put.count(entry.file) != 0; }, &error)) {
+        // Without them repack would take the file as changed: let it read
+        // the manifest, which then fails as the archive does.
+        return nullptr;
+    }
+    return own_.get();
+}
+
+bool ArchiveFolder::ManifestText(std::vector<uint8_t> *text, std::string *error) const
+{
+    if (!TakeDigests([](const ManifestEntry &) { return true; }, error))
+        return false;
+    if (own_->archiveSha256.empty()) {
+        constexpr uint32_t kSpan = 1u << 20;
+        Sha256 hash;
+        std::vector<uint8_t> span;
+        for (uint64_t at = 0; at < stored_.fileSize; at += kSpan) {
+            span.resize(static_cast<size_t>(std::min<uint64_t>(kSpan, stored_.fileSize - at)));
+            if (!stored_.ReadBytes(at, static_cast<uint32_t>(span.size()), span.data())) {
+                *error = "the archive cannot be read at byte " + std::to_string(at);
+                return false;
+            }
+            hash.Add(span.data(), span.size());
+        }
+        own_->archiveSha256 = HexOf(hash.Finish());
+    }
+    const std::string json = ManifestToJson(*own_);
+    text->assign(json.begin(), json.end());
+    return true;
+}
+
 std::string ArchiveFolder::Shown(const std::u16string &relative) const { return ShownInFolder(folderName_, relative); }
 
 bool ArchiveFolder::List(FolderListing *listing, std::string *) const
@@ -176,6 +245,12 @@ bool ArchiveFolder::List(FolderListing *listing, std::string *) const
 
 std::unique_ptr<FileReader> ArchiveFolder::Open(const std::u16string &relative, std::string *error) const
 {
+    if (own_ != nullptr && relative == Utf16OfAscii(kManifestName)) {
+        std::vector<uint8_t> text;
+        if (!ManifestText(&text, error))
+            return nullptr;
+        return std::make_unique<PiecesReader>(OnePiece(std::move(text)));
+    }
     const auto found = archived_.find(relative);
     if (found == archived_.end()) {
         const auto held = held_.find(relative);
@@ -227,26 +302,42 @@ std::unique_ptr<FileWriter> ArchiveFolder::StartFile(const std::u16string &relat
 
 bool ArchiveFolder::KnownDigest(const std::u16string &relative, std::string *sha256) const
 {
+    // Only a picture's: a plain file's digest is left out of the manifest
+    // (AsUnpacked tells it unchanged).
     const auto found = archived_.find(relative);
-    if (found == archived_.end())
+    if (found == archived_.end() || !found->second.picture)
         return false;
     *sha256 = HexOf(found->second.fileSha);
     return true;
 }
 
+bool ArchiveFolder::AsUnpacked(const std::u16string &relative) const
+{
+    return own_ != nullptr && archived_.count(relative) != 0;
+}
+
 bool ArchiveFolder::Holds(const std::u16string &relative) const
 {
-    return archived_.count(relative) != 0 || held_.count(relative) != 0;
+    return archived_.count(relative) != 0 || held_.count(relative) != 0 ||
+           (own_ != nullptr && relative == Utf16OfAscii(kManifestName));
 }
 
 void ArchiveFolder::Put(const std::u16string &relative, std::vector<uint8_t> bytes)
 {
+    if (relative == Utf16OfAscii(kManifestName))
+        own_.reset();
     archived_.erase(relative);
     held_[relative] = OnePiece(std::move(bytes));
 }
 
 bool ArchiveFolder::Remove(const std::u16string &relative, std::vector<uint8_t> *removed, std::string *error)
 {
+    if (own_ != nullptr && relative == Utf16OfAscii(kManifestName)) {
+        if (removed != nullptr && !ManifestText(removed, error))
+            return false;
+        own_.reset();
+        return true;
+    }
     const auto found = archived_.find(relative);
     if (found == archived_.end()) {
         const auto held = held_.find(relative);

@@ -4,6 +4,13 @@
 // what no file of the archive gives again (the manifest, the kept file) and
 // every file put in are held in memory. So a session over a large archive
 // costs its manifest and the edits, not the archive's size.
+//
+// The manifest is held as unpack handed it over, not as text, and without
+// the digests of the plain entries' stored bytes and of the archive: a
+// plain file nobody changed is known to be its stored bytes, so repack,
+// handed that manifest, takes it as unchanged without a digest; the
+// entries whose file was put in are hashed when a rebuild needs them, and
+// all of them only if the manifest itself is read as a file.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +20,7 @@
 #include <vector>
 
 #include "roundtrip/folder_access.h"
+#include "roundtrip/manifest/manifest.h"
 #include "roundtrip/sha256.h"
 #include "roundtrip/stored_entries.h"
 #include "roundtrip/unpack/unpack.h"
@@ -35,6 +43,13 @@ public:
     // A file nobody changed: the digest unpack took of the bytes it wrote,
     // which Open makes again.
     bool KnownDigest(const std::u16string &relative, std::string *sha256) const override;
+    bool AsUnpacked(const std::u16string &relative) const override;
+
+    // The manifest to hand repack, its digests taken for every entry whose
+    // file was put in; null when the folder's manifest is no longer the
+    // one unpack handed over (put in or removed), which repack then reads
+    // as a file. Valid until the folder next changes.
+    const Manifest *ManifestForRepack();
 
     bool Holds(const std::u16string &relative) const;
     void Put(const std::u16string &relative, std::vector<uint8_t> bytes);
@@ -59,13 +74,22 @@ private:
 
     bool Recording(const std::u16string &relative) const;
     bool Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes, std::string *error) const;
+    // The stored bytes' digest of each plain entry given, where the manifest leaves it out.
+    template <typename Wanted>
+    bool TakeDigests(Wanted wanted, std::string *error) const;
+    // The manifest as unpack would have written it, every digest taken.
+    bool ManifestText(std::vector<uint8_t> *text, std::string *error) const;
 
     const StoredEntries &stored_;
     std::string folderName_;
     UnpackOptions options_;
     bool filling_ = false;
     std::map<std::u16string, ArchivedFile> archived_;
-    std::map<std::u16string, std::shared_ptr<const Pieces>> held_;  // the manifest, the kept file, what was put in
+    std::map<std::u16string, std::shared_ptr<const Pieces>> held_;  // the kept file, what was put in
+    // The manifest as unpack handed it over, while it is the folder's (else
+    // one put in is in held_). mutable: the digests it leaves out are taken
+    // when it is read.
+    mutable std::unique_ptr<Manifest> own_;
 
     friend class HeldWriter;
 };
