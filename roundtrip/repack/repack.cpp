@@ -191,6 +191,8 @@ bool OpenKept(RepackInput *input)
 
 bool KeptMatches(const RepackInput &input)
 {
+    if (input.keptAsUnpacked)
+        return true;
     constexpr size_t kSpan = 1u << 20;
     Sha256 hash;
     std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(kSpan, input.kept->Size())));
@@ -236,6 +238,7 @@ bool ReadInput(RepackInput *input)
     }
     if (RefuseUnfinished(*input) || RefuseNotFiles(*input) || !OpenKept(input))
         return false;
+    input->keptAsUnpacked = input->handedOver != nullptr && input->folder->AsUnpacked(Utf16OfAscii(kKeptName));
     return CheckManifestNumbers(*input->folder, input->manifest, input->kept->Size(), &input->paths);
 }
 

@@ -99,8 +99,9 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     // A file whose digest the folder knows need not be read to tell it is
     // the one unpack wrote; its bytes never go into the archive.
     std::string known;
-    bool asUnpackWrote = !entry.fileSha256.empty() && input.folder->KnownDigest(path, &known) &&
-                         known == entry.fileSha256;
+    bool asUnpackWrote = (input.handedOver != nullptr && input.folder->AsUnpacked(path)) ||
+                         (!entry.fileSha256.empty() && input.folder->KnownDigest(path, &known) &&
+                          known == entry.fileSha256);
     if (!asUnpackWrote) {
         if (!ReadFolderFile(*input.folder, path, kLargestPictureFile, &file, &error)) {
             planned->Refuse(entry.file + ": " + error);
@@ -113,6 +114,8 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     // As unpack wrote it: the stored bytes, without a decode.
     if (asUnpackWrote) {
         std::string digest;
+        if (input.keptAsUnpacked)
+            return;  // the kept bytes are those unpack took from the archive
         if (!readNow) {
             planned->checkAsWritten = true;
         } else if (!DigestOfRange(*input.kept, entry.keptOffset, entry.size, &digest, &error) ||

@@ -30,12 +30,13 @@ ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record,
     item.written = record.written;
     item.offset = entry.position;
     item.size = entry.storedSize;
-    if (record.written != Written::Missing && UnpackDigestsStored(entry, options))
+    if (record.written != Written::Missing && UnpackTakesDigests(options))
         item.sha256 = HexOf(record.storedSha);
     if (record.picture != nullptr) {
         item.pictureSha256 = record.picture->pictureSha;
         item.keptOffset = record.picture->keptOffset;
-        item.fileSha256 = HexOf(record.picture->fileSha);
+        if (UnpackTakesDigests(options))
+            item.fileSha256 = HexOf(record.picture->fileSha);
     }
     item.note = record.note;
     return item;
@@ -111,7 +112,7 @@ int UnpackAll(const StoredEntries &tree, FolderAccess *folder, const UnpackOptio
         Complain(error);
         return kExitOutputFailure;
     }
-    ArchiveSweep sweep(tree, std::move(gaps), kept, !options.plainDigestsLeftOut);
+    ArchiveSweep sweep(tree, std::move(gaps), kept, UnpackTakesDigests(options));
     if (!sweep.Start(&manifest->directorySha256, &error)) {
         Complain(error);
         return kExitRefused;
@@ -134,9 +135,9 @@ int UnpackAll(const StoredEntries &tree, FolderAccess *folder, const UnpackOptio
 
 }  // namespace
 
-bool UnpackDigestsStored(const TreeEntry &entry, const UnpackOptions &options)
+bool UnpackTakesDigests(const UnpackOptions &options)
 {
-    return !options.plainDigestsLeftOut || options.manifest == nullptr || entry.kind == EntryKind::Image;
+    return !options.digestsLeftOut || options.manifest == nullptr;
 }
 
 int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::string &archiveName,
@@ -154,7 +155,7 @@ int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::st
     }
     std::vector<ManifestGap> gaps;
     Manifest manifest = ManifestHead(tree, archiveName, options, &gaps);
-    KeptFile kept;
+    KeptFile kept(UnpackTakesDigests(options));
     std::vector<EntryRecord> records;
     UnpackTally tally;
     if (const int status = UnpackAll(tree, folder, options, std::move(gaps), &manifest, &kept, &records, &tally))

@@ -40,16 +40,17 @@ struct UnpackOptions {
     // stays there when the run does not finish): for a front end that holds
     // the folder itself and hands repack the manifest as it is.
     Manifest *manifest = nullptr;
-    // With manifest set: the stored bytes of entries that are no image, and
-    // the archive as a whole, are not hashed, and the manifest's digests of
-    // them are left empty (fileSha of such an entry in unpacked too). For a
-    // front end that makes those files again from the archive, so knows
-    // which of them nobody changed, and hashes the others itself.
-    bool plainDigestsLeftOut = false;
+    // With manifest set: nothing is hashed but the decoded pictures (their
+    // pictureSha256), and the manifest's other digests are left empty (the
+    // stored bytes', the picture files', the archive's and the kept file's;
+    // fileSha in unpacked too). For a front end that makes the files again
+    // from the archive and holds the kept file, so knows which of them
+    // nobody changed, and hashes the others itself.
+    bool digestsLeftOut = false;
 };
 
-// Whether unpack with these options takes the digest of an entry's stored bytes.
-bool UnpackDigestsStored(const TreeEntry &entry, const UnpackOptions &options);
+// Whether unpack with these options takes the digests the manifest holds.
+bool UnpackTakesDigests(const UnpackOptions &options);
 
 // Whether unpack holds an entry's stored bytes whole (to decode an image
 // entry, or to write a plain one at once) rather than copying them a piece

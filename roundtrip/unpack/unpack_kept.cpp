@@ -23,7 +23,8 @@ bool KeptFile::Open(FolderAccess *folder, const std::u16string &relative, std::s
 
 bool KeptFile::Append(const uint8_t *data, size_t size, std::string *error)
 {
-    hash_.Add(data, size);
+    if (hashing_)
+        hash_.Add(data, size);
     std::string reason;
     if (!file_->Write(data, size, &reason))
         return Failed(reason, error);
@@ -49,7 +50,7 @@ bool KeptFile::AppendFromArchive(const StoredEntries &tree, uint64_t offset, uin
 
 bool KeptFile::Commit(std::string *sha256, std::string *error)
 {
-    *sha256 = HexOf(hash_.Finish());
+    *sha256 = hashing_ ? HexOf(hash_.Finish()) : std::string();
     std::string reason;
     return file_->Commit(&reason) || Failed(reason, error);
 }

@@ -18,6 +18,8 @@
 // Errors are whole messages ("cannot write PATH: REASON").
 class KeptFile {
 public:
+    // hashing: whether its digest is taken (Commit gives "" when not).
+    explicit KeptFile(bool hashing = true) : hashing_(hashing) {}
     bool Open(FolderAccess *folder, const std::u16string &relative, std::string *error);
     // Appends bytes.
     bool Append(const uint8_t *data, size_t size, std::string *error);
@@ -33,6 +35,7 @@ private:
     std::string shown_;
     std::unique_ptr<FileWriter> file_;
     uint64_t written_ = 0;
+    bool hashing_ = true;
     Sha256 hash_;
 };
 

@@ -235,7 +235,7 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         return;
     }
     item->read = true;
-    if (!digestsWhenKept_ && UnpackDigestsStored(entry, options_))
+    if (!digestsWhenKept_ && UnpackTakesDigests(options_))
         item->storedSha = DigestOf(item->stored);
     if (entry.kind != EntryKind::Image)
         return;
@@ -257,7 +257,8 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         return;
     item->decodes = true;
     item->pictureSha = PictureDigest(picture);
-    item->fileSha = DigestOf(item->file);
+    if (UnpackTakesDigests(options_))
+        item->fileSha = DigestOf(item->file);
 }
 
 void Run::Note(const std::string &line)
@@ -298,7 +299,7 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
     if (item->failure.empty() && !writing)
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
     std::vector<uint8_t> span(std::min(kCopySpan, entry.storedSize));
-    const bool hashing = UnpackDigestsStored(entry, options_);
+    const bool hashing = UnpackTakesDigests(options_);
     Sha256 hash;
     for (uint32_t done = 0; done < entry.storedSize;) {
         if (Interrupted())
@@ -408,7 +409,7 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
     }
     if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
         return false;
-    if (digestsWhenKept_ && item->read && UnpackDigestsStored(entry, options_))
+    if (digestsWhenKept_ && item->read && UnpackTakesDigests(options_))
         records_[k].storedSha = DigestOf(item->stored);
     auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
     if (!pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,

@@ -300,6 +300,7 @@ function checkEdits(engine, folder, edits) {
     let samePicture = null;
     let sameText = null;
     let editedManifest = null;
+    let changedKept = null;
     const cases = [
         {
             name: "edited",
@@ -355,6 +356,24 @@ function checkEdits(engine, folder, edits) {
             },
             session: (s) => [s.put("zelpine-manifest.json", new Uint8Array(editedManifest))],
             status: 0,
+        },
+        {
+            // The kept file moved away and back is the one unpack wrote; one
+            // with a byte changed is refused, as repack refuses it.
+            name: "kept-moved",
+            folder: () => {},
+            session: (s) => [s.rename("zelpine-kept.bin", "moved.bin"), s.rename("moved.bin", "zelpine-kept.bin")],
+            status: 0,
+        },
+        {
+            name: "kept-changed",
+            folder: (dir) => {
+                changedKept = fs.readFileSync(path.join(dir, "zelpine-kept.bin"));
+                changedKept[changedKept.length >> 1] ^= 0x5a;
+                fs.writeFileSync(path.join(dir, "zelpine-kept.bin"), changedKept);
+            },
+            session: (s) => [s.put("zelpine-kept.bin", new Uint8Array(changedKept))],
+            status: 1,
         },
         {
             name: "manifest-removed",

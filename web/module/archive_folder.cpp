@@ -117,7 +117,7 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
     auto handed = std::make_unique<Manifest>();
     options_.unpacked = &unpacked;
     options_.manifest = handed.get();
-    options_.plainDigestsLeftOut = true;
+    options_.digestsLeftOut = true;
     filling_ = true;
     const int status = UnpackArchive(stored_, this, archiveName, options_);
     options_.unpacked = nullptr;
@@ -128,6 +128,7 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
     if (handed->fileSize == stored_.fileSize && handed->fileSize != 0) {
         held_.erase(Utf16OfAscii(kManifestName));
         own_ = std::move(handed);
+        keptAsUnpacked_ = held_.count(Utf16OfAscii(kKeptName)) != 0;
     }
     // Which entry each file came from; a file no entry claims is no file
     // of the folder.
@@ -139,7 +140,6 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
         if (found != archived_.end()) {
             found->second.entry = static_cast<uint32_t>(k);
             found->second.picture = unpacked[k].written == Written::Picture;
-            found->second.fileSha = unpacked[k].fileSha;
         }
     }
     for (auto file = archived_.begin(); file != archived_.end();)
@@ -194,8 +194,13 @@ const Manifest *ArchiveFolder::ManifestForRepack()
     std::set<std::string> put;
     for (const auto &file : held_)
         put.insert(Utf8FromUtf16(file.first));
+    // Once the kept file is replaced, repack checks every picture's kept
+    // bytes against the stored bytes' digest.
+    const auto wanted = [&](const ManifestEntry &entry) {
+        return put.count(entry.file) != 0 || (!keptAsUnpacked_ && entry.written == Written::Picture);
+    };
     std::string error;
-    if (!put.empty() && !TakeDigests([&](const ManifestEntry &entry) { return put.count(entry.file) != 0; }, &error)) {
+    if ((!put.empty() || !keptAsUnpacked_) && !TakeDigests(wanted, &error)) {
         // Without them repack would take the file as changed: let it read
         // the manifest, which then fails as the archive does.
         return nullptr;
@@ -207,6 +212,18 @@ bool ArchiveFolder::ManifestText(std::vector<uint8_t> *text, std::string *error)
 {
     if (!TakeDigests([](const ManifestEntry &) { return true; }, error))
         return false;
+    // Each picture file as unpack wrote it, made again.
+    for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
+        ManifestEntry &entry = own_->entries[k];
+        if (entry.written != Written::Picture || !entry.fileSha256.empty())
+            continue;
+        std::vector<uint8_t> bytes;
+        if (!Remake(ArchivedFile{0, static_cast<uint32_t>(k), true}, &bytes, error))
+            return false;
+        entry.fileSha256 = Sha256Hex(bytes.data(), bytes.size());
+    }
+    if (keptAsUnpacked_ && own_->keptSha256.empty())
+        own_->keptSha256 = KeptDigest();
     if (own_->archiveSha256.empty()) {
         constexpr uint32_t kSpan = 1u << 20;
         Sha256 hash;
@@ -224,6 +241,21 @@ bool ArchiveFolder::ManifestText(std::vector<uint8_t> *text, std::string *error)
     const std::string json = ManifestToJson(*own_);
     text->assign(json.begin(), json.end());
     return true;
+}
+
+std::string ArchiveFolder::KeptDigest() const
+{
+    Sha256 hash;
+    for (const std::vector<uint8_t> &piece : *held_.at(Utf16OfAscii(kKeptName)))
+        hash.Add(piece.data(), piece.size());
+    return HexOf(hash.Finish());
+}
+
+void ArchiveFolder::LetGoOfKept()
+{
+    if (own_ != nullptr && keptAsUnpacked_ && own_->keptSha256.empty())
+        own_->keptSha256 = KeptDigest();
+    keptAsUnpacked_ = false;
 }
 
 std::string ArchiveFolder::Shown(const std::u16string &relative) const { return ShownInFolder(folderName_, relative); }
@@ -282,7 +314,7 @@ bool ArchiveFolder::WriteFile(const std::u16string &relative, const uint8_t *dat
         return false;
     }
     if (Recording(relative)) {
-        archived_[relative] = ArchivedFile{size, kNoEntry, false, {}};
+        archived_[relative] = ArchivedFile{size, kNoEntry, false};
         return true;
     }
     Put(relative, std::vector<uint8_t>(data, data + size));
@@ -300,19 +332,10 @@ std::unique_ptr<FileWriter> ArchiveFolder::StartFile(const std::u16string &relat
     return std::make_unique<HeldWriter>(this, relative);
 }
 
-bool ArchiveFolder::KnownDigest(const std::u16string &relative, std::string *sha256) const
-{
-    // Only a picture's: a plain file's digest is left out of the manifest
-    // (AsUnpacked tells it unchanged).
-    const auto found = archived_.find(relative);
-    if (found == archived_.end() || !found->second.picture)
-        return false;
-    *sha256 = HexOf(found->second.fileSha);
-    return true;
-}
-
 bool ArchiveFolder::AsUnpacked(const std::u16string &relative) const
 {
+    if (relative == Utf16OfAscii(kKeptName))
+        return own_ != nullptr && keptAsUnpacked_;
     return own_ != nullptr && archived_.count(relative) != 0;
 }
 
@@ -326,6 +349,8 @@ void ArchiveFolder::Put(const std::u16string &relative, std::vector<uint8_t> byt
 {
     if (relative == Utf16OfAscii(kManifestName))
         own_.reset();
+    if (relative == Utf16OfAscii(kKeptName))
+        LetGoOfKept();
     archived_.erase(relative);
     held_[relative] = OnePiece(std::move(bytes));
 }
@@ -345,6 +370,8 @@ bool ArchiveFolder::Remove(const std::u16string &relative, std::vector<uint8_t> 
             *error = "no such file in the folder";
             return false;
         }
+        if (relative == Utf16OfAscii(kKeptName))
+            LetGoOfKept();
         if (removed != nullptr) {
             const PiecesReader reader(held->second);
             removed->resize(reader.Size());
