@@ -140,6 +140,12 @@ bool UnpackTakesDigests(const UnpackOptions &options)
     return !options.digestsLeftOut || options.manifest == nullptr;
 }
 
+bool UnpackLeavesOut(const TreeEntry &entry, const UnpackOptions &options)
+{
+    return options.plainFilesLeftOut && options.unpacked != nullptr && !UnpackTakesDigests(options) &&
+           entry.kind != EntryKind::Image;
+}
+
 int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::string &archiveName,
                   const UnpackOptions &options)
 {

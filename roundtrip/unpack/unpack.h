@@ -47,7 +47,14 @@ struct UnpackOptions {
     // from the archive and holds the kept file, so knows which of them
     // nobody changed, and hashes the others itself.
     bool digestsLeftOut = false;
+    // With unpacked set and digestsLeftOut: the entries that are no image are
+    // neither read nor written, and unpacked lists them (written Bytes) for
+    // the front end to make their files itself from the archive.
+    bool plainFilesLeftOut = false;
 };
+
+// Whether unpack with these options leaves the entry's file to the front end.
+bool UnpackLeavesOut(const TreeEntry &entry, const UnpackOptions &options);
 
 // Whether unpack with these options takes the digests the manifest holds.
 bool UnpackTakesDigests(const UnpackOptions &options);

@@ -107,11 +107,31 @@ bool ArchiveSweep::Start(std::string *directorySha256, std::string *error)
     return true;
 }
 
+uint64_t ArchiveSweep::NextGapKept(uint64_t from, uint64_t end) const
+{
+    for (size_t g = nextGap_; g < gaps_.size() && gaps_[g].offset < end; ++g) {
+        const uint64_t gapEnd = uint64_t{gaps_[g].offset} + gaps_[g].size;
+        if (!gapKept_[g] && gaps_[g].offset >= from && gapEnd <= end && gapEnd > hashed_)
+            return std::max<uint64_t>(gaps_[g].offset, hashed_);
+    }
+    return end;
+}
+
 bool ArchiveSweep::ReadUpTo(uint64_t end, std::string *error)
 {
     const uint64_t from = hashed_;
     std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(end - from, kReadSpan)));
     while (hashed_ < end) {
+        if (!hashing_) {
+            // Nothing is hashed: only the bytes of the gaps kept on the way are read.
+            hashed_ = NextGapKept(from, end);
+            if (hashed_ >= end) {
+                hashed_ = end;
+                while (nextGap_ < gaps_.size() && uint64_t{gaps_[nextGap_].offset} + gaps_[nextGap_].size <= end)
+                    ++nextGap_;
+                break;
+            }
+        }
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kReadSpan, end - hashed_));
         if (!tree_.ReadBytes(hashed_, piece, span.data())) {
             *error = "the archive cannot be read at byte " + std::to_string(hashed_);

@@ -95,6 +95,9 @@ public:
 
 private:
     bool ReadUpTo(uint64_t end, std::string *error);
+    // Where the next gap ReadUpTo(end) keeps begins (or goes on), from
+    // hashed_ on; end when none.
+    uint64_t NextGapKept(uint64_t from, uint64_t end) const;
 
     const StoredEntries &tree_;
     std::vector<ManifestGap> gaps_;

@@ -221,7 +221,7 @@ Batch Run::NextBatch(size_t begin) const
 
 void Run::Prepare(const TreeEntry &entry, Prepared *item) const
 {
-    if (!entry.inFile)
+    if (!entry.inFile || UnpackLeavesOut(entry, options_))
         return;
     if (!HeldWhole(entry)) {
         item->streamed = true;
@@ -370,7 +370,9 @@ void Run::NameOne(size_t k, Prepared *item)
             progress_->Advance();
         return;
     }
-    item->write = !item->streamed;
+    item->write = !item->streamed && !UnpackLeavesOut(entry, options_);
+    if (UnpackLeavesOut(entry, options_))
+        progress_->Advance();
 }
 
 bool Run::Name(Batch *batch, NamingProgress *progress)

@@ -118,10 +118,9 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
     options_.unpacked = &unpacked;
     options_.manifest = handed.get();
     options_.digestsLeftOut = true;
+    options_.plainFilesLeftOut = true;
     filling_ = true;
     const int status = UnpackArchive(stored_, this, archiveName, options_);
-    options_.unpacked = nullptr;
-    options_.manifest = nullptr;
     filling_ = false;
     // Handed over only by a run that got to its end (an archive is never an
     // empty file); else the unfinished manifest it wrote first stays.
@@ -136,12 +135,19 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
         std::u16string path;
         if (unpacked[k].written == Written::Missing || !Utf16FromUtf8(unpacked[k].file, &path))
             continue;
+        if (UnpackLeavesOut(stored_.entries[k], options_)) {
+            // Its file is its stored bytes, which unpack left to this folder.
+            archived_[path] = ArchivedFile{stored_.entries[k].storedSize, static_cast<uint32_t>(k), false};
+            continue;
+        }
         const auto found = archived_.find(path);
         if (found != archived_.end()) {
             found->second.entry = static_cast<uint32_t>(k);
             found->second.picture = unpacked[k].written == Written::Picture;
         }
     }
+    options_.unpacked = nullptr;
+    options_.manifest = nullptr;
     for (auto file = archived_.begin(); file != archived_.end();)
         file = file->second.entry == kNoEntry ? archived_.erase(file) : std::next(file);
     return status;
