@@ -175,6 +175,18 @@ bool ArchiveSweep::Cover(uint64_t offset, const uint8_t *bytes, uint64_t size, s
     return true;
 }
 
+bool ArchiveSweep::Pass(uint64_t offset, uint64_t size, std::string *error)
+{
+    if (hashing_) {
+        *error = "the archive's bytes were passed over while its digest was taken";
+        return false;
+    }
+    if (offset > hashed_ && !ReadUpTo(offset, error))
+        return false;
+    hashed_ = std::max(hashed_, offset + size);
+    return true;
+}
+
 bool ArchiveSweep::Finish(std::string *archiveSha256, std::string *error)
 {
     if (!ReadUpTo(tree_.fileSize, error))

@@ -89,6 +89,9 @@ public:
     bool Start(std::string *directorySha256, std::string *error);
     // The bytes [offset, offset + size) of the archive, at hand.
     bool Cover(uint64_t offset, const uint8_t *bytes, uint64_t size, std::string *error);
+    // Not hashing: the bytes [offset, offset + size) passed over unread, as
+    // Cover would take them, so that the gaps are kept where they would be.
+    bool Pass(uint64_t offset, uint64_t size, std::string *error);
     // Everything after the last entry, any gap not yet kept; the digest of the archive.
     bool Finish(std::string *archiveSha256, std::string *error);
     const std::vector<ManifestGap> &Gaps() const { return gaps_; }

@@ -403,6 +403,8 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
     const TreeEntry &entry = tree_.entries[k];
     if (!entry.inFile)
         return true;
+    if (UnpackLeavesOut(entry, options_))
+        return entry.storedSize == 0 || sweep_->Pass(entry.position, entry.storedSize, error);
     if (item->streamed) {
         if (!CopyStreamed(entry, item, &records_[k], error))
             return false;
