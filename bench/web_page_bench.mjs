@@ -76,6 +76,11 @@ try {
         if (measured("rebuild")) {
             times.pageRebuild.push(await timedAsync(async () => {
                 await page.getByRole("button", { name: "Download archive" }).click();
+                // The report's dialog looked for at every frame, as the listing
+                // is: a click on a button not there yet retries at up to half a
+                // second, which the figure would count.
+                await page.waitForFunction(() => document.querySelector("dialog[open]") !== null,
+                    null, { polling: "raf", timeout: 600_000 });
                 saved = await download(page, () => page.getByRole("button", { name: "Save archive" }).click());
             }));
             rmSync(saved);

@@ -71,4 +71,11 @@ public:
     // whether it changed. A folder of real files knows none: what a file on
     // a disk says of itself is never taken on trust.
     virtual bool KnownDigest(const std::u16string &, std::string *) const { return false; }
+    // Whether the file (an entry's, or the kept file) is, byte for byte, the
+    // one unpack wrote with the manifest this folder handed repack itself
+    // (RepackOptions::manifest), because the folder makes it again from the
+    // archive or holds it and nobody changed it: such a manifest may leave
+    // its digests out (UnpackOptions::digestsLeftOut). Asked only with such
+    // a manifest; a folder of real files never says so.
+    virtual bool AsUnpacked(const std::u16string &) const { return false; }
 };

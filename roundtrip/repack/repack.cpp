@@ -191,6 +191,8 @@ bool OpenKept(RepackInput *input)
 
 bool KeptMatches(const RepackInput &input)
 {
+    if (input.keptAsUnpacked)
+        return true;
     constexpr size_t kSpan = 1u << 20;
     Sha256 hash;
     std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(kSpan, input.kept->Size())));
@@ -222,7 +224,11 @@ bool ReadInput(RepackInput *input)
     std::string walkError;
     bool walked = false;
     JoinedThread walker([&] { walked = input->folder->List(&input->listing, &walkError); }, !input->oneThread);
-    const bool read = ReadManifest(*input->folder, input->oneThread ? 1 : 0, &input->manifest);
+    bool read = true;
+    if (input->handedOver != nullptr)
+        input->manifest = *input->handedOver;
+    else
+        read = ReadManifest(*input->folder, input->oneThread ? 1 : 0, &input->manifest);
     walker.Join();
     if (!read)
         return false;
@@ -232,6 +238,7 @@ bool ReadInput(RepackInput *input)
     }
     if (RefuseUnfinished(*input) || RefuseNotFiles(*input) || !OpenKept(input))
         return false;
+    input->keptAsUnpacked = input->handedOver != nullptr && input->folder->AsUnpacked(Utf16OfAscii(kKeptName));
     return CheckManifestNumbers(*input->folder, input->manifest, input->kept->Size(), &input->paths);
 }
 
@@ -310,6 +317,7 @@ int RepackFolder(const FolderAccess &folder, const OutputMaker &makeOutput, cons
     input.dryRun = options.dryRun;
     input.maxPixels = options.maxPixels;
     input.oneThread = options.oneThread;
+    input.handedOver = options.manifest;
     if (!ReadInput(&input))
         return kExitRefused;
     // The whole kept file is read for its digest while the entries are

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "roundtrip/folder_access.h"
+#include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/indexed_picture.h"
 
 struct RepackOptions {
@@ -17,6 +18,10 @@ struct RepackOptions {
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused
     bool dryRun = false;                     // say what would change, write nothing
     bool oneThread = false;                  // everything on the calling thread, as UnpackOptions
+    // The manifest the unpack that made the folder handed over
+    // (UnpackOptions::manifest), taken instead of reading the folder's: only
+    // from a front end that holds the folder and knows the manifest its own.
+    const Manifest *manifest = nullptr;
 };
 
 // Makes the archive's file once there is one to write: null with the reason.

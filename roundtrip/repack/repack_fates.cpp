@@ -63,6 +63,8 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
         planned->fate = Fate::Changed;
         return;
     }
+    if (input.handedOver != nullptr && input.folder->AsUnpacked(input.paths[planned->manifestIndex]))
+        return;
     std::string digest;
     if (input.folder->KnownDigest(input.paths[planned->manifestIndex], &digest)) {
         if (digest != entry.sha256)
@@ -97,8 +99,9 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     // A file whose digest the folder knows need not be read to tell it is
     // the one unpack wrote; its bytes never go into the archive.
     std::string known;
-    bool asUnpackWrote = !entry.fileSha256.empty() && input.folder->KnownDigest(path, &known) &&
-                         known == entry.fileSha256;
+    bool asUnpackWrote = (input.handedOver != nullptr && input.folder->AsUnpacked(path)) ||
+                         (!entry.fileSha256.empty() && input.folder->KnownDigest(path, &known) &&
+                          known == entry.fileSha256);
     if (!asUnpackWrote) {
         if (!ReadFolderFile(*input.folder, path, kLargestPictureFile, &file, &error)) {
             planned->Refuse(entry.file + ": " + error);
@@ -111,6 +114,8 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     // As unpack wrote it: the stored bytes, without a decode.
     if (asUnpackWrote) {
         std::string digest;
+        if (input.keptAsUnpacked)
+            return;  // the kept bytes are those unpack took from the archive
         if (!readNow) {
             planned->checkAsWritten = true;
         } else if (!DigestOfRange(*input.kept, entry.keptOffset, entry.size, &digest, &error) ||

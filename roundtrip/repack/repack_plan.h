@@ -72,6 +72,8 @@ struct RepackInput {
     bool dryRun = false;
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused
     bool oneThread = false;                  // no thread started: everything on the calling one
+    const Manifest *handedOver = nullptr;    // the folder's own manifest, not read from it
+    bool keptAsUnpacked = false;             // with it: the kept file is the one unpack wrote
 };
 
 enum class PieceKind : uint8_t { Directory, Entry, Kept, Zeros };

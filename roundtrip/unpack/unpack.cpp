@@ -20,7 +20,7 @@ std::string Counted(size_t count, const char *one, const char *many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record)
+ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record, const UnpackOptions &options)
 {
     ManifestEntry item;
     item.nameField = entry.nameField;
@@ -30,12 +30,13 @@ ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record)
     item.written = record.written;
     item.offset = entry.position;
     item.size = entry.storedSize;
-    if (record.written != Written::Missing)
+    if (record.written != Written::Missing && UnpackTakesDigests(options))
         item.sha256 = HexOf(record.storedSha);
     if (record.picture != nullptr) {
         item.pictureSha256 = record.picture->pictureSha;
         item.keptOffset = record.picture->keptOffset;
-        item.fileSha256 = HexOf(record.picture->fileSha);
+        if (UnpackTakesDigests(options))
+            item.fileSha256 = HexOf(record.picture->fileSha);
     }
     item.note = record.note;
     return item;
@@ -44,7 +45,8 @@ ManifestEntry ManifestEntryOf(const TreeEntry &entry, const EntryRecord &record)
 // The whole manifest, written a piece at a time, replacing the stub; the
 // entries' lines are made on the threads, a window of blocks at a time.
 bool WriteManifest(FolderAccess *folder, const Manifest &head, const StoredEntries &tree,
-                   const std::vector<EntryRecord> &records, unsigned jobs, std::string *error)
+                   const std::vector<EntryRecord> &records, const UnpackOptions &options, unsigned jobs,
+                   std::string *error)
 {
     constexpr size_t kBlock = 2048;
     const std::unique_ptr<FileWriter> out = folder->StartFile(Utf16OfAscii(kManifestName), error);
@@ -60,7 +62,7 @@ bool WriteManifest(FolderAccess *folder, const Manifest &head, const StoredEntri
             blocks[b].clear();
             const size_t from = start + b * kBlock;
             for (size_t k = from; k < std::min(count, from + kBlock); ++k)
-                blocks[b] += ManifestEntryJson(head.codePage, ManifestEntryOf(tree.entries[k], records[k]),
+                blocks[b] += ManifestEntryJson(head.codePage, ManifestEntryOf(tree.entries[k], records[k], options),
                                                k + 1 == count);
         });
         for (const std::string &block : blocks)
@@ -107,7 +109,7 @@ int UnpackAll(const StoredEntries &tree, FolderAccess *folder, const UnpackOptio
         Complain(error);
         return kExitOutputFailure;
     }
-    ArchiveSweep sweep(tree, std::move(gaps), kept);
+    ArchiveSweep sweep(tree, std::move(gaps), kept, UnpackTakesDigests(options));
     if (!sweep.Start(&manifest->directorySha256, &error)) {
         Complain(error);
         return kExitRefused;
@@ -130,6 +132,17 @@ int UnpackAll(const StoredEntries &tree, FolderAccess *folder, const UnpackOptio
 
 }  // namespace
 
+bool UnpackTakesDigests(const UnpackOptions &options)
+{
+    return !options.digestsLeftOut || options.manifest == nullptr;
+}
+
+bool UnpackLeavesOut(const TreeEntry &entry, const UnpackOptions &options)
+{
+    return options.plainFilesLeftOut && options.unpacked != nullptr && !UnpackTakesDigests(options) &&
+           entry.kind != EntryKind::Image;
+}
+
 int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::string &archiveName,
                   const UnpackOptions &options)
 {
@@ -145,12 +158,17 @@ int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::st
     }
     std::vector<ManifestGap> gaps;
     Manifest manifest = ManifestHead(tree, archiveName, options, &gaps);
-    KeptFile kept;
+    KeptFile kept(UnpackTakesDigests(options));
     std::vector<EntryRecord> records;
     UnpackTally tally;
     if (const int status = UnpackAll(tree, folder, options, std::move(gaps), &manifest, &kept, &records, &tally))
         return status;
-    if (!WriteManifest(folder, manifest, tree, records, options.jobs != 0 ? options.jobs : DefaultJobs(), &error)) {
+    if (options.manifest != nullptr) {
+        for (size_t k = 0; k < records.size(); ++k)
+            manifest.entries.push_back(ManifestEntryOf(tree.entries[k], records[k], options));
+        *options.manifest = std::move(manifest);
+    } else if (!WriteManifest(folder, manifest, tree, records, options,
+                              options.jobs != 0 ? options.jobs : DefaultJobs(), &error)) {
         Complain("cannot write the manifest in " + folderShown + ": " + error);
         return kExitOutputFailure;
     }

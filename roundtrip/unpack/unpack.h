@@ -35,7 +35,29 @@ struct UnpackOptions {
     // written them: for a front end that keeps the folder's files by where
     // they came from instead of holding them.
     std::vector<UnpackedEntry> *unpacked = nullptr;
+    // When set, the finished manifest comes back here and is not written
+    // into the folder (the unfinished one written before the first file
+    // stays there when the run does not finish): for a front end that holds
+    // the folder itself and hands repack the manifest as it is.
+    Manifest *manifest = nullptr;
+    // With manifest set: nothing is hashed but the decoded pictures (their
+    // pictureSha256), and the manifest's other digests are left empty (the
+    // stored bytes', the picture files', the archive's and the kept file's;
+    // fileSha in unpacked too). For a front end that makes the files again
+    // from the archive and holds the kept file, so knows which of them
+    // nobody changed, and hashes the others itself.
+    bool digestsLeftOut = false;
+    // With unpacked set and digestsLeftOut: the entries that are no image are
+    // neither read nor written, and unpacked lists them (written Bytes) for
+    // the front end to make their files itself from the archive.
+    bool plainFilesLeftOut = false;
 };
+
+// Whether unpack with these options leaves the entry's file to the front end.
+bool UnpackLeavesOut(const TreeEntry &entry, const UnpackOptions &options);
+
+// Whether unpack with these options takes the digests the manifest holds.
+bool UnpackTakesDigests(const UnpackOptions &options);
 
 // Whether unpack holds an entry's stored bytes whole (to decode an image
 // entry, or to write a plain one at once) rather than copying them a piece

@@ -23,7 +23,8 @@ bool KeptFile::Open(FolderAccess *folder, const std::u16string &relative, std::s
 
 bool KeptFile::Append(const uint8_t *data, size_t size, std::string *error)
 {
-    hash_.Add(data, size);
+    if (hashing_)
+        hash_.Add(data, size);
     std::string reason;
     if (!file_->Write(data, size, &reason))
         return Failed(reason, error);
@@ -49,7 +50,7 @@ bool KeptFile::AppendFromArchive(const StoredEntries &tree, uint64_t offset, uin
 
 bool KeptFile::Commit(std::string *sha256, std::string *error)
 {
-    *sha256 = HexOf(hash_.Finish());
+    *sha256 = hashing_ ? HexOf(hash_.Finish()) : std::string();
     std::string reason;
     return file_->Commit(&reason) || Failed(reason, error);
 }
@@ -82,8 +83,8 @@ KeptPictures::KeptPictures(const std::vector<TreeEntry> &entries)
     }
 }
 
-ArchiveSweep::ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept)
-    : tree_(tree), gaps_(std::move(gaps)), gapKept_(gaps_.size(), false), kept_(kept)
+ArchiveSweep::ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept, bool hashing)
+    : tree_(tree), gaps_(std::move(gaps)), gapKept_(gaps_.size(), false), kept_(kept), hashing_(hashing)
 {
 }
 
@@ -106,17 +107,38 @@ bool ArchiveSweep::Start(std::string *directorySha256, std::string *error)
     return true;
 }
 
+uint64_t ArchiveSweep::NextGapKept(uint64_t from, uint64_t end) const
+{
+    for (size_t g = nextGap_; g < gaps_.size() && gaps_[g].offset < end; ++g) {
+        const uint64_t gapEnd = uint64_t{gaps_[g].offset} + gaps_[g].size;
+        if (!gapKept_[g] && gaps_[g].offset >= from && gapEnd <= end && gapEnd > hashed_)
+            return std::max<uint64_t>(gaps_[g].offset, hashed_);
+    }
+    return end;
+}
+
 bool ArchiveSweep::ReadUpTo(uint64_t end, std::string *error)
 {
     const uint64_t from = hashed_;
     std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(end - from, kReadSpan)));
     while (hashed_ < end) {
+        if (!hashing_) {
+            // Nothing is hashed: only the bytes of the gaps kept on the way are read.
+            hashed_ = NextGapKept(from, end);
+            if (hashed_ >= end) {
+                hashed_ = end;
+                while (nextGap_ < gaps_.size() && uint64_t{gaps_[nextGap_].offset} + gaps_[nextGap_].size <= end)
+                    ++nextGap_;
+                break;
+            }
+        }
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kReadSpan, end - hashed_));
         if (!tree_.ReadBytes(hashed_, piece, span.data())) {
             *error = "the archive cannot be read at byte " + std::to_string(hashed_);
             return false;
         }
-        hash_.Add(span.data(), piece);
+        if (hashing_)
+            hash_.Add(span.data(), piece);
         // Gaps that lie wholly in this stretch are kept as they pass; nothing
         // else is appended meanwhile, so each one's pieces stay together.
         const uint64_t pieceEnd = hashed_ + piece;
@@ -146,9 +168,22 @@ bool ArchiveSweep::Cover(uint64_t offset, const uint8_t *bytes, uint64_t size, s
     if (offset > hashed_ && !ReadUpTo(offset, error))
         return false;
     if (offset + size > hashed_) {
-        hash_.Add(bytes + (hashed_ - offset), static_cast<size_t>(offset + size - hashed_));
+        if (hashing_)
+            hash_.Add(bytes + (hashed_ - offset), static_cast<size_t>(offset + size - hashed_));
         hashed_ = offset + size;
     }
+    return true;
+}
+
+bool ArchiveSweep::Pass(uint64_t offset, uint64_t size, std::string *error)
+{
+    if (hashing_) {
+        *error = "the archive's bytes were passed over while its digest was taken";
+        return false;
+    }
+    if (offset > hashed_ && !ReadUpTo(offset, error))
+        return false;
+    hashed_ = std::max(hashed_, offset + size);
     return true;
 }
 
@@ -156,7 +191,7 @@ bool ArchiveSweep::Finish(std::string *archiveSha256, std::string *error)
 {
     if (!ReadUpTo(tree_.fileSize, error))
         return false;
-    *archiveSha256 = HexOf(hash_.Finish());
+    *archiveSha256 = hashing_ ? HexOf(hash_.Finish()) : std::string();
     for (size_t g = 0; g < gaps_.size(); ++g) {
         if (gapKept_[g])
             continue;

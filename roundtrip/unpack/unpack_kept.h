@@ -18,6 +18,8 @@
 // Errors are whole messages ("cannot write PATH: REASON").
 class KeptFile {
 public:
+    // hashing: whether its digest is taken (Commit gives "" when not).
+    explicit KeptFile(bool hashing = true) : hashing_(hashing) {}
     bool Open(FolderAccess *folder, const std::u16string &relative, std::string *error);
     // Appends bytes.
     bool Append(const uint8_t *data, size_t size, std::string *error);
@@ -33,6 +35,7 @@ private:
     std::string shown_;
     std::unique_ptr<FileWriter> file_;
     uint64_t written_ = 0;
+    bool hashing_ = true;
     Sha256 hash_;
 };
 
@@ -79,18 +82,25 @@ private:
 // Errors are whole messages.
 class ArchiveSweep {
 public:
-    ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept);
+    // hashing: whether the archive's digest is taken (Finish gives "" when not).
+    ArchiveSweep(const StoredEntries &tree, std::vector<ManifestGap> gaps, KeptFile *kept, bool hashing = true);
 
     // Hashes the directory.
     bool Start(std::string *directorySha256, std::string *error);
     // The bytes [offset, offset + size) of the archive, at hand.
     bool Cover(uint64_t offset, const uint8_t *bytes, uint64_t size, std::string *error);
+    // Not hashing: the bytes [offset, offset + size) passed over unread, as
+    // Cover would take them, so that the gaps are kept where they would be.
+    bool Pass(uint64_t offset, uint64_t size, std::string *error);
     // Everything after the last entry, any gap not yet kept; the digest of the archive.
     bool Finish(std::string *archiveSha256, std::string *error);
     const std::vector<ManifestGap> &Gaps() const { return gaps_; }
 
 private:
     bool ReadUpTo(uint64_t end, std::string *error);
+    // Where the next gap ReadUpTo(end) keeps begins (or goes on), from
+    // hashed_ on; end when none.
+    uint64_t NextGapKept(uint64_t from, uint64_t end) const;
 
     const StoredEntries &tree_;
     std::vector<ManifestGap> gaps_;
@@ -98,6 +108,7 @@ private:
     size_t nextGap_ = 0;
     KeptFile *kept_;
     Sha256 hash_;
+    bool hashing_ = true;
     uint64_t hashed_ = 0;  // every byte before this is hashed
 };
 

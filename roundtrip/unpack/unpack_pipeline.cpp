@@ -223,7 +223,7 @@ Batch Run::NextBatch(size_t begin) const
 
 void Run::Prepare(const TreeEntry &entry, Prepared *item) const
 {
-    if (!entry.inFile)
+    if (!entry.inFile || UnpackLeavesOut(entry, options_))
         return;
     if (!HeldWhole(entry)) {
         item->streamed = true;
@@ -237,7 +237,7 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         return;
     }
     item->read = true;
-    if (!digestsWhenKept_)
+    if (!digestsWhenKept_ && UnpackTakesDigests(options_))
         item->storedSha = DigestOf(item->stored);
     if (entry.kind != EntryKind::Image)
         return;
@@ -259,7 +259,8 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         return;
     item->decodes = true;
     item->pictureSha = PictureDigest(picture);
-    item->fileSha = DigestOf(item->file);
+    if (UnpackTakesDigests(options_))
+        item->fileSha = DigestOf(item->file);
 }
 
 void Run::Note(const std::string &line)
@@ -300,6 +301,7 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
     if (item->failure.empty() && !writing)
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
     std::vector<uint8_t> span(std::min(kCopySpan, entry.storedSize));
+    const bool hashing = UnpackTakesDigests(options_);
     Sha256 hash;
     for (uint32_t done = 0; done < entry.storedSize;) {
         if (Interrupted())
@@ -309,7 +311,8 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
             *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
             return false;
         }
-        hash.Add(span.data(), piece);
+        if (hashing)
+            hash.Add(span.data(), piece);
         if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
             return false;
         if (writing && !out->Write(span.data(), piece, &error)) {
@@ -318,7 +321,8 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
         }
         done += piece;
     }
-    record->storedSha = hash.Finish();
+    if (hashing)
+        record->storedSha = hash.Finish();
     if (writing && !out->Commit(&error))
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
     return true;
@@ -368,7 +372,9 @@ void Run::NameOne(size_t k, Prepared *item)
             progress_->Advance();
         return;
     }
-    item->write = !item->streamed;
+    item->write = !item->streamed && !UnpackLeavesOut(entry, options_);
+    if (UnpackLeavesOut(entry, options_))
+        progress_->Advance();
 }
 
 bool Run::Name(Batch *batch, NamingProgress *progress)
@@ -399,6 +405,8 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
     const TreeEntry &entry = tree_.entries[k];
     if (!entry.inFile)
         return true;
+    if (UnpackLeavesOut(entry, options_))
+        return entry.storedSize == 0 || sweep_->Pass(entry.position, entry.storedSize, error);
     if (item->streamed) {
         if (!CopyStreamed(entry, item, &records_[k], error))
             return false;
@@ -407,7 +415,7 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
     }
     if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
         return false;
-    if (digestsWhenKept_ && item->read)
+    if (digestsWhenKept_ && item->read && UnpackTakesDigests(options_))
         records_[k].storedSha = DigestOf(item->stored);
     auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
     if (!pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,

@@ -22,6 +22,7 @@
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "roundtrip/byte_source.h"
 #include "roundtrip/memory_folder.h"
+#include "roundtrip/text/utf_strings.h"
 
 namespace fs = std::filesystem;
 
@@ -325,5 +326,122 @@ TEST_F(UnpackTest, InMemoryAsInARealFolder)
         repack.oneThread = true;
         ASSERT_EQ(RepackFolder(memory, intoMemory, "again.dat", repack), kExitSuccess);
         EXPECT_EQ(again, item.archive);
+    }
+}
+
+// A folder whose files are all as unpack wrote them, as the page's edit
+// session says of the files nobody changed.
+class AsUnpackedFolder final : public FolderAccess {
+public:
+    explicit AsUnpackedFolder(MemoryFolder *files) : files_(*files) {}
+    std::string Shown(const std::u16string &relative) const override { return files_.Shown(relative); }
+    bool List(FolderListing *listing, std::string *error) const override { return files_.List(listing, error); }
+    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override
+    {
+        return files_.Open(relative, error);
+    }
+    bool MakeFolder(const std::u16string &relative, std::string *error) override
+    {
+        return files_.MakeFolder(relative, error);
+    }
+    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override
+    {
+        return files_.WriteFile(relative, data, size, error);
+    }
+    std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override
+    {
+        return files_.StartFile(relative, error);
+    }
+    bool AsUnpacked(const std::u16string &) const override { return true; }
+
+private:
+    MemoryFolder &files_;
+};
+
+// For a front end that makes the plain files itself from the archive:
+// unpack hands the manifest over without its digests and writes only the
+// pictures and the kept file, byte for byte what a whole unpack writes
+// (the kept file's gaps where they would be); repack, handed that manifest
+// by a folder whose files are as unpack wrote them, gives the archive back.
+TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
+{
+    const Bytes p0 = EncodeIpfImage(Drawn(40, 30, 1));
+    const Bytes p1 = EncodeIpfImage(Drawn(33, 17, 2));
+    const auto s0 = static_cast<uint32_t>(p0.size());
+    const auto s1 = static_cast<uint32_t>(p1.size());
+    const Bytes text = BytesOf("some text that is not a picture\n");
+    const auto st = static_cast<uint32_t>(text.size());
+    const std::vector<std::pair<const char *, Bytes>> cases = {
+        {"pictures, text and a gap",
+         LayOut({{"a.ipf", 0, s0}, {"b.txt", s0 + 3, st}, {"c.ipf", s0 + 3 + st, s1}}, Join({p0, BytesOf("gap"), text, p1}))},
+        {"a plain entry listed before the picture it lies behind, a gap between",
+         LayOut({{"t.txt", s0 + 3, st}, {"a.ipf", 0, s0}, {"u.txt", s0 + 3 + st + 4, st}},
+                Join({p0, BytesOf("gap"), text, BytesOf("more"), text, BytesOf("END")}))},
+        {"two pictures on the same bytes", LayOut({{"a.ipf", 0, s0}, {"b.ipf", 0, s0}, {"t.txt", s0, st}}, Join({p0, text}))},
+        {"bytes inside the directory", LayOut({{"head", -1, 8}, {"b.txt", 0, st}}, text)},
+    };
+    for (const auto &[what, archive] : cases) {
+        SCOPED_TRACE(what);
+        StoredEntries tree;
+        std::string error;
+        ASSERT_TRUE(ReadStoredEntries(std::make_unique<MemoryByteSource>(archive), &tree, &error)) << error;
+        MemoryFolder whole;
+        UnpackOptions options;
+        options.oneThread = true;
+        ASSERT_EQ(UnpackArchive(tree, &whole, "in.dat", options), kExitSuccess);
+        const Bytes manifestText = whole.Files().at(Utf16OfAscii(kManifestName));
+        Manifest written;
+        ASSERT_TRUE(ManifestFromJson(std::string(manifestText.begin(), manifestText.end()), &written, &error)) << error;
+
+        MemoryFolder made;
+        Manifest handed;
+        std::vector<UnpackedEntry> unpacked;
+        options.manifest = &handed;
+        options.unpacked = &unpacked;
+        options.digestsLeftOut = true;
+        options.plainFilesLeftOut = true;
+        ASSERT_EQ(UnpackArchive(tree, &made, "in.dat", options), kExitSuccess);
+
+        EXPECT_EQ(made.Files().at(Utf16OfAscii(kKeptName)), whole.Files().at(Utf16OfAscii(kKeptName)));
+        EXPECT_NE(made.Files().at(Utf16OfAscii(kManifestName)), manifestText);  // the unfinished one
+        ASSERT_EQ(handed.entries.size(), written.entries.size());
+        ASSERT_EQ(unpacked.size(), written.entries.size());
+        for (size_t k = 0; k < written.entries.size(); ++k) {
+            const ManifestEntry &ours = handed.entries[k];
+            const ManifestEntry &theirs = written.entries[k];
+            SCOPED_TRACE(theirs.file);
+            EXPECT_EQ(ours.file, theirs.file);
+            EXPECT_EQ(unpacked[k].file, theirs.file);
+            EXPECT_EQ(ours.written, theirs.written);
+            EXPECT_EQ(ours.offset, theirs.offset);
+            EXPECT_EQ(ours.keptOffset, theirs.keptOffset);
+            EXPECT_EQ(ours.pictureSha256, theirs.pictureSha256);
+            EXPECT_TRUE(ours.sha256.empty() && ours.fileSha256.empty());
+            std::u16string path;
+            ASSERT_TRUE(Utf16FromUtf8(theirs.file, &path));
+            if (theirs.written == Written::Bytes && !theirs.image) {
+                EXPECT_EQ(made.Files().count(path), 0u);
+                ASSERT_TRUE(made.WriteFile(path, archive.data() + theirs.offset, theirs.size, &error)) << error;
+            } else {
+                EXPECT_EQ(made.Files().at(path), whole.Files().at(path));
+            }
+        }
+        ASSERT_EQ(handed.gaps.size(), written.gaps.size());
+        for (size_t g = 0; g < written.gaps.size(); ++g) {
+            EXPECT_EQ(handed.gaps[g].offset, written.gaps[g].offset);
+            EXPECT_EQ(handed.gaps[g].keptOffset, written.gaps[g].keptOffset);
+        }
+        EXPECT_EQ(handed.directorySha256, written.directorySha256);
+        EXPECT_EQ(handed.keptSize, written.keptSize);
+        EXPECT_TRUE(handed.archiveSha256.empty() && handed.keptSha256.empty());
+
+        AsUnpackedFolder folder(&made);
+        Bytes again;
+        const OutputMaker intoMemory = [&](std::string *) { return MemoryFileInto(&again); };
+        RepackOptions repack;
+        repack.oneThread = true;
+        repack.manifest = &handed;
+        ASSERT_EQ(RepackFolder(folder, intoMemory, "again.dat", repack), kExitSuccess);
+        EXPECT_EQ(again, archive);
     }
 }

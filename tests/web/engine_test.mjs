@@ -344,6 +344,9 @@ function checkEdits(engine, folder, edits) {
     const text = Buffer.from("1,2,3\n4,5,6\n");
     let flipped = null;
     let samePicture = null;
+    let sameText = null;
+    let editedManifest = null;
+    let changedKept = null;
     const cases = [
         {
             name: "edited",
@@ -363,17 +366,66 @@ function checkEdits(engine, folder, edits) {
         },
         {
             // A file of the same size with one byte changed is changed; a
-            // picture put back as unpack wrote it is not.
+            // picture and a plain file put back as unpack wrote them are not.
             name: "same-size",
             folder: (dir) => {
                 flipped = fs.readFileSync(path.join(dir, "data/all-bytes.bin"));
                 flipped[flipped.length >> 1] ^= 0x5a;
                 fs.writeFileSync(path.join(dir, "data/all-bytes.bin"), flipped);
                 samePicture = fs.readFileSync(path.join(dir, edits.picture));
+                sameText = fs.readFileSync(path.join(dir, "notes/numbers.csv"));
             },
             session: (s) => [s.put("data/all-bytes.bin", new Uint8Array(flipped)),
-                             s.put(edits.picture, new Uint8Array(samePicture))],
+                             s.put(edits.picture, new Uint8Array(samePicture)),
+                             s.put("notes/numbers.csv", new Uint8Array(sameText))],
             status: 0,
+        },
+        {
+            // The session's manifest read as a file (moved away and back) is
+            // one repack takes as the tool's own.
+            name: "manifest-moved",
+            folder: () => {},
+            session: (s) => [s.rename("zelpine-manifest.json", "moved.json"), s.rename("moved.json", "zelpine-manifest.json")],
+            status: 0,
+        },
+        {
+            // A manifest put in is what repack reads, and nothing the session
+            // knows of its own files is taken instead: a digest changed there
+            // makes the file changed.
+            name: "manifest-edited",
+            folder: (dir) => {
+                const manifest = JSON.parse(fs.readFileSync(path.join(dir, "zelpine-manifest.json"), "utf8"));
+                const entry = manifest.entries.find((item) => item.file === "notes/numbers.csv");
+                entry.sha256 = "0".repeat(64);
+                editedManifest = Buffer.from(JSON.stringify(manifest, null, 1));
+                fs.writeFileSync(path.join(dir, "zelpine-manifest.json"), editedManifest);
+            },
+            session: (s) => [s.put("zelpine-manifest.json", new Uint8Array(editedManifest))],
+            status: 0,
+        },
+        {
+            // The kept file moved away and back is the one unpack wrote; one
+            // with a byte changed is refused, as repack refuses it.
+            name: "kept-moved",
+            folder: () => {},
+            session: (s) => [s.rename("zelpine-kept.bin", "moved.bin"), s.rename("moved.bin", "zelpine-kept.bin")],
+            status: 0,
+        },
+        {
+            name: "kept-changed",
+            folder: (dir) => {
+                changedKept = fs.readFileSync(path.join(dir, "zelpine-kept.bin"));
+                changedKept[changedKept.length >> 1] ^= 0x5a;
+                fs.writeFileSync(path.join(dir, "zelpine-kept.bin"), changedKept);
+            },
+            session: (s) => [s.put("zelpine-kept.bin", new Uint8Array(changedKept))],
+            status: 1,
+        },
+        {
+            name: "manifest-removed",
+            folder: (dir) => fs.rmSync(path.join(dir, "zelpine-manifest.json")),
+            session: (s) => [s.remove("zelpine-manifest.json")],
+            status: 1,
         },
         {
             name: "refused",

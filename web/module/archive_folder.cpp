@@ -1,6 +1,7 @@
 #include "web/module/archive_folder.h"
 
 #include <algorithm>
+#include <set>
 
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/image_entry.h"
@@ -113,24 +114,40 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
 {
     options_ = options;
     std::vector<UnpackedEntry> unpacked;
+    auto handed = std::make_unique<Manifest>();
     options_.unpacked = &unpacked;
+    options_.manifest = handed.get();
+    options_.digestsLeftOut = true;
+    options_.plainFilesLeftOut = true;
     filling_ = true;
     const int status = UnpackArchive(stored_, this, archiveName, options_);
-    options_.unpacked = nullptr;
     filling_ = false;
+    // Handed over only by a run that got to its end (an archive is never an
+    // empty file); else the unfinished manifest it wrote first stays.
+    if (handed->fileSize == stored_.fileSize && handed->fileSize != 0) {
+        held_.erase(Utf16OfAscii(kManifestName));
+        own_ = std::move(handed);
+        keptAsUnpacked_ = held_.count(Utf16OfAscii(kKeptName)) != 0;
+    }
     // Which entry each file came from; a file no entry claims is no file
     // of the folder.
     for (size_t k = 0; k < unpacked.size() && k < stored_.entries.size(); ++k) {
         std::u16string path;
         if (unpacked[k].written == Written::Missing || !Utf16FromUtf8(unpacked[k].file, &path))
             continue;
+        if (UnpackLeavesOut(stored_.entries[k], options_)) {
+            // Its file is its stored bytes, which unpack left to this folder.
+            archived_[path] = ArchivedFile{stored_.entries[k].storedSize, static_cast<uint32_t>(k), false};
+            continue;
+        }
         const auto found = archived_.find(path);
         if (found != archived_.end()) {
             found->second.entry = static_cast<uint32_t>(k);
             found->second.picture = unpacked[k].written == Written::Picture;
-            found->second.fileSha = unpacked[k].fileSha;
         }
     }
+    options_.unpacked = nullptr;
+    options_.manifest = nullptr;
     for (auto file = archived_.begin(); file != archived_.end();)
         file = file->second.entry == kNoEntry ? archived_.erase(file) : std::next(file);
     return status;
@@ -157,6 +174,96 @@ bool ArchiveFolder::Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes
     return EncodePictureFile(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, bytes, error);
 }
 
+template <typename Wanted>
+bool ArchiveFolder::TakeDigests(Wanted wanted, std::string *error) const
+{
+    for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
+        ManifestEntry &entry = own_->entries[k];
+        if (entry.written == Written::Missing || !entry.sha256.empty() || !wanted(entry))
+            continue;
+        std::vector<uint8_t> bytes;
+        if (!ReadStoredBytes(stored_, stored_.entries[k], &bytes)) {
+            *error = "the archive cannot be read where entry " + std::to_string(k + 1) + " lies";
+            return false;
+        }
+        entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
+    }
+    return true;
+}
+
+const Manifest *ArchiveFolder::ManifestForRepack()
+{
+    if (own_ == nullptr)
+        return nullptr;
+    // The digests of the entries whose file was put in, which repack
+    // compares the file with; the entries of untouched files need none.
+    std::set<std::string> put;
+    for (const auto &file : held_)
+        put.insert(Utf8FromUtf16(file.first));
+    // Once the kept file is replaced, repack checks every picture's kept
+    // bytes against the stored bytes' digest.
+    const auto wanted = [&](const ManifestEntry &entry) {
+        return put.count(entry.file) != 0 || (!keptAsUnpacked_ && entry.written == Written::Picture);
+    };
+    std::string error;
+    if ((!put.empty() || !keptAsUnpacked_) && !TakeDigests(wanted, &error)) {
+        // Without them repack would take the file as changed: let it read
+        // the manifest, which then fails as the archive does.
+        return nullptr;
+    }
+    return own_.get();
+}
+
+bool ArchiveFolder::ManifestText(std::vector<uint8_t> *text, std::string *error) const
+{
+    if (!TakeDigests([](const ManifestEntry &) { return true; }, error))
+        return false;
+    // Each picture file as unpack wrote it, made again.
+    for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
+        ManifestEntry &entry = own_->entries[k];
+        if (entry.written != Written::Picture || !entry.fileSha256.empty())
+            continue;
+        std::vector<uint8_t> bytes;
+        if (!Remake(ArchivedFile{0, static_cast<uint32_t>(k), true}, &bytes, error))
+            return false;
+        entry.fileSha256 = Sha256Hex(bytes.data(), bytes.size());
+    }
+    if (keptAsUnpacked_ && own_->keptSha256.empty())
+        own_->keptSha256 = KeptDigest();
+    if (own_->archiveSha256.empty()) {
+        constexpr uint32_t kSpan = 1u << 20;
+        Sha256 hash;
+        std::vector<uint8_t> span;
+        for (uint64_t at = 0; at < stored_.fileSize; at += kSpan) {
+            span.resize(static_cast<size_t>(std::min<uint64_t>(kSpan, stored_.fileSize - at)));
+            if (!stored_.ReadBytes(at, static_cast<uint32_t>(span.size()), span.data())) {
+                *error = "the archive cannot be read at byte " + std::to_string(at);
+                return false;
+            }
+            hash.Add(span.data(), span.size());
+        }
+        own_->archiveSha256 = HexOf(hash.Finish());
+    }
+    const std::string json = ManifestToJson(*own_);
+    text->assign(json.begin(), json.end());
+    return true;
+}
+
+std::string ArchiveFolder::KeptDigest() const
+{
+    Sha256 hash;
+    for (const std::vector<uint8_t> &piece : *held_.at(Utf16OfAscii(kKeptName)))
+        hash.Add(piece.data(), piece.size());
+    return HexOf(hash.Finish());
+}
+
+void ArchiveFolder::LetGoOfKept()
+{
+    if (own_ != nullptr && keptAsUnpacked_ && own_->keptSha256.empty())
+        own_->keptSha256 = KeptDigest();
+    keptAsUnpacked_ = false;
+}
+
 std::string ArchiveFolder::Shown(const std::u16string &relative) const { return ShownInFolder(folderName_, relative); }
 
 bool ArchiveFolder::List(FolderListing *listing, std::string *) const
@@ -176,6 +283,12 @@ bool ArchiveFolder::List(FolderListing *listing, std::string *) const
 
 std::unique_ptr<FileReader> ArchiveFolder::Open(const std::u16string &relative, std::string *error) const
 {
+    if (own_ != nullptr && relative == Utf16OfAscii(kManifestName)) {
+        std::vector<uint8_t> text;
+        if (!ManifestText(&text, error))
+            return nullptr;
+        return std::make_unique<PiecesReader>(OnePiece(std::move(text)));
+    }
     const auto found = archived_.find(relative);
     if (found == archived_.end()) {
         const auto held = held_.find(relative);
@@ -207,7 +320,7 @@ bool ArchiveFolder::WriteFile(const std::u16string &relative, const uint8_t *dat
         return false;
     }
     if (Recording(relative)) {
-        archived_[relative] = ArchivedFile{size, kNoEntry, false, {}};
+        archived_[relative] = ArchivedFile{size, kNoEntry, false};
         return true;
     }
     Put(relative, std::vector<uint8_t>(data, data + size));
@@ -225,28 +338,37 @@ std::unique_ptr<FileWriter> ArchiveFolder::StartFile(const std::u16string &relat
     return std::make_unique<HeldWriter>(this, relative);
 }
 
-bool ArchiveFolder::KnownDigest(const std::u16string &relative, std::string *sha256) const
+bool ArchiveFolder::AsUnpacked(const std::u16string &relative) const
 {
-    const auto found = archived_.find(relative);
-    if (found == archived_.end())
-        return false;
-    *sha256 = HexOf(found->second.fileSha);
-    return true;
+    if (relative == Utf16OfAscii(kKeptName))
+        return own_ != nullptr && keptAsUnpacked_;
+    return own_ != nullptr && archived_.count(relative) != 0;
 }
 
 bool ArchiveFolder::Holds(const std::u16string &relative) const
 {
-    return archived_.count(relative) != 0 || held_.count(relative) != 0;
+    return archived_.count(relative) != 0 || held_.count(relative) != 0 ||
+           (own_ != nullptr && relative == Utf16OfAscii(kManifestName));
 }
 
 void ArchiveFolder::Put(const std::u16string &relative, std::vector<uint8_t> bytes)
 {
+    if (relative == Utf16OfAscii(kManifestName))
+        own_.reset();
+    if (relative == Utf16OfAscii(kKeptName))
+        LetGoOfKept();
     archived_.erase(relative);
     held_[relative] = OnePiece(std::move(bytes));
 }
 
 bool ArchiveFolder::Remove(const std::u16string &relative, std::vector<uint8_t> *removed, std::string *error)
 {
+    if (own_ != nullptr && relative == Utf16OfAscii(kManifestName)) {
+        if (removed != nullptr && !ManifestText(removed, error))
+            return false;
+        own_.reset();
+        return true;
+    }
     const auto found = archived_.find(relative);
     if (found == archived_.end()) {
         const auto held = held_.find(relative);
@@ -254,6 +376,8 @@ bool ArchiveFolder::Remove(const std::u16string &relative, std::vector<uint8_t> 
             *error = "no such file in the folder";
             return false;
         }
+        if (relative == Utf16OfAscii(kKeptName))
+            LetGoOfKept();
         if (removed != nullptr) {
             const PiecesReader reader(held->second);
             removed->resize(reader.Size());

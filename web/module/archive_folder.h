@@ -4,6 +4,14 @@
 // what no file of the archive gives again (the manifest, the kept file) and
 // every file put in are held in memory. So a session over a large archive
 // costs its manifest and the edits, not the archive's size.
+//
+// The manifest is held as unpack handed it over, not as text, and without
+// its digests (but the decoded pictures'): a file nobody changed is known
+// to be what unpack wrote, and the kept file too while nobody replaced it,
+// so repack, handed that manifest, takes them as they are without a
+// digest. The entries whose file was put in are hashed when a rebuild
+// needs them (every picture's stored bytes once the kept file is
+// replaced), and everything only if the manifest itself is read as a file.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +21,7 @@
 #include <vector>
 
 #include "roundtrip/folder_access.h"
+#include "roundtrip/manifest/manifest.h"
 #include "roundtrip/sha256.h"
 #include "roundtrip/stored_entries.h"
 #include "roundtrip/unpack/unpack.h"
@@ -32,9 +41,15 @@ public:
     bool MakeFolder(const std::u16string &relative, std::string *error) override;
     bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override;
     std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override;
-    // A file nobody changed: the digest unpack took of the bytes it wrote,
-    // which Open makes again.
-    bool KnownDigest(const std::u16string &relative, std::string *sha256) const override;
+    // A file nobody changed, which Open makes again as unpack wrote it; the
+    // kept file while nobody replaced it.
+    bool AsUnpacked(const std::u16string &relative) const override;
+
+    // The manifest to hand repack, its digests taken for every entry whose
+    // file was put in; null when the folder's manifest is no longer the
+    // one unpack handed over (put in or removed), which repack then reads
+    // as a file. Valid until the folder next changes.
+    const Manifest *ManifestForRepack();
 
     bool Holds(const std::u16string &relative) const;
     void Put(const std::u16string &relative, std::vector<uint8_t> bytes);
@@ -50,7 +65,6 @@ private:
         uint64_t size = 0;
         uint32_t entry = kNoEntry;  // kNoEntry while the unpack is writing
         bool picture = false;
-        Sha256Digest fileSha{};  // of the bytes unpack wrote
     };
     static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
     // A file held in memory, in the pieces it was written in: a long one
@@ -59,13 +73,27 @@ private:
 
     bool Recording(const std::u16string &relative) const;
     bool Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes, std::string *error) const;
+    // The stored bytes' digest of each plain entry given, where the manifest leaves it out.
+    template <typename Wanted>
+    bool TakeDigests(Wanted wanted, std::string *error) const;
+    // The manifest as unpack would have written it, every digest taken.
+    bool ManifestText(std::vector<uint8_t> *text, std::string *error) const;
+    // Before the kept file is replaced or taken out: its digest, which the
+    // manifest then needs.
+    void LetGoOfKept();
+    std::string KeptDigest() const;
 
     const StoredEntries &stored_;
     std::string folderName_;
     UnpackOptions options_;
     bool filling_ = false;
     std::map<std::u16string, ArchivedFile> archived_;
-    std::map<std::u16string, std::shared_ptr<const Pieces>> held_;  // the manifest, the kept file, what was put in
+    std::map<std::u16string, std::shared_ptr<const Pieces>> held_;  // the kept file, what was put in
+    // The manifest as unpack handed it over, while it is the folder's (else
+    // one put in is in held_). mutable: the digests it leaves out are taken
+    // when it is read.
+    mutable std::unique_ptr<Manifest> own_;
+    bool keptAsUnpacked_ = false;  // held_'s kept file is the one unpack wrote
 
     friend class HeldWriter;
 };

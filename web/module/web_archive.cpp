@@ -622,6 +622,7 @@ val EditSession::Rebuild(val options, val sink)
             repack.jobs = 1;
             repack.oneThread = true;
             repack.dryRun = BoolOption(options, "dryRun");
+            repack.manifest = folder_->ManifestForRepack();
             const bool streamed = JsSinkHas(sink, "write");
             const OutputMaker output = [&bytes, &sink, streamed](std::string *) -> std::unique_ptr<FileWriter> {
                 if (streamed)

@@ -279,7 +279,8 @@ const operations = {
         const result = sessionOf(found).rebuild({ dryRun: false, outputName: found.file.name }, {
             progress,
             cancelled: () => false, // as for unpack: the page cancels by ending this worker
-            write(bytes) { pieces.push(new Blob([copied(bytes)])); },
+            // bytes is the engine's copy already, which the Blob copies again.
+            write(bytes) { pieces.push(new Blob([bytes])); },
         });
         const reply = { ok: result.ok, status: result.status, messages: result.messages, report: result.report,
                         message: result.messages.join("\n") };
