@@ -9,7 +9,8 @@
 //                    zelpine-pack repack of the unpacked folder
 // Each figure is the median of --rounds runs (the best beside it); the
 // ratios are of the medians, page / native.
-// usage: bench/web_page_bench.mjs [--rounds N] [--count N]   (after scripts/build.sh native and web)
+// usage: bench/web_page_bench.mjs [--rounds N] [--count N] [--figures listing,zip,rebuild]
+//        (after scripts/build.sh native and web; --figures: only those, all three by default)
 import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
@@ -21,6 +22,10 @@ const option = (name, fallback) => {
 };
 const rounds = option("--rounds", 3);
 const count = option("--count", 100000);
+const figuresAt = process.argv.indexOf("--figures");
+const figures = new Set(figuresAt > 0 ? process.argv[figuresAt + 1].split(",") : ["listing", "zip", "rebuild"]);
+for (const figure of figures)
+    if (!["listing", "zip", "rebuild"].includes(figure)) throw new Error(`no figure ${figure}: listing, zip or rebuild`);
 
 const work = scratch("bench");
 const archive = join(work, "many.dat");
@@ -43,9 +48,11 @@ try {
     for (let round = 0; round < rounds; ++round) {
         const folder = join(work, `unpacked${round}`);
         times.hostList.push(timed(() => toolOk("zelpine-host", ["list", archive])));
-        times.unpack.push(timed(() => toolOk("zelpine-pack", ["unpack", "-q", archive, folder])));
-        times.repack.push(timed(() => toolOk("zelpine-pack", ["repack", "-q", folder, join(work, "again.dat")])));
-        rmSync(folder, { recursive: true });
+        if (figures.has("zip") || figures.has("rebuild"))
+            times.unpack.push(timed(() => toolOk("zelpine-pack", ["unpack", "-q", archive, folder])));
+        if (figures.has("rebuild"))
+            times.repack.push(timed(() => toolOk("zelpine-pack", ["repack", "-q", folder, join(work, "again.dat")])));
+        rmSync(folder, { recursive: true, force: true });
 
         const { page, context } = await openPage(browser, "file");
         times.pageList.push(await timedAsync(async () => {
@@ -57,15 +64,19 @@ try {
             { polling: "raf", timeout: 600_000 });
         }));
         let saved;
-        times.pageZip.push(await timedAsync(async () => {
-            saved = await download(page, () => page.getByRole("button", { name: "Download all as ZIP" }).click());
-        }));
-        rmSync(saved);
-        times.pageRebuild.push(await timedAsync(async () => {
-            await page.getByRole("button", { name: "Download archive" }).click();
-            saved = await download(page, () => page.getByRole("button", { name: "Save archive" }).click());
-        }));
-        rmSync(saved);
+        if (figures.has("zip")) {
+            times.pageZip.push(await timedAsync(async () => {
+                saved = await download(page, () => page.getByRole("button", { name: "Download all as ZIP" }).click());
+            }));
+            rmSync(saved);
+        }
+        if (figures.has("rebuild")) {
+            times.pageRebuild.push(await timedAsync(async () => {
+                await page.getByRole("button", { name: "Download archive" }).click();
+                saved = await download(page, () => page.getByRole("button", { name: "Save archive" }).click());
+            }));
+            rmSync(saved);
+        }
         await context.close();
     }
 } finally {
@@ -81,5 +92,5 @@ const line = (what, page, native) => console.log(`${what.padEnd(16)} page ${medi
     `native ${median(native).toFixed(3)} s (best ${Math.min(...native).toFixed(3)})  ratio ${(median(page) / median(native)).toFixed(2)}`);
 console.log(`${count} entries, medians of ${rounds}`);
 line("listing", times.pageList, times.hostList);
-line("ZIP of all", times.pageZip, times.unpack);
-line("rebuilt archive", times.pageRebuild, times.repack);
+if (figures.has("zip")) line("ZIP of all", times.pageZip, times.unpack);
+if (figures.has("rebuild")) line("rebuilt archive", times.pageRebuild, times.repack);

@@ -205,7 +205,8 @@ function checkArchive(engine, folder, item) {
         expect(entry.offset === written.offset && entry.storedSize === written.size,
             `${what}: entry ${k} at ${entry.offset}, ${entry.storedSize} bytes; the manifest says ${written.offset}, ${written.size}`);
         if (written.written !== "missing") {
-            expect(entry.path === written.file, `${what}: entry ${k}'s path ${entry.path}, unpack wrote ${written.file}`);
+            expect(entry.path === written.file && archive.entryPath(k) === written.file,
+                `${what}: entry ${k}'s path ${entry.path} (entryPath ${archive.entryPath(k)}), unpack wrote ${written.file}`);
             expect(archive.sha256(k) === written.sha256, `${what}: entry ${k}'s SHA-256 is not the manifest's`);
             expect(sameBytes(archive.storedBytes(k).bytes, original.subarray(entry.offset, entry.offset + entry.storedSize)),
                 `${what}: entry ${k}'s stored bytes are not the file's`);
@@ -214,6 +215,33 @@ function checkArchive(engine, folder, item) {
         }
         expect((entry.kind === "picture") === (written.kind === "image"), `${what}: entry ${k} is ${entry.kind}, the manifest says ${written.kind}`);
     });
+
+    // The columns, in two pieces: the entries' fields, and the folders of
+    // the stored names as unpack read them (the manifest's decoded "name",
+    // past a drive; a name it cannot decode is left out).
+    const half = archive.count() >> 1;
+    const columns = [archive.entryColumns(0, half), archive.entryColumns(half, archive.count())];
+    const fromColumns = columns.flatMap((piece) => {
+        const folders = [];
+        for (let f = 0, at = 0; f < piece.folderLengths.length; ++f)
+            folders.push(piece.folders.substring(at, at += piece.folderLengths[f]).split("\n").slice(0, -1));
+        let at = 0;
+        return [...piece.kinds].map((kind, i) => ({
+            index: piece.first + i, name: piece.names.substring(at, at += piece.nameLengths[i]), size: piece.sizes[i],
+            storedSize: piece.storedSizes[i], offset: piece.offsets[i], kind: ["data", "picture", "text"][kind],
+            folders: folders[piece.folderOf[i]],
+        }));
+    });
+    expect(fromColumns.length === entries.length && entries.every((entry, k) => ["index", "name", "size", "storedSize", "offset", "kind"]
+        .every((field) => fromColumns[k][field] === entry[field])), `${what}: entryColumns are not entries`);
+    fromColumns.forEach((entry, k) => {
+        const name = manifest.entries[k].name;
+        if (name === undefined)
+            return;
+        const folders = name.replace(/^.:/, "").split(/[/\\]/).slice(0, -1).filter(Boolean);
+        expect(sameList(entry.folders, folders), `${what}: entry ${k}'s folders ${JSON.stringify(entry.folders)}, its name ${name}`);
+    });
+    expect(archive.entryPath(archive.count()) === "", `${what}: a path for no entry`);
 
     // What the plug-in delivers: the host's extracted files, for the names
     // that name one file only.

@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "archive/entry_name.h"
 #include "roundtrip/exit_statuses.h"
 #include "roundtrip/listing.h"
 #include "roundtrip/manifest/manifest.h"
@@ -173,15 +174,32 @@ void WebArchive::MakePaths()
         return;
     const std::vector<std::u16string> reserved = {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)};
     EntryNamer namer(page_, reserved);
-    decodes_.assign(stored_.entries.size(), false);
+    std::vector<bool> decodes(stored_.entries.size(), false);
+    std::vector<std::string> paths;
+    paths.reserve(stored_.entries.size());
     for (size_t k = 0; k < stored_.entries.size(); ++k) {
         const TreeEntry &entry = stored_.entries[k];
         // As the unpack decides it: a picture it holds whole that decodes.
         const bool held = UnpackHoldsWhole(entry, kDefaultMaxPixels);
         IndexedPicture picture;
         std::string reason;
-        decodes_[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
-        pngPaths_.push_back(Utf8FromUtf16(namer.Next(entry, decodes_[k] ? u".png" : u"").path));
+        decodes[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
+        paths.push_back(Utf8FromUtf16(namer.Next(entry, decodes[k] ? u".png" : u"").path));
+    }
+    // Kept only whole: a walk that ran out of memory half way is made again.
+    decodes_ = std::move(decodes);
+    pngPaths_ = std::move(paths);
+}
+
+std::string WebArchive::EntryPath(uint32_t index)
+{
+    if (index >= Count())
+        return "";
+    try {
+        MakePaths();
+        return pngPaths_[index];
+    } catch (const std::exception &) {
+        return "";
     }
 }
 
@@ -236,6 +254,40 @@ uint32_t Utf16Length(const std::string &text)
     return units;
 }
 
+// The folders of a stored name as the page's tree shows them: the bytes
+// before the file name the module takes from it (past a drive), split at '/'
+// and '\\' where they are not the second byte of a character, as the module
+// splits them, each part decoded as the listed names are and followed by
+// '\n', which a decoded part never holds (it escapes every control
+// character); empty parts dropped.
+std::string StoredFolders(const TreeEntry &entry, CodePage page)
+{
+    const std::string stored = entry.StoredName();
+    const LeadBytes lead = LeadBytesOf(page);
+    const StoredNameParts parts = FindNameParts(stored.c_str(), static_cast<uint32_t>(stored.size()), lead);
+    const size_t end = static_cast<size_t>(parts.fileName - stored.c_str());
+    std::string folders;
+    std::string part;
+    const auto endPart = [&] {
+        if (!part.empty())
+            folders += ListedAnsiName(page, part, false) + '\n';
+        part.clear();
+    };
+    for (size_t at = stored.size() >= 2 && stored[1] == ':' ? 2 : 0; at < end; ++at) {
+        const char byte = stored[at];
+        if (lead.table[static_cast<uint8_t>(byte)] && at + 1 < stored.size()) {
+            part += stored.substr(at, 2);
+            ++at;
+        } else if (byte == '/' || byte == '\\') {
+            endPart();
+        } else {
+            part += byte;
+        }
+    }
+    endPart();
+    return folders;
+}
+
 template <typename T>
 val TypedArrayOf(const char *type, const std::vector<T> &values)
 {
@@ -247,24 +299,30 @@ val TypedArrayOf(const char *type, const std::vector<T> &values)
 val WebArchive::EntryColumns(uint32_t first, uint32_t count)
 {
     std::string names;
-    std::string paths;
+    std::string folders;
     std::vector<uint32_t> nameLengths;
-    std::vector<uint32_t> pathLengths;
+    std::vector<uint32_t> folderLengths;
+    std::vector<uint32_t> folderOf;
     std::vector<double> sizes;
     std::vector<double> storedSizes;
     std::vector<double> offsets;
     std::vector<uint8_t> kinds;
     try {
-        MakePaths();
+        std::unordered_map<std::string, uint32_t> folderIndex;
         const uint32_t end = first >= Count() ? first : first + std::min(count, Count() - first);
         for (uint32_t k = first; k < end; ++k) {
             const TreeEntry &entry = stored_.entries[k];
             const ListedEntry listed = ListEntry(entry, page_);
             const std::string name = ListedAnsiName(page_, listed.name, false);
+            const std::string folder = StoredFolders(entry, page_);
+            const auto found = folderIndex.emplace(folder, static_cast<uint32_t>(folderLengths.size()));
+            if (found.second) {
+                folders += folder;
+                folderLengths.push_back(Utf16Length(folder));
+            }
             names += name;
             nameLengths.push_back(Utf16Length(name));
-            paths += pngPaths_[k];
-            pathLengths.push_back(Utf16Length(pngPaths_[k]));
+            folderOf.push_back(found.first->second);
             sizes.push_back(static_cast<double>(listed.deliveredSize));
             storedSizes.push_back(static_cast<double>(entry.storedSize));
             offsets.push_back(static_cast<double>(entry.position));
@@ -272,10 +330,10 @@ val WebArchive::EntryColumns(uint32_t first, uint32_t count)
         }
     } catch (const std::exception &) {
         // What was listed before memory ran out: the columns cut to one length.
-        const size_t listed = std::min({nameLengths.size(), pathLengths.size(), sizes.size(), storedSizes.size(),
+        const size_t listed = std::min({nameLengths.size(), folderOf.size(), sizes.size(), storedSizes.size(),
                                         offsets.size(), kinds.size()});
         nameLengths.resize(listed);
-        pathLengths.resize(listed);
+        folderOf.resize(listed);
         sizes.resize(listed);
         storedSizes.resize(listed);
         offsets.resize(listed);
@@ -285,8 +343,9 @@ val WebArchive::EntryColumns(uint32_t first, uint32_t count)
     columns.set("first", first);
     columns.set("names", names);
     columns.set("nameLengths", TypedArrayOf("Uint32Array", nameLengths));
-    columns.set("paths", paths);
-    columns.set("pathLengths", TypedArrayOf("Uint32Array", pathLengths));
+    columns.set("folders", folders);
+    columns.set("folderLengths", TypedArrayOf("Uint32Array", folderLengths));
+    columns.set("folderOf", TypedArrayOf("Uint32Array", folderOf));
     columns.set("sizes", TypedArrayOf("Float64Array", sizes));
     columns.set("storedSizes", TypedArrayOf("Float64Array", storedSizes));
     columns.set("offsets", TypedArrayOf("Float64Array", offsets));

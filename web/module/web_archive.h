@@ -25,11 +25,18 @@ public:
     uint32_t Count() const { return static_cast<uint32_t>(stored_.entries.size()); }
     emscripten::val ListingJson() const;
     emscripten::val Entries(uint32_t first, uint32_t count);
-    // The same entries as columns, for one cheap transfer to the page:
-    // {first, names, nameLengths, paths, pathLengths, sizes, storedSizes,
-    // offsets, kinds}; names and paths each one string, cut by the lengths
-    // (in UTF-16 units); kinds 0 data, 1 picture, 2 text.
+    // The same entries as columns, for one cheap transfer to the page, with
+    // the folders of their stored names in place of the paths unpack gives
+    // them (which take a decode of every picture): {first, names,
+    // nameLengths, folders, folderLengths, folderOf, sizes, storedSizes,
+    // offsets, kinds}; names one string cut by nameLengths, folders the
+    // distinct folders among these entries (each part followed by '\n') cut
+    // by folderLengths (both in UTF-16 units), folderOf each entry's index in
+    // them; kinds 0 data, 1 picture, 2 text.
     emscripten::val EntryColumns(uint32_t first, uint32_t count);
+    // The file unpack writes for the entry (pictures as PNG), UTF-8; "" for
+    // no such entry. The first call makes every entry's.
+    std::string EntryPath(uint32_t index);
     emscripten::val EntryBytes(uint32_t index) const;
     emscripten::val StoredBytes(uint32_t index) const;
     emscripten::val Picture(uint32_t index, uint32_t maxSide) const;

@@ -124,25 +124,49 @@ async function openFiles(files) {
 const KIND_NAMES = ["data", "picture", "text"];
 
 // The entries' objects, as the grid takes them, made from the columns the
-// worker sends.
-function entriesOfColumns({ first, names, nameLengths, paths, pathLengths, sizes, storedSizes, offsets, kinds }) {
+// worker sends. Entries in one folder share its object (interned in
+// folders, the record's map from the folder's text): { parts, path }, path
+// the parts each followed by "/". An entry's unpack path is asked for when
+// it is needed (pathOf).
+function entriesOfColumns({ first, names, nameLengths, folders, folderLengths, folderOf, sizes, storedSizes, offsets, kinds },
+                          interned) {
+    const chunkFolders = new Array(folderLengths.length);
+    for (let f = 0, at = 0; f < folderLengths.length; ++f) {
+        const text = folders.substring(at, at += folderLengths[f]);
+        let folder = interned.get(text);
+        if (!folder) {
+            const parts = text.split("\n").slice(0, -1);
+            folder = { parts, path: parts.map((part) => `${part}/`).join("") };
+            interned.set(text, folder);
+        }
+        chunkFolders[f] = folder;
+    }
     const entries = new Array(kinds.length);
     let nameAt = 0;
-    let pathAt = 0;
     for (let i = 0; i < kinds.length; ++i) {
         const name = names.substring(nameAt, nameAt += nameLengths[i]);
-        const path = paths.substring(pathAt, pathAt += pathLengths[i]);
-        entries[i] = { index: first + i, name, path, size: sizes[i], storedSize: storedSizes[i], offset: offsets[i],
-                       kind: KIND_NAMES[kinds[i]] };
+        entries[i] = { index: first + i, name, folder: chunkFolders[folderOf[i]], path: null, size: sizes[i],
+                       storedSize: storedSizes[i], offset: offsets[i], kind: KIND_NAMES[kinds[i]] };
     }
     return entries;
 }
 
+// The file unpack writes for the entry, which edits name: asked of the
+// worker once, then kept with the entry.
+async function pathOf(record, entry) {
+    if (entry.path === null) {
+        const answer = await client.call("entryPath", { handle: record.handle, index: entry.index });
+        entry.path = answer.path;
+    }
+    return entry.path;
+}
+
 async function loadEntries(record, progress) {
     record.entries = [];
+    const folders = new Map();
     for (let first = 0; first < record.count; first += ENTRY_CHUNK) {
         const answer = await client.call("entryColumns", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
-        for (const entry of entriesOfColumns(answer.columns)) record.entries.push(entry);
+        for (const entry of entriesOfColumns(answer.columns, folders)) record.entries.push(entry);
         progress(record.entries.length, record.count);
         if (record === state.current) refreshRows();
     }
@@ -380,7 +404,7 @@ async function showEntry(entry) {
     const token = ++state.previewToken;
     clearPreview();
     const pairs = [[t("name"), entry.name], [t("kind"), t(entry.kind)], [t("size"), String(entry.size)],
-                   [t("stored"), String(entry.storedSize)], [t("offset"), String(entry.offset)], [t("path"), entry.path]];
+                   [t("stored"), String(entry.storedSize)], [t("offset"), String(entry.offset)], [t("path"), entry.path ?? "…"]];
     detailRows(pairs);
     try {
         let pictureShown = false;
@@ -397,9 +421,14 @@ async function showEntry(entry) {
         const detail = await client.call("detail", { handle: record.handle, index: entry.index,
                                                      kind: pictureShown ? "picture" : entry.kind === "text" ? "text" : "data" });
         if (token !== state.previewToken) return;
-        detailRows([...pairs, [t("sha256"), detail.sha256]]);
+        pairs.push([t("sha256"), detail.sha256]);
+        detailRows(pairs);
         if (detail.bytes) showBytes(entry, detail, record.codePage);
         else if (detail.message) warn(detail.message);
+        // Asked last: the first path the worker gives makes every entry's.
+        pairs[5][1] = await pathOf(record, entry);
+        if (token !== state.previewToken) return;
+        detailRows(pairs);
     } catch (error) {
         reportFailure(error);
     }
@@ -685,10 +714,25 @@ function renderChanges() {
     }));
 }
 
-function deleteActive() {
+async function deleteActive() {
     const entry = activeEntry();
     if (!entry) { warn(t("noSelection")); return; }
-    edit({ op: "remove", path: entry.path });
+    const record = state.current;
+    try {
+        edit({ op: "remove", path: await pathOf(record, entry) });
+    } catch (error) {
+        reportFailure(error);
+    }
+}
+
+// Replaces the entry with the file, under the path unpack gives the entry.
+async function replaceEntry(entry, file) {
+    const record = state.current;
+    try {
+        edit({ op: "put", path: await pathOf(record, entry), file });
+    } catch (error) {
+        reportFailure(error);
+    }
 }
 
 $("replace").addEventListener("click", () => {
@@ -701,7 +745,7 @@ $("replace-input").addEventListener("change", (event) => {
     event.target.value = "";
     if (!file) return;
     if (!entry) { warn(t("noSelection")); return; }
-    edit({ op: "put", path: entry.path, file });
+    replaceEntry(entry, file);
 });
 $("add-files").addEventListener("click", () => $("add-input").click());
 $("add-folder").addEventListener("click", () => $("add-folder-input").click());
@@ -714,10 +758,15 @@ $("add-input").addEventListener("change", addFiles);
 $("add-folder-input").addEventListener("change", addFiles);
 $("delete").addEventListener("click", deleteActive);
 
-$("rename").addEventListener("click", () => {
+$("rename").addEventListener("click", async () => {
     const entry = activeEntry();
     if (!entry) { warn(t("noSelection")); return; }
-    $("rename-to").value = entry.path;
+    try {
+        $("rename-to").value = await pathOf(state.current, entry);
+    } catch (error) {
+        reportFailure(error);
+        return;
+    }
     $("rename-dialog").showModal();
 });
 $("rename-ok").addEventListener("click", () => {
@@ -772,7 +821,7 @@ document.addEventListener("drop", (event) => {
     const row = element ? state.rows[Number(element.dataset.row)] : null;
     if (row && row.entry) {
         activate(Number(element.dataset.row));
-        edit({ op: "put", path: row.entry.path, file: files[0] });
+        replaceEntry(row.entry, files[0]);
     } else {
         openFiles(files);
     }

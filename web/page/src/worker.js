@@ -227,8 +227,14 @@ const operations = {
     // instead of an object an entry cloned.
     entryColumns({ handle, first, count }) {
         const columns = held(handle).archive.entryColumns(first, count);
-        const transfer = ["nameLengths", "pathLengths", "sizes", "storedSizes", "offsets", "kinds"].map((key) => columns[key].buffer);
+        const transfer = ["nameLengths", "folderLengths", "folderOf", "sizes", "storedSizes", "offsets", "kinds"]
+            .map((key) => columns[key].buffer);
         return { reply: { ok: true, columns }, transfer };
+    },
+    // The file unpack writes for an entry: asked for only when shown or
+    // edited, since the first one makes every entry's (a decode of each picture).
+    entryPath({ handle, index }) {
+        return { ok: true, path: held(handle).archive.entryPath(index) };
     },
     listingJson({ handle }) {
         return { ok: true, json: held(handle).archive.listingJson() };
@@ -248,14 +254,14 @@ const operations = {
         const sha256 = archive.sha256(index);
         if (kind === "picture") return { ok: true, sha256 };
         const limit = kind === "text" ? TEXT_VIEW_LIMIT : HEX_VIEW_LIMIT;
-        const [entry] = archive.entries(index, 1);
-        if (entry.kind !== "picture" && entry.size === entry.storedSize && entry.size > limit
-            && entry.offset + limit <= found.file.size) {
+        const entry = archive.entryColumns(index, 1);
+        const [size, storedSize, offset] = [entry.sizes[0], entry.storedSizes[0], entry.offsets[0]];
+        if (entry.kinds[0] !== 1 && size === storedSize && size > limit && offset + limit <= found.file.size) {
             // What the plug-in hands over for such an entry is its stored
             // bytes: the first of them read from the file, not the whole
             // entry brought into the engine's memory to show a page of it.
-            const bytes = fileSource(found.file).read(entry.offset, limit);
-            return { reply: { ok: true, sha256, bytes, size: entry.size }, transfer: [bytes.buffer] };
+            const bytes = fileSource(found.file).read(offset, limit);
+            return { reply: { ok: true, sha256, bytes, size }, transfer: [bytes.buffer] };
         }
         const delivered = archive.entryBytes(index);
         if (!delivered.ok) return { ok: true, sha256, message: delivered.message };
