@@ -449,6 +449,47 @@ function checkFailures(engine, folder) {
     many.close();
 }
 
+// ---- the open in steps ----------------------------------------------------------
+
+// Every archive of the table opened in steps, each step's bytes fetched
+// first, in steps of a few entries and in one: the same listing, or the
+// same refusal, as the open at once. Of an archive whose entries follow
+// one another, every read after the directory's lies in what was fetched.
+async function checkSteppedOpen(engine, folder, table) {
+    let mostSteps = 0;
+    for (const item of table.archives) {
+        const options = { codePage: item.codePage, name: item.file };
+        const whole = engine.openArchive(fileSource(path.join(folder, item.file)), options);
+        for (const stepBytes of [3000, 1 << 30]) {
+            const what = `${item.file} opened in steps of ${stepBytes} bytes`;
+            const source = fileSource(path.join(folder, item.file));
+            const fetched = [];
+            let outside = 0;
+            const read = source.read;
+            source.read = (offset, length) => {
+                if (fetched.length > 0 && !fetched.some(([start, stop]) => offset >= start && offset + length <= stop))
+                    outside += 1;
+                return read(offset, length);
+            };
+            const stepped = await engine.openArchiveInSteps(source, options, async (start, stop) => { fetched.push([start, stop]); }, stepBytes);
+            expect(stepped.ok === whole.ok && stepped.message === whole.message,
+                `${what}: ${JSON.stringify([stepped.ok, stepped.message])}, at once ${JSON.stringify([whole.ok, whole.message])}`);
+            if (stepped.ok && whole.ok)
+                expect(stepped.archive.listingJson() === whole.archive.listingJson(), `${what}: another listing`);
+            if (item.file === "spread.dat")
+                expect(outside === 0 && (stepBytes > 1e9 ? fetched.length === 1 : fetched.length > 1000),
+                    `${what}: ${outside} reads outside the ${fetched.length} ranges fetched`);
+            mostSteps = Math.max(mostSteps, fetched.length);
+            if (stepped.ok)
+                stepped.archive.close();
+            source.close();
+        }
+        if (whole.ok)
+            whole.archive.close();
+    }
+    expect(mostSteps > 2, `no archive was opened in more than ${mostSteps} steps`);
+}
+
 // ---- memory --------------------------------------------------------------------
 
 function measureMemory(engine, folder, item) {
@@ -625,6 +666,7 @@ async function main() {
     }
     expect(refused === 4, `${refused} archives refused; the table has 4 that are none or broken`);
     expect(delivered >= 20 && pictures >= 5, `only ${delivered} entries' delivered bytes (${pictures} pictures) were compared with the host's`);
+    await checkSteppedOpen(engine, folder, table);
     checkEdits(engine, folder, table.edits);
     checkFailures(engine, folder);
     await checkZipMaker(engine);

@@ -13,6 +13,42 @@ addOnInit(function () {
         return { ok: true, message: "", archive: archive };
     };
 
+    // The same open in steps, for a source whose bytes are best fetched
+    // before they are read: fetchAhead(start, stop) returns a promise, and
+    // once it is settled the source serves [start, stop) (it may forget all
+    // but the two latest ranges asked for; what it could not fetch it reads
+    // when asked). The next step's bytes are asked for before this step's
+    // entries are told, so that they come meanwhile.
+    Module["openArchiveInSteps"] = async function (source, options, fetchAhead, stepBytes) {
+        const archive = new Module["Archive"]();
+        let answer = archive["openDirectory"](source, options || {});
+        const count = answer.ok ? archive["count"]() : 0;
+        const planFrom = (first) => (first < count ? archive["kindsPlan"](first, stepBytes) : null);
+        const fetched = (plan) => (plan && plan.stop > plan.start ? fetchAhead(plan.start, plan.stop) : null);
+        let first = 0;
+        let plan = planFrom(0);
+        let fetching = fetched(plan);
+        while (answer.ok && plan) {
+            try {
+                await fetching;
+            } catch (error) {
+                // Read when asked for, or not at all: the step says which.
+            }
+            const next = planFrom(plan.end);
+            fetching = fetched(next);
+            answer = archive["tellKinds"](first, plan.end);
+            first = plan.end;
+            plan = next;
+        }
+        if (answer.ok && count === 0)
+            answer = archive["tellKinds"](0, 0);
+        if (!answer.ok) {
+            archive.delete();
+            return { ok: false, message: answer.message, archive: null };
+        }
+        return { ok: true, message: "", archive: archive };
+    };
+
     Module["Archive"].prototype["unpack"] = function (options, sink) {
         return this["unpackWith"](options || {}, sink || {});
     };

@@ -5,7 +5,6 @@
 #include <new>
 #include <unordered_map>
 
-#include "archive/entry_name.h"
 #include "roundtrip/exit_statuses.h"
 #include "roundtrip/listing.h"
 #include "roundtrip/manifest/manifest.h"
@@ -112,7 +111,15 @@ IndexedPicture Shrunk(const IndexedPicture &picture, uint32_t maxSide)
 
 val WebArchive::Open(val source, val options)
 {
+    const val opened = OpenDirectory(std::move(source), std::move(options));
+    return opened["ok"].isTrue() ? TellKinds(0, Count()) : opened;
+}
+
+val WebArchive::OpenDirectory(val source, val options)
+{
     try {
+        stored_ = StoredEntries();
+        delivering_.clear();
         const double codePage = JsIsObject(options) && options["codePage"].isNumber() ? options["codePage"].as<double>() : 932;
         if (codePage != 932 && codePage != 1252)
             return Answer(false, "the code page must be 932 or 1252");
@@ -123,12 +130,61 @@ val WebArchive::Open(val source, val options)
             return Answer(false, name_ + ": the source has no size in bytes");
         std::string error;
         auto reader = std::make_unique<JsByteSource>(std::move(source), static_cast<uint64_t>(size));
-        if (!ReadStoredEntries(std::move(reader), &stored_, &error))
+        if (!ReadStoredDirectory(std::move(reader), &stored_, &error))
             return Answer(false, name_ + ": " + error);
-        std::unordered_map<uint32_t, uint32_t> firstAt;
-        delivering_.resize(stored_.entries.size());
-        for (uint32_t k = 0; k < stored_.entries.size(); ++k)
-            delivering_[k] = firstAt.emplace(stored_.entries[k].position, k).first->second;
+        return Answer(true, "");
+    } catch (const std::exception &failure) {
+        stored_ = StoredEntries();
+        return Answer(false, name_ + ": " + Failure(failure));
+    }
+}
+
+val WebArchive::KindsPlan(uint32_t first, double mostBytes) const
+{
+    // The spans of the entries from first on, while together they fit in
+    // mostBytes (the first one whatever its size); an entry with none joins
+    // any run.
+    uint64_t start = 0;
+    uint64_t stop = 0;
+    uint32_t end = first;
+    bool spanned = false;
+    for (; end < Count(); ++end) {
+        const FileSpan span = KindSpan(stored_.entries[end]);
+        if (span.size == 0)
+            continue;
+        const uint64_t from = spanned ? std::min(start, span.offset) : span.offset;
+        const uint64_t to = spanned ? std::max(stop, span.offset + span.size) : span.offset + span.size;
+        if (spanned && static_cast<double>(to - from) > mostBytes)
+            break;
+        start = from;
+        stop = to;
+        spanned = true;
+    }
+    // The source's reads are served from a window read ahead of them.
+    if (spanned)
+        stop = std::min(stored_.fileSize, stop + JsByteSource::kReadAhead);
+    start = std::min(start, stop);
+    val plan = val::object();
+    plan.set("end", end);
+    plan.set("start", static_cast<double>(start));
+    plan.set("stop", static_cast<double>(stop));
+    return plan;
+}
+
+val WebArchive::TellKinds(uint32_t first, uint32_t end)
+{
+    try {
+        std::string error;
+        if (!TellEntryKinds(&stored_, first, end, &error)) {
+            stored_ = StoredEntries();
+            return Answer(false, name_ + ": " + error);
+        }
+        if (end >= Count()) {
+            std::unordered_map<uint32_t, uint32_t> firstAt;
+            delivering_.resize(stored_.entries.size());
+            for (uint32_t k = 0; k < stored_.entries.size(); ++k)
+                delivering_[k] = firstAt.emplace(stored_.entries[k].position, k).first->second;
+        }
         return Answer(true, "");
     } catch (const std::exception &failure) {
         stored_ = StoredEntries();
@@ -254,38 +310,14 @@ uint32_t Utf16Length(const std::string &text)
     return units;
 }
 
-// The folders of a stored name as the page's tree shows them: the bytes
-// before the file name the module takes from it (past a drive), split at '/'
-// and '\\' where they are not the second byte of a character, as the module
-// splits them, each part decoded as the listed names are and followed by
-// '\n', which a decoded part never holds (it escapes every control
-// character); empty parts dropped.
-std::string StoredFolders(const TreeEntry &entry, CodePage page)
+// An entry's folders (ListedFolders), each followed by '\n', which none
+// holds: the decoded text escapes every control character.
+std::string FoldersText(const TreeEntry &entry, CodePage page)
 {
-    const std::string stored = entry.StoredName();
-    const LeadBytes lead = LeadBytesOf(page);
-    const StoredNameParts parts = FindNameParts(stored.c_str(), static_cast<uint32_t>(stored.size()), lead);
-    const size_t end = static_cast<size_t>(parts.fileName - stored.c_str());
-    std::string folders;
-    std::string part;
-    const auto endPart = [&] {
-        if (!part.empty())
-            folders += ListedAnsiName(page, part, false) + '\n';
-        part.clear();
-    };
-    for (size_t at = stored.size() >= 2 && stored[1] == ':' ? 2 : 0; at < end; ++at) {
-        const char byte = stored[at];
-        if (lead.table[static_cast<uint8_t>(byte)] && at + 1 < stored.size()) {
-            part += stored.substr(at, 2);
-            ++at;
-        } else if (byte == '/' || byte == '\\') {
-            endPart();
-        } else {
-            part += byte;
-        }
-    }
-    endPart();
-    return folders;
+    std::string text;
+    for (const std::string &folder : ListedFolders(page, entry.StoredName()))
+        text += folder + '\n';
+    return text;
 }
 
 template <typename T>
@@ -314,7 +346,7 @@ val WebArchive::EntryColumns(uint32_t first, uint32_t count)
             const TreeEntry &entry = stored_.entries[k];
             const ListedEntry listed = ListEntry(entry, page_);
             const std::string name = ListedAnsiName(page_, listed.name, false);
-            const std::string folder = StoredFolders(entry, page_);
+            const std::string folder = FoldersText(entry, page_);
             const auto found = folderIndex.emplace(folder, static_cast<uint32_t>(folderLengths.size()));
             if (found.second) {
                 folders += folder;

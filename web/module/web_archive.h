@@ -21,6 +21,17 @@ public:
     // {ok, message}: source as the contract has it; options {codePage: 932 |
     // 1252, name}.
     emscripten::val Open(emscripten::val source, emscripten::val options);
+    // Open in steps, for a source that is best read ahead (the page's worker
+    // fetches its File's bytes asynchronously): the directory, then each
+    // run of entries' kinds, told in directory order up to the last. The
+    // archive is open once the last is told; a step that fails leaves none.
+    // KindsPlan: {end, start, stop}, the entries [first, end) whose kinds
+    // one step tells and the bytes [start, stop) it reads (within mostBytes
+    // of them, but for an image's head further in or a first entry's own);
+    // each {ok, message} as Open.
+    emscripten::val OpenDirectory(emscripten::val source, emscripten::val options);
+    emscripten::val KindsPlan(uint32_t first, double mostBytes) const;
+    emscripten::val TellKinds(uint32_t first, uint32_t end);
 
     uint32_t Count() const { return static_cast<uint32_t>(stored_.entries.size()); }
     emscripten::val ListingJson() const;

@@ -21,6 +21,12 @@ const PROGRESS_INTERVAL_MS = 100;
 const READ_BLOCK = 4 << 20;
 const BLOCKS_KEPT = 8;
 const DIRECT_READ = 1 << 20;
+// What the engine's open reads next is fetched before it reads it, with
+// Blob.arrayBuffer, several slices at once: in Chromium that reads a file
+// two to three times as fast as FileReaderSync does. A step of the open
+// reads at most OPEN_STEP bytes; two steps' bytes are held at a time.
+const OPEN_STEP = 32 << 20;
+const FETCH_SLICE = 8 << 20;
 
 function fileSource(file) {
     const reader = new FileReaderSync();
@@ -37,9 +43,30 @@ function fileSource(file) {
         blocks.set(start, bytes);
         return bytes;
     };
+    let ranges = []; // the two latest ranges fetched ahead, each its slices
+    let fetched = []; // their slices, { start, bytes }, by start
+    // The bytes [offset, offset + length) from the slices fetched ahead, or
+    // null; copied only when they lie across slices.
+    const ahead = (offset, length) => {
+        const holding = (at) => fetched.find((slice) => at >= slice.start && at < slice.start + slice.bytes.length);
+        const first = fetched.find((slice) => offset >= slice.start && offset + length <= slice.start + slice.bytes.length);
+        if (first) return first.bytes.subarray(offset - first.start, offset - first.start + length);
+        if (!holding(offset)) return null;
+        const out = new Uint8Array(length);
+        for (let done = 0; done < length;) {
+            const slice = holding(offset + done);
+            if (!slice) return null;
+            const part = slice.bytes.subarray(offset + done - slice.start, offset + length - slice.start);
+            out.set(part, done);
+            done += part.length;
+        }
+        return out;
+    };
     return {
         size: file.size,
         read(offset, length) {
+            const fetchedBytes = ahead(offset, length);
+            if (fetchedBytes) return fetchedBytes;
             if (length >= DIRECT_READ) return readSlice(offset, offset + length);
             const out = new Uint8Array(length);
             let done = 0;
@@ -53,6 +80,25 @@ function fileSource(file) {
                 done += count;
             }
             return done === length ? out : out.subarray(0, done);
+        },
+        // Resolves (never rejects) once [start, stop) is held; a slice that
+        // could not be fetched is read from the file when asked for.
+        fetchAhead(start, stop) {
+            const range = [];
+            ranges = [...ranges.slice(-1), range];
+            fetched = ranges.flat().sort((a, b) => a.start - b.start);
+            const reads = [];
+            for (let at = start; at < stop; at += FETCH_SLICE) {
+                reads.push(file.slice(at, Math.min(stop, at + FETCH_SLICE)).arrayBuffer().then((buffer) => {
+                    range.push({ start: at, bytes: new Uint8Array(buffer) });
+                    fetched = ranges.flat().sort((a, b) => a.start - b.start);
+                }));
+            }
+            return Promise.all(reads).then(() => true, () => false);
+        },
+        forgetFetched() {
+            ranges = [];
+            fetched = [];
         },
     };
 }
@@ -215,7 +261,10 @@ function opaqueColours(indices, palette) {
 const operations = {
     async open({ file, codePage, handle }) {
         const engine = await enginePromise;
-        const opened = engine.openArchive(fileSource(file), { codePage, name: file.name });
+        const source = fileSource(file);
+        const opened = await engine.openArchiveInSteps(source, { codePage, name: file.name },
+                                                       (start, stop) => source.fetchAhead(start, stop), OPEN_STEP);
+        source.forgetFetched();
         if (!opened.ok) return { ok: false, message: opened.message };
         archives.set(handle, { archive: opened.archive, session: null, file });
         return { ok: true, message: opened.message || "", count: opened.archive.count() };
