@@ -1,5 +1,6 @@
 #include "roundtrip/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -38,6 +39,10 @@ std::string SpelledBytes(const std::optional<CodePage> &page, uint32_t character
 
 std::string ListedAnsiName(const std::optional<CodePage> &page, const std::string &bytes, bool inCodePage)
 {
+    // Printable ASCII but the backslash, each byte a character shown as it
+    // is: the name itself, as the loop below would spell it.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }))
+        return bytes;
     std::string out;
     for (const NameCharacter &character : CharactersOfCodePage(page, bytes)) {
         if (character.undecoded) {

@@ -70,12 +70,12 @@ bool LooksLikeText(const std::string &name)
 {
     static const char *const kTextExtensions[] = {".TXT", ".CSV", ".TSV", ".INI", ".CFG", ".XML", ".JSON",
                                                   ".HTM", ".HTML", ".LOG", ".LST", ".MD", ".INF"};
-    std::string upper;
-    for (const char c : name)
-        upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (const char *extension : kTextExtensions) {
-        const std::string ending(extension);
-        if (upper.size() > ending.size() && upper.compare(upper.size() - ending.size(), ending.size(), ending) == 0)
+        const size_t length = std::char_traits<char>::length(extension);
+        if (name.size() > length &&
+            std::equal(extension, extension + length, name.end() - static_cast<std::ptrdiff_t>(length),
+                       [&upper](char wanted, char c) { return upper(c) == wanted; }))
             return true;
     }
     return false;
@@ -312,12 +312,22 @@ uint32_t Utf16Length(const std::string &text)
 
 // An entry's folders (ListedFolders), each followed by '\n', which none
 // holds: the decoded text escapes every control character.
-std::string FoldersText(const TreeEntry &entry, CodePage page)
+std::string FoldersText(CodePage page, const std::string &storedName)
 {
     std::string text;
-    for (const std::string &folder : ListedFolders(page, entry.StoredName()))
+    for (const std::string &folder : ListedFolders(page, storedName))
         text += folder + '\n';
     return text;
+}
+
+// The stored name up to its last '/' or '\\' byte: names that agree in it
+// have the same folders (the module's file name begins after its last
+// separator, which lies at or before that byte, and how the bytes before
+// it split depends on them alone).
+std::string FoldersKey(const std::string &storedName)
+{
+    const size_t last = storedName.find_last_of("/\\");
+    return last == std::string::npos ? std::string() : storedName.substr(0, last + 1);
 }
 
 template <typename T>
@@ -340,25 +350,39 @@ val WebArchive::EntryColumns(uint32_t first, uint32_t count)
     std::vector<double> offsets;
     std::vector<uint8_t> kinds;
     try {
-        std::unordered_map<std::string, uint32_t> folderIndex;
+        // Each distinct folder once, by its key, and once more by its text:
+        // keys that differ can give the same folders.
+        std::unordered_map<std::string, uint32_t> indexOfKey;
+        std::unordered_map<std::string, uint32_t> indexOfText;
         const uint32_t end = first >= Count() ? first : first + std::min(count, Count() - first);
+        for (auto *column : {&nameLengths, &folderOf})
+            column->reserve(end - first);
+        for (auto *column : {&sizes, &storedSizes, &offsets})
+            column->reserve(end - first);
+        kinds.reserve(end - first);
         for (uint32_t k = first; k < end; ++k) {
             const TreeEntry &entry = stored_.entries[k];
+            const std::string storedName = entry.StoredName();
             const ListedEntry listed = ListEntry(entry, page_);
             const std::string name = ListedAnsiName(page_, listed.name, false);
-            const std::string folder = FoldersText(entry, page_);
-            const auto found = folderIndex.emplace(folder, static_cast<uint32_t>(folderLengths.size()));
-            if (found.second) {
-                folders += folder;
-                folderLengths.push_back(Utf16Length(folder));
+            const std::string key = FoldersKey(storedName);
+            auto known = indexOfKey.find(key);
+            if (known == indexOfKey.end()) {
+                const std::string text = FoldersText(page_, storedName);
+                const auto found = indexOfText.emplace(text, static_cast<uint32_t>(folderLengths.size()));
+                if (found.second) {
+                    folders += text;
+                    folderLengths.push_back(Utf16Length(text));
+                }
+                known = indexOfKey.emplace(key, found.first->second).first;
             }
             names += name;
             nameLengths.push_back(Utf16Length(name));
-            folderOf.push_back(found.first->second);
+            folderOf.push_back(known->second);
             sizes.push_back(static_cast<double>(listed.deliveredSize));
             storedSizes.push_back(static_cast<double>(entry.storedSize));
             offsets.push_back(static_cast<double>(entry.position));
-            kinds.push_back(entry.kind == EntryKind::Image ? 1 : LooksLikeText(entry.StoredName()) ? 2 : 0);
+            kinds.push_back(entry.kind == EntryKind::Image ? 1 : LooksLikeText(storedName) ? 2 : 0);
         }
     } catch (const std::exception &) {
         // What was listed before memory ran out: the columns cut to one length.

@@ -164,8 +164,17 @@ async function pathOf(record, entry) {
 async function loadEntries(record, progress) {
     record.entries = [];
     const folders = new Map();
+    // Every chunk asked for at once: the worker makes the next while this
+    // thread takes the last.
+    // (A worker that stops fails them all; the first that fails is thrown.)
+    const chunks = [];
     for (let first = 0; first < record.count; first += ENTRY_CHUNK) {
-        const answer = await client.call("entryColumns", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
+        const chunk = client.call("entryColumns", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
+        chunk.catch(() => {});
+        chunks.push(chunk);
+    }
+    for (const chunk of chunks) {
+        const answer = await chunk;
         for (const entry of entriesOfColumns(answer.columns, folders)) record.entries.push(entry);
         progress(record.entries.length, record.count);
         if (record === state.current) refreshRows();
