@@ -467,7 +467,8 @@ async function checkSteppedOpen(engine, folder, table) {
             let outside = 0;
             const read = source.read;
             source.read = (offset, length) => {
-                if (fetched.length > 0 && !fetched.some(([start, stop]) => offset >= start && offset + length <= stop))
+                // (The first range fetched is the file's start, for the directory.)
+                if (fetched.length > 1 && !fetched.some(([start, stop]) => offset >= start && offset + length <= stop))
                     outside += 1;
                 return read(offset, length);
             };
@@ -477,7 +478,7 @@ async function checkSteppedOpen(engine, folder, table) {
             if (stepped.ok && whole.ok)
                 expect(stepped.archive.listingJson() === whole.archive.listingJson(), `${what}: another listing`);
             if (item.file === "spread.dat")
-                expect(outside === 0 && (stepBytes > 1e9 ? fetched.length === 1 : fetched.length > 1000),
+                expect(outside === 0 && (stepBytes > 1e9 ? fetched.length === 2 : fetched.length > 1000),
                     `${what}: ${outside} reads outside the ${fetched.length} ranges fetched`);
             mostSteps = Math.max(mostSteps, fetched.length);
             if (stepped.ok)

@@ -21,7 +21,16 @@ addOnInit(function () {
     // entries are told, so that they come meanwhile.
     Module["openArchiveInSteps"] = async function (source, options, fetchAhead, stepBytes) {
         const archive = new Module["Archive"]();
-        let answer = archive["openDirectory"](source, options || {});
+        // The directory lies at the file's start, and the entries it names
+        // most often right behind it.
+        const size = source && typeof source.size === "number" ? source.size : 0;
+        try {
+            if (size > 0)
+                await fetchAhead(0, Math.min(size, stepBytes));
+        } catch (error) {
+            // Read when asked for.
+        }
+let answer = archive["openDirectory"](source, options || {});
         const count = answer.ok ? archive["count"]() : 0;
         const planFrom = (first) => (first < count ? archive["kindsPlan"](first, stepBytes) : null);
         const fetched = (plan) => (plan && plan.stop > plan.start ? fetchAhead(plan.start, plan.stop) : null);

@@ -25,8 +25,8 @@ const DIRECT_READ = 1 << 20;
 // Blob.arrayBuffer, several slices at once: in Chromium that reads a file
 // two to three times as fast as FileReaderSync does. A step of the open
 // reads at most OPEN_STEP bytes; two steps' bytes are held at a time.
-const OPEN_STEP = 32 << 20;
-const FETCH_SLICE = 8 << 20;
+const OPEN_STEP = 64 << 20;
+const FETCH_SLICE = 16 << 20;
 
 function fileSource(file) {
     const reader = new FileReaderSync();
@@ -82,17 +82,23 @@ function fileSource(file) {
             return done === length ? out : out.subarray(0, done);
         },
         // Resolves (never rejects) once [start, stop) is held; a slice that
-        // could not be fetched is read from the file when asked for.
+        // could not be fetched is read from the file when asked for. What
+        // the latest range holds of it already is kept, not fetched again.
         fetchAhead(start, stop) {
-            const range = [];
+            const range = fetched.filter((slice) => slice.start < stop && slice.start + slice.bytes.length > start);
             ranges = [...ranges.slice(-1), range];
-            fetched = ranges.flat().sort((a, b) => a.start - b.start);
+            fetched = [...new Set(ranges.flat())].sort((a, b) => a.start - b.start);
             const reads = [];
-            for (let at = start; at < stop; at += FETCH_SLICE) {
-                reads.push(file.slice(at, Math.min(stop, at + FETCH_SLICE)).arrayBuffer().then((buffer) => {
-                    range.push({ start: at, bytes: new Uint8Array(buffer) });
-                    fetched = ranges.flat().sort((a, b) => a.start - b.start);
-                }));
+            let at = start;
+            for (const held of [...range, { start: stop, bytes: [] }]) {
+                for (; at < held.start; at += FETCH_SLICE) {
+                    const from = at;
+                    reads.push(file.slice(from, Math.min(held.start, from + FETCH_SLICE)).arrayBuffer().then((buffer) => {
+                        range.push({ start: from, bytes: new Uint8Array(buffer) });
+                        fetched = [...new Set(ranges.flat())].sort((a, b) => a.start - b.start);
+                    }));
+                }
+                at = Math.max(at, held.start + held.bytes.length);
             }
             return Promise.all(reads).then(() => true, () => false);
         },
