@@ -19,7 +19,12 @@ addOnInit(function () {
     // but the two latest ranges asked for; what it could not fetch it reads
     // when asked). The next step's bytes are asked for before this step's
     // entries are told, so that they come meanwhile.
-    Module["openArchiveInSteps"] = async function (source, options, fetchAhead, stepBytes) {
+    //
+    // told(archive, end), when given, is called after each step: entries
+    // [0, end) are told and may be listed meanwhile (entryColumns). The
+    // archive is not the caller's before the open resolves with it: a later
+    // step may yet refuse the file.
+    Module["openArchiveInSteps"] = async function (source, options, fetchAhead, stepBytes, told) {
         const archive = new Module["Archive"]();
         // The directory lies at the file's start, and the entries it names
         // most often right behind it.
@@ -48,6 +53,8 @@ let answer = archive["openDirectory"](source, options || {});
             answer = archive["tellKinds"](first, plan.end);
             first = plan.end;
             plan = next;
+            if (answer.ok && told)
+                told(archive, first);
         }
         if (answer.ok && count === 0)
             answer = archive["tellKinds"](0, 0);

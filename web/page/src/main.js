@@ -25,7 +25,7 @@ const t = (key, ...args) => {
 };
 
 const state = {
-    records: [],      // every archive opened: { file, name, codePage, handle, count, entries, edits }
+    records: [],      // every archive opened: { file, name, codePage, handle, count, entries, folders, edits }
     current: null,
     rows: [],         // what the grid shows: { entry } or { folder, name, depth, path }
     selected: new Set(),
@@ -84,10 +84,24 @@ const client = createEngineClient({
 // The page names each archive it opens, once: a worker that takes the place
 // of another knows the archive under the same handle, and requests made in
 // the meantime reach it.
+//
+// With progress the entries are listed anew: the worker sends their columns
+// as its open tells their kinds, and loadEntries asks for the rest.
 let nextHandle = 1;
-async function openInWorker(record) {
+async function openInWorker(record, progress = null) {
     if (!record.handle) record.handle = nextHandle++;
-    const opened = await client.call("open", { file: record.file, codePage: record.codePage, handle: record.handle });
+    const listing = progress !== null;
+    if (listing) {
+        record.entries = [];
+        record.folders = new Map();
+    }
+    const onPartial = ({ columns, count }) => {
+        takeColumns(record, columns);
+        progress(record.entries.length, count);
+    };
+    const opened = await client.call("open", { file: record.file, codePage: record.codePage, handle: record.handle,
+                                               columnsChunk: listing ? ENTRY_CHUNK : 0 },
+                                     { onPartial: listing ? onPartial : null });
     if (opened.ok) record.count = opened.count;
     return opened;
 }
@@ -96,11 +110,11 @@ async function openFiles(files) {
     const refusals = [];
     for (const file of files) {
         const record = { file, name: file.name, codePage: Number($("code-page").value), handle: 0, count: 0,
-                         entries: [], edits: [] };
+                         entries: [], folders: new Map(), edits: [] };
         say(t("opening", file.name));
         try {
             const opened = await withProgress(async (progress) => {
-                const answer = await openInWorker(record);
+                const answer = await openInWorker(record, progress);
                 if (!answer.ok) return answer;
                 await loadEntries(record, progress);
                 return answer;
@@ -151,6 +165,10 @@ function entriesOfColumns({ first, names, nameLengths, folders, folderLengths, f
     return entries;
 }
 
+function takeColumns(record, columns) {
+    for (const entry of entriesOfColumns(columns, record.folders)) record.entries.push(entry);
+}
+
 // The file unpack writes for the entry, which edits name: asked of the
 // worker once, then kept with the entry.
 async function pathOf(record, entry) {
@@ -161,21 +179,18 @@ async function pathOf(record, entry) {
     return entry.path;
 }
 
+// The entries the open did not send. Every chunk asked for at once: the
+// worker makes the next while this thread takes the last. (A worker that
+// stops fails them all; the first that fails is thrown.)
 async function loadEntries(record, progress) {
-    record.entries = [];
-    const folders = new Map();
-    // Every chunk asked for at once: the worker makes the next while this
-    // thread takes the last.
-    // (A worker that stops fails them all; the first that fails is thrown.)
     const chunks = [];
-    for (let first = 0; first < record.count; first += ENTRY_CHUNK) {
+    for (let first = record.entries.length; first < record.count; first += ENTRY_CHUNK) {
         const chunk = client.call("entryColumns", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
         chunk.catch(() => {});
         chunks.push(chunk);
     }
     for (const chunk of chunks) {
-        const answer = await chunk;
-        for (const entry of entriesOfColumns(answer.columns, folders)) record.entries.push(entry);
+        takeColumns(record, (await chunk).columns);
         progress(record.entries.length, record.count);
         if (record === state.current) refreshRows();
     }
@@ -234,10 +249,20 @@ const virtualizer = new Virtualizer({
 });
 virtualizer._didMount();
 
+// The entries the filter leaves, made once for the grid and the thumbnails.
+let lastFiltered = { entries: null, length: 0, filter: "", indices: [] };
+function filtered(entries) {
+    const filter = $("filter").value;
+    const last = lastFiltered;
+    if (last.entries !== entries || last.length !== entries.length || last.filter !== filter)
+        lastFiltered = { entries, length: entries.length, filter, indices: filteredIndices(entries, filter) };
+    return lastFiltered.indices;
+}
+
 function refreshRows() {
     const record = state.current;
     const entries = record ? record.entries : [];
-    const indices = filteredIndices(entries, $("filter").value);
+    const indices = filtered(entries);
     state.rows = $("as-folders").checked
         ? buildTreeRows(entries, indices, state.collapsed)
         : indices.map((index) => ({ entry: entries[index], depth: 0 }));
@@ -377,7 +402,7 @@ $("code-page").addEventListener("change", async () => {
         record.codePage = codePage;
         record.edits = [];
         await withProgress(async (progress) => {
-            const opened = await openInWorker(record);
+            const opened = await openInWorker(record, progress);
             if (!opened.ok) throw new Error(opened.message);
             await loadEntries(record, progress);
         });
@@ -550,7 +575,7 @@ thumbVirtualizer._didMount();
 function refreshThumbs() {
     const record = state.current;
     const entries = record ? record.entries : [];
-    thumbs.pictures = filteredIndices(entries, $("filter").value).filter((index) => entries[index].kind === "picture");
+    thumbs.pictures = filtered(entries).filter((index) => entries[index].kind === "picture");
     thumbs.cache.clear();
     thumbVirtualizer.setOptions({ ...thumbVirtualizer.options, count: thumbs.pictures.length });
     thumbVirtualizer._willUpdate();

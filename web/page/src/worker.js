@@ -109,6 +109,10 @@ function fileSource(file) {
     };
 }
 
+// The typed arrays of entryColumns, moved rather than copied to the page.
+const transferOfColumns = (columns) => ["nameLengths", "folderLengths", "folderOf", "sizes", "storedSizes", "offsets", "kinds"]
+    .map((key) => columns[key].buffer);
+
 function held(handle) {
     const found = archives.get(handle);
     if (!found) throw new Error(`no open archive ${handle}`);
@@ -265,11 +269,22 @@ function opaqueColours(indices, palette) {
 }
 
 const operations = {
-    async open({ file, codePage, handle }) {
+    // With columnsChunk, the entries' columns come as the open tells their
+    // kinds, columnsChunk entries a message, while it waits for the next
+    // step's bytes; the page keeps them only if the open succeeds.
+    async open({ file, codePage, handle, columnsChunk }, id) {
         const engine = await enginePromise;
         const source = fileSource(file);
+        let listed = 0;
+        const told = (archive, end) => {
+            for (; listed < end; listed = Math.min(end, listed + columnsChunk)) {
+                const columns = archive.entryColumns(listed, Math.min(columnsChunk, end - listed));
+                postMessage({ id, partial: { columns, count: archive.count() } }, transferOfColumns(columns));
+            }
+        };
         const opened = await engine.openArchiveInSteps(source, { codePage, name: file.name },
-                                                       (start, stop) => source.fetchAhead(start, stop), OPEN_STEP);
+                                                       (start, stop) => source.fetchAhead(start, stop), OPEN_STEP,
+                                                       columnsChunk > 0 ? told : null);
         source.forgetFetched();
         if (!opened.ok) return { ok: false, message: opened.message };
         archives.set(handle, { archive: opened.archive, session: null, file });
@@ -282,9 +297,7 @@ const operations = {
     // instead of an object an entry cloned.
     entryColumns({ handle, first, count }) {
         const columns = held(handle).archive.entryColumns(first, count);
-        const transfer = ["nameLengths", "folderLengths", "folderOf", "sizes", "storedSizes", "offsets", "kinds"]
-            .map((key) => columns[key].buffer);
-        return { reply: { ok: true, columns }, transfer };
+        return { reply: { ok: true, columns }, transfer: transferOfColumns(columns) };
     },
     // The file unpack writes for an entry: asked for only when shown or
     // edited, since the first one makes every entry's (a decode of each picture).
