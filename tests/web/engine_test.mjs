@@ -472,11 +472,18 @@ async function checkSteppedOpen(engine, folder, table) {
                     outside += 1;
                 return read(offset, length);
             };
-            const stepped = await engine.openArchiveInSteps(source, options, async (start, stop) => { fetched.push([start, stop]); }, stepBytes);
+            // The entries told after each step, listed then: as the archive lists them once open.
+            const toldKinds = [];
+            const told = (archive, end) => toldKinds.push(...archive.entryColumns(toldKinds.length, end - toldKinds.length).kinds);
+            const stepped = await engine.openArchiveInSteps(source, options, async (start, stop) => { fetched.push([start, stop]); },
+                                                            stepBytes, told);
             expect(stepped.ok === whole.ok && stepped.message === whole.message,
                 `${what}: ${JSON.stringify([stepped.ok, stepped.message])}, at once ${JSON.stringify([whole.ok, whole.message])}`);
-            if (stepped.ok && whole.ok)
+            if (stepped.ok && whole.ok) {
                 expect(stepped.archive.listingJson() === whole.archive.listingJson(), `${what}: another listing`);
+                expect(sameList(toldKinds, [...whole.archive.entryColumns(0, whole.archive.count()).kinds]),
+                    `${what}: the kinds told step by step are not the archive's`);
+            }
             if (item.file === "spread.dat")
                 expect(outside === 0 && (stepBytes > 1e9 ? fetched.length === 2 : fetched.length > 1000),
                     `${what}: ${outside} reads outside the ${fetched.length} ranges fetched`);
