@@ -1,5 +1,6 @@
 #include "roundtrip/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -38,6 +39,10 @@ std::string SpelledBytes(const std::optional<CodePage> &page, uint32_t character
 
 std::string ListedAnsiName(const std::optional<CodePage> &page, const std::string &bytes, bool inCodePage)
 {
+    // Printable ASCII but the backslash, each byte a character shown as it
+    // is: the name itself, as the loop below would spell it.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }))
+        return bytes;
     std::string out;
     for (const NameCharacter &character : CharactersOfCodePage(page, bytes)) {
         if (character.undecoded) {
@@ -56,6 +61,32 @@ std::string ListedAnsiName(const std::optional<CodePage> &page, const std::strin
     return out;
 }
 
+std::vector<std::string> ListedFolders(CodePage page, const std::string &storedName)
+{
+    const LeadBytes lead = LeadBytesOf(page);
+    const StoredNameParts parts = FindNameParts(storedName.c_str(), static_cast<uint32_t>(storedName.size()), lead);
+    const auto end = static_cast<size_t>(parts.fileName - storedName.c_str());
+    std::vector<std::string> folders;
+    std::string part;
+    const auto endPart = [&] {
+        if (!part.empty())
+            folders.push_back(ListedAnsiName(page, part, false));
+        part.clear();
+    };
+    for (size_t at = storedName.size() >= 2 && storedName[1] == ':' ? 2 : 0; at < end; ++at) {
+        const char byte = storedName[at];
+        if (lead.table[static_cast<uint8_t>(byte)] && at + 1 < storedName.size()) {
+            part.append(storedName, at, 2);
+            ++at;
+        } else if (byte == '/' || byte == '\\') {
+            endPart();
+        } else {
+            part += byte;
+        }
+    }
+    endPart();
+    return folders;
+}
 
 ListedEntry ListEntry(const TreeEntry &entry, CodePage page)
 {

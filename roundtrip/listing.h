@@ -39,6 +39,13 @@ ListedEntry ListEntry(const TreeEntry &entry, CodePage page);
 // own bytes (the name's bytes), for a system that prints in it.
 std::string ListedAnsiName(const std::optional<CodePage> &page, const std::string &bytes, bool inCodePage);
 
+// The folders of a stored name, for a listing that shows them as a tree:
+// what lies before the file name the module takes from it (past a drive),
+// split at '/' and '\' where the module splits it (never at the second
+// byte of a character), each part as ListedAnsiName shows it in UTF-8;
+// empty parts dropped.
+std::vector<std::string> ListedFolders(CodePage page, const std::string &storedName);
+
 // An entry the module converts on the way out, as a host tells it from the
 // listing alone: its name ends in .BMP (any case) and its two sizes differ.
 template <typename Name>

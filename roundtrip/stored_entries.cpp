@@ -52,11 +52,11 @@ FileWindow SourceWindow(const ByteSource &source, uint8_t *buffer, uint32_t capa
 bool SniffEntry(const ByteSource &source, TreeEntry *entry)
 {
     entry->kind = EntryKind::Plain;
-    if (!IpfMayBeImage(entry->storedSize))
+    const uint32_t wanted = KindSpan(*entry).size;
+    if (wanted == 0)
         return true;
     uint8_t head[kSniffPrefetch];
     FileWindow window = SourceWindow(source, head, sizeof head);
-    const uint32_t wanted = entry->storedSize < kSniffPrefetch ? entry->storedSize : kSniffPrefetch;
     const uint32_t delivered = WindowFill(&window, entry->position, wanted);
     IpfSniff sniff;
     if (!SniffEntryStart(window, entry->position, entry->storedSize, head, delivered, wanted, &sniff))
@@ -126,7 +126,7 @@ bool StoredEntries::ReadBytes(uint64_t offset, uint32_t size, uint8_t *out) cons
     return size == 0 || source->ReadAt(offset, size, out);
 }
 
-bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error)
+bool ReadStoredDirectory(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error)
 {
     StoredEntries result;
     result.fileSize = source->Size();
@@ -149,14 +149,36 @@ bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *
     result.directoryEnd = static_cast<uint32_t>(walk.directoryEnd);
     if (!WalkEntries(&walk, &result, error))
         return false;
-    for (size_t k = 0; k < result.entries.size(); ++k) {
-        if (!SniffEntry(*source, &result.entries[k])) {
-            *error = EntryLabel(k) + " (" + StoredNameForMessages(CodePage::Western, result.entries[k].StoredName()) +
+    result.source = std::move(source);
+    *stored = std::move(result);
+    return true;
+}
+
+bool TellEntryKinds(StoredEntries *stored, size_t first, size_t end, std::string *error)
+{
+    for (size_t k = first; k < std::min(end, stored->entries.size()); ++k) {
+        if (!SniffEntry(*stored->source, &stored->entries[k])) {
+            *error = EntryLabel(k) + " (" + StoredNameForMessages(CodePage::Western, stored->entries[k].StoredName()) +
                      ") has stored bytes beyond the end of the file where the module reads them to tell a picture";
             return false;
         }
     }
-    result.source = std::move(source);
+    return true;
+}
+
+FileSpan KindSpan(const TreeEntry &entry)
+{
+    if (!IpfMayBeImage(entry.storedSize))
+        return FileSpan{};
+    return FileSpan{entry.position, std::min(entry.storedSize, kSniffPrefetch)};
+}
+
+bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error)
+{
+    StoredEntries result;
+    if (!ReadStoredDirectory(std::move(source), &result, error) ||
+        !TellEntryKinds(&result, 0, result.entries.size(), error))
+        return false;
     *stored = std::move(result);
     return true;
 }

@@ -34,6 +34,26 @@ struct StoredEntries {
 // kind (the message then says why, as the module decides).
 bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error);
 
+// ReadStoredEntries in steps, for a front end that fetches the file's bytes
+// before each step reads them (the page reads its file asynchronously, much
+// faster than when asked for each read): the directory first, every entry
+// plain until told; then the entries' kinds, a run of them at a time, in
+// directory order. The steps together accept, refuse and say what
+// ReadStoredEntries does; stored is the archive once the last entry is told.
+bool ReadStoredDirectory(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error);
+// Tells entries [first, end) their kinds; false with the message with which
+// ReadStoredEntries refuses the archive at the first of them it cannot tell.
+bool TellEntryKinds(StoredEntries *stored, size_t first, size_t end, std::string *error);
+
+// The bytes telling an entry's kind reads first: its start, as much as the
+// module reads ahead to sniff it (size 0: none, it is too short to be an
+// image). An image's test may read a little further in.
+struct FileSpan {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+};
+FileSpan KindSpan(const TreeEntry &entry);
+
 // The entry's stored bytes. False when they do not lie in the file or
 // cannot be read.
 bool ReadStoredBytes(const StoredEntries &stored, const TreeEntry &entry, std::vector<uint8_t> *bytes);

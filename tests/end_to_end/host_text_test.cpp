@@ -230,6 +230,36 @@ TEST(ListedAnsiName, DecodesInTheCodePageAndEscapesOnlyWhatDoesNotShow)
     }
 }
 
+TEST(ListedFolders, SplitsWhereTheModuleSplitsAndDecodesEachFolderAsNamesAre)
+{
+    struct Case {
+        CodePage page;
+        std::string stored;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {CodePage::Western, "top.txt", {}},
+        {CodePage::Western, "bg/sub\\a.txt", {"bg", "sub"}},
+        // A drive, leading, doubled and trailing separators add no folder.
+        {CodePage::Western, "C:\\data\\c.txt", {"data"}},
+        {CodePage::Western, "D:d.txt", {}},
+        {CodePage::Western, "//abs//e.txt", {"abs"}},
+        {CodePage::Western, "bg/", {"bg"}},
+        {CodePage::Western, "a/../b.txt", {"a", ".."}},
+        // Shown as the names are: what does not show escaped.
+        {CodePage::Western, "a\tb\x81/c", {"a\\x09b\\x81"}},
+        // 0x5C as a character's second byte splits nothing; after one it does.
+        {CodePage::Japanese, "\x83\x5C.txt", {}},
+        {CodePage::Japanese, "\x95\x5C\\\x83\x5C.txt", {"\xE8\xA1\xA8"}},
+        // In 1252 the same bytes are three characters and a separator.
+        {CodePage::Western, "\x95\x5C\x83\x5C.txt", {"\xE2\x80\xA2", "\xC6\x92"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(PrintableName(c.stored));
+        EXPECT_EQ(ListedFolders(c.page, c.stored), c.folders);
+    }
+}
+
 TEST(HexOfBytes, SpellsEveryByteInLowerCase)
 {
     EXPECT_EQ(HexOfBytes(std::string("\x00\x0F\x83\x5C\xFF" "a", 6)), "000f835cff61");

@@ -150,6 +150,63 @@ TEST(StoredEntries, ReadFromMemoryAsFromTheFile)
     }
 }
 
+// A source that notes every read made through it.
+class NotingSource final : public ByteSource {
+public:
+    NotingSource(Bytes bytes, std::vector<FileSpan> *reads) : bytes_(std::move(bytes)), reads_(reads) {}
+    uint64_t Size() const override { return bytes_.Size(); }
+    bool ReadAt(uint64_t offset, uint32_t size, uint8_t *out) const override
+    {
+        reads_->push_back(FileSpan{offset, size});
+        return bytes_.ReadAt(offset, size, out);
+    }
+
+private:
+    MemoryByteSource bytes_;
+    std::vector<FileSpan> *reads_;
+};
+
+// Read in steps, an entry at a time, an archive reads as it does at once:
+// the same verdict, message and kinds; and telling each entry's kind reads
+// its KindSpan first, so that a front end that fetches that span ahead has
+// what the step reads.
+TEST(StoredEntries, ReadInStepsAsAtOnce)
+{
+    for (const ArchiveCase &example : ArchiveCases()) {
+        SCOPED_TRACE(example.what);
+        StoredEntries whole, stepped;
+        std::string wholeError, steppedError;
+        const bool opened = ReadStoredEntries(std::make_unique<MemoryByteSource>(example.archive), &whole, &wholeError);
+        std::vector<FileSpan> reads;
+        bool steppedOpened = ReadStoredDirectory(std::make_unique<NotingSource>(example.archive, &reads), &stepped,
+                                                 &steppedError);
+        for (size_t k = 0; steppedOpened && k < stepped.entries.size(); ++k) {
+            reads.clear();
+            steppedOpened = TellEntryKinds(&stepped, k, k + 1, &steppedError);
+            // (What lies beyond the end of the file is never asked of it.)
+            const FileSpan span = KindSpan(stepped.entries[k]);
+            const uint64_t inFile = span.offset < stepped.fileSize ? std::min<uint64_t>(span.size, stepped.fileSize - span.offset) : 0;
+            if (inFile == 0) {
+                EXPECT_TRUE(reads.empty()) << "entry " << k;
+            } else {
+                ASSERT_FALSE(reads.empty()) << "entry " << k;
+                EXPECT_TRUE(reads[0].offset == span.offset && reads[0].size == inFile)
+                    << "entry " << k << ": read " << reads[0].size << " bytes at " << reads[0].offset << ", its span "
+                    << span.size << " at " << span.offset;
+            }
+        }
+        ASSERT_EQ(steppedOpened, opened);
+        EXPECT_EQ(steppedError, wholeError);
+        if (!opened)
+            continue;
+        ASSERT_EQ(stepped.entries.size(), whole.entries.size());
+        for (size_t k = 0; k < whole.entries.size(); ++k)
+            EXPECT_TRUE(stepped.entries[k].kind == whole.entries[k].kind &&
+                        stepped.entries[k].bitmapSize == whole.entries[k].bitmapSize)
+                << "entry " << k;
+    }
+}
+
 TEST(StoredEntries, KeepsTheWholeNameFieldAndTellsEntriesOutsideTheFile)
 {
     ScratchDirectory scratch;

@@ -251,7 +251,8 @@ function checkArchive(engine, folder, item) {
         expect(entry.offset === written.offset && entry.storedSize === written.size,
             `${what}: entry ${k} at ${entry.offset}, ${entry.storedSize} bytes; the manifest says ${written.offset}, ${written.size}`);
         if (written.written !== "missing") {
-            expect(entry.path === written.file, `${what}: entry ${k}'s path ${entry.path}, unpack wrote ${written.file}`);
+            expect(entry.path === written.file && archive.entryPath(k) === written.file,
+                `${what}: entry ${k}'s path ${entry.path} (entryPath ${archive.entryPath(k)}), unpack wrote ${written.file}`);
             expect(archive.sha256(k) === written.sha256, `${what}: entry ${k}'s SHA-256 is not the manifest's`);
             expect(sameBytes(archive.storedBytes(k).bytes, original.subarray(entry.offset, entry.offset + entry.storedSize)),
                 `${what}: entry ${k}'s stored bytes are not the file's`);
@@ -260,6 +261,33 @@ function checkArchive(engine, folder, item) {
         }
         expect((entry.kind === "picture") === (written.kind === "image"), `${what}: entry ${k} is ${entry.kind}, the manifest says ${written.kind}`);
     });
+
+    // The columns, in two pieces: the entries' fields, and the folders of
+    // the stored names as unpack read them (the manifest's decoded "name",
+    // past a drive; a name it cannot decode is left out).
+    const half = archive.count() >> 1;
+    const columns = [archive.entryColumns(0, half), archive.entryColumns(half, archive.count())];
+    const fromColumns = columns.flatMap((piece) => {
+        const folders = [];
+        for (let f = 0, at = 0; f < piece.folderLengths.length; ++f)
+            folders.push(piece.folders.substring(at, at += piece.folderLengths[f]).split("\n").slice(0, -1));
+        let at = 0;
+        return [...piece.kinds].map((kind, i) => ({
+            index: piece.first + i, name: piece.names.substring(at, at += piece.nameLengths[i]), size: piece.sizes[i],
+            storedSize: piece.storedSizes[i], offset: piece.offsets[i], kind: ["data", "picture", "text"][kind],
+            folders: folders[piece.folderOf[i]],
+        }));
+    });
+    expect(fromColumns.length === entries.length && entries.every((entry, k) => ["index", "name", "size", "storedSize", "offset", "kind"]
+        .every((field) => fromColumns[k][field] === entry[field])), `${what}: entryColumns are not entries`);
+    fromColumns.forEach((entry, k) => {
+        const name = manifest.entries[k].name;
+        if (name === undefined)
+            return;
+        const folders = name.replace(/^.:/, "").split(/[/\\]/).slice(0, -1).filter(Boolean);
+        expect(sameList(entry.folders, folders), `${what}: entry ${k}'s folders ${JSON.stringify(entry.folders)}, its name ${name}`);
+    });
+    expect(archive.entryPath(archive.count()) === "", `${what}: a path for no entry`);
 
     // What the plug-in delivers: the host's extracted files, for the names
     // that name one file only.
@@ -519,6 +547,55 @@ function checkFailures(engine, folder) {
     many.close();
 }
 
+// ---- the open in steps ----------------------------------------------------------
+
+// Every archive of the table opened in steps, each step's bytes fetched
+// first, in steps of a few entries and in one: the same listing, or the
+// same refusal, as the open at once. Of an archive whose entries follow
+// one another, every read after the directory's lies in what was fetched.
+async function checkSteppedOpen(engine, folder, table) {
+    let mostSteps = 0;
+    for (const item of table.archives) {
+        const options = { codePage: item.codePage, name: item.file };
+        const whole = engine.openArchive(fileSource(path.join(folder, item.file)), options);
+        for (const stepBytes of [3000, 1 << 30]) {
+            const what = `${item.file} opened in steps of ${stepBytes} bytes`;
+            const source = fileSource(path.join(folder, item.file));
+            const fetched = [];
+            let outside = 0;
+            const read = source.read;
+            source.read = (offset, length) => {
+                // (The first range fetched is the file's start, for the directory.)
+                if (fetched.length > 1 && !fetched.some(([start, stop]) => offset >= start && offset + length <= stop))
+                    outside += 1;
+                return read(offset, length);
+            };
+            // The entries told after each step, listed then: as the archive lists them once open.
+            const toldKinds = [];
+            const told = (archive, end) => toldKinds.push(...archive.entryColumns(toldKinds.length, end - toldKinds.length).kinds);
+            const stepped = await engine.openArchiveInSteps(source, options, async (start, stop) => { fetched.push([start, stop]); },
+                                                            stepBytes, told);
+            expect(stepped.ok === whole.ok && stepped.message === whole.message,
+                `${what}: ${JSON.stringify([stepped.ok, stepped.message])}, at once ${JSON.stringify([whole.ok, whole.message])}`);
+            if (stepped.ok && whole.ok) {
+                expect(stepped.archive.listingJson() === whole.archive.listingJson(), `${what}: another listing`);
+                expect(sameList(toldKinds, [...whole.archive.entryColumns(0, whole.archive.count()).kinds]),
+                    `${what}: the kinds told step by step are not the archive's`);
+            }
+            if (item.file === "spread.dat")
+                expect(outside === 0 && (stepBytes > 1e9 ? fetched.length === 2 : fetched.length > 1000),
+                    `${what}: ${outside} reads outside the ${fetched.length} ranges fetched`);
+            mostSteps = Math.max(mostSteps, fetched.length);
+            if (stepped.ok)
+                stepped.archive.close();
+            source.close();
+        }
+        if (whole.ok)
+            whole.archive.close();
+    }
+    expect(mostSteps > 2, `no archive was opened in more than ${mostSteps} steps`);
+}
+
 // ---- memory --------------------------------------------------------------------
 
 function measureMemory(engine, folder, item) {
@@ -704,6 +781,7 @@ async function main() {
     }
     expect(refused === 4, `${refused} archives refused; the table has 4 that are none or broken`);
     expect(delivered >= 20 && pictures >= 5, `only ${delivered} entries' delivered bytes (${pictures} pictures) were compared with the host's`);
+    await checkSteppedOpen(engine, folder, table);
     checkEdits(engine, folder, table.edits);
     checkFailures(engine, folder);
     await checkZipMaker(engine);

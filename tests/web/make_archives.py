@@ -82,6 +82,15 @@ def main():
     add("many.dat", struct.pack("<I", directory_length) + b"".join(directory) + text + pictures[0], 1252,
         "%d entries sharing two stored files" % count)
 
+    # Entries each with stored bytes of their own, in order, a tenth of them
+    # pictures: reading the file through is reading each in turn.
+    spread, data = [], b""
+    for k in range(3000):
+        stored = pictures[k % len(pictures)] if k % 10 == 9 else (b"entry %d\n" % k) * 170
+        spread.append((field(b"spread/%04d.%s" % (k, b"ipf" if k % 10 == 9 else b"txt")), len(data), len(stored)))
+        data += stored
+    add("spread.dat", raw_archive(spread, data), 1252, "3000 entries stored one after another")
+
     # What the edits put in, made from the sample's unpacked pictures: one
     # with a pixel of a colour its palette lacks (refused), one with a pixel
     # of another index of its palette (taken).

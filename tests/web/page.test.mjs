@@ -340,12 +340,40 @@ describe("the page's keyboard, languages and failures", () => {
         });
     });
 
-    test("the folders of the paths as a tree, opened and closed from the keyboard", async () => {
+    test("the folders of the stored names as a tree, as zelpine-pack unpack reads the names, opened and closed from the keyboard", async () => {
+        const treeRows = (page) => page.evaluate(() => [...document.querySelectorAll(".scroller [role=row]")]
+            .map((row) => ({ level: Number(row.getAttribute("aria-level")), folder: row.classList.contains("folder"),
+                             text: row.querySelector("[role=gridcell]").textContent.replace(/^[▾▸] /, "") })));
+        // The sample, separators and drives, Shift-JIS names whose second
+        // bytes are '\\', and names of dots.
+        for (const file of ["case00.dat", "case06.dat", "case07.dat", "case09.dat"]) {
+            const each = cases.find((candidate) => candidate.file === file);
+            const manifest = JSON.parse(readFileSync(join(unpackNatively(join(fixtures, file), each.codePage).folder,
+                                                          "zelpine-manifest.json"), "utf8"));
+            // Each entry under the folders of its stored name (the manifest's
+            // "name", decoded; the one name here it cannot decode has no
+            // folder), past a drive, empty parts dropped.
+            const expected = each.entries.map((entry, k) => {
+                const name = (manifest.entries[k].name ?? "").replace(/^.:/, "");
+                return [...name.split(/[/\\]/).slice(0, -1).filter(Boolean), entry.name].join(" > ");
+            }).sort();
+            await withPage("file", async ({ page }) => {
+                await openOne(page, join(fixtures, file), each.codePage);
+                await page.getByLabel("Show folders").check();
+                const opened = [];
+                const shown = [];
+                for (const row of await treeRows(page)) {
+                    opened.length = row.level - 1;
+                    if (row.folder) opened.push(row.text);
+                    else shown.push([...opened, row.text].join(" > "));
+                }
+                assert.deepEqual(shown.sort(), expected, `${each.what}: the entries under their folders`);
+            });
+        }
         await withPage("file", async ({ page }) => {
             await openOne(page, join(fixtures, cases[0].file));
             await page.getByLabel("Show folders").check();
-            const rows = () => page.evaluate(() => [...document.querySelectorAll(".scroller [role=row]")]
-                .map((row) => `${row.getAttribute("aria-level")}:${row.querySelector("[role=gridcell]").textContent.trim()}`));
+            const rows = async () => (await treeRows(page)).map((row) => `${row.level}:${row.folder ? "▾ " : ""}${row.text}`);
             const tree = await rows();
             const folder = tree.indexOf("1:▾ pictures");
             assert.ok(folder >= 0, `a folder row for pictures: ${tree}`);
@@ -356,7 +384,8 @@ describe("the page's keyboard, languages and failures", () => {
             await grid.press("Home");
             for (let i = 0; i < folder; ++i) await grid.press("ArrowDown");
             await grid.press("ArrowLeft");
-            const closed = await rows();
+            const closed = await page.evaluate(() => [...document.querySelectorAll(".scroller [role=row]")]
+                .map((row) => `${row.getAttribute("aria-level")}:${row.querySelector("[role=gridcell]").textContent.trim()}`));
             assert.ok(closed.includes("1:▸ pictures"));
             assert.equal(closed.length, tree.length - 6, "the six pictures are hidden");
             await grid.press("ArrowRight");

@@ -4,14 +4,15 @@ import { test } from "node:test";
 import { buildTreeRows, filteredIndices } from "../../web/page/src/rows.js";
 import { colourHex, hexLines } from "../../web/page/src/views.js";
 
-const entry = (index, name, path) => ({ index, name, path, size: 1, storedSize: 1, offset: 0, kind: "data" });
+const entry = (index, name, parts) => ({ index, name, folder: { parts, path: parts.map((part) => `${part}/`).join("") },
+                                        size: 1, storedSize: 1, offset: 0, kind: "data" });
 // Archive order deliberately mixes the folders.
 const entries = [
-    entry(0, "a.txt", "bg/a.txt"),
-    entry(1, "top.bin", "top.bin"),
-    entry(2, "deep.BMP", "bg/sub/deep.png"),
-    entry(3, "b.txt", "bg/b.txt"),
-    entry(4, "Info.TXT", "other/Info.TXT"),
+    entry(0, "a.txt", ["bg"]),
+    entry(1, "top.bin", []),
+    entry(2, "deep.BMP", ["bg", "sub"]),
+    entry(3, "b.txt", ["bg"]),
+    entry(4, "Info.TXT", ["other"]),
 ];
 const shown = (rows) => rows.map((row) => (row.folder ? `${"  ".repeat(row.depth)}[${row.name}]` : `${"  ".repeat(row.depth)}${row.leaf}#${row.entry.index}`));
 
@@ -26,13 +27,14 @@ test("the tree: folders in the order their first entry comes, entries in archive
         assert.deepEqual(shown(buildTreeRows(entries, all, new Set(collapsed))), rows, `collapsed ${collapsed}`);
 });
 
-test("the filter narrows by name or path, ignoring case, and keeps archive order", () => {
+test("the filter narrows by the folders and the name, ignoring case, and keeps archive order", () => {
     const cases = [
         ["", [0, 1, 2, 3, 4]],
         ["  ", [0, 1, 2, 3, 4]],
         ["TXT", [0, 3, 4]],
         ["bg/", [0, 2, 3]],
-        ["deep.png", [2]],
+        ["sub/deep", [2]],
+        ["g/b.t", [3]],
         ["nothing", []],
     ];
     for (const [filter, indices] of cases) assert.deepEqual(filteredIndices(entries, filter), indices, `filter ${JSON.stringify(filter)}`);

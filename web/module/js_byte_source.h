@@ -15,6 +15,9 @@
 
 class JsByteSource final : public ByteSource {
 public:
+    // How far past a small read the window may read.
+    static constexpr uint32_t kReadAhead = 256 * 1024;
+
     // size is the source's size, read once: a source whose size changes is
     // read as it was.
     JsByteSource(emscripten::val source, uint64_t size) : source_(std::move(source)), size_(size) {}
@@ -22,7 +25,7 @@ public:
     bool ReadAt(uint64_t offset, uint32_t size, uint8_t *out) const override;
 
 private:
-    static constexpr uint32_t kWindow = 256 * 1024;
+    static constexpr uint32_t kWindow = kReadAhead;
     static constexpr uint32_t kSmallRead = 16 * 1024;
 
     emscripten::val source_;

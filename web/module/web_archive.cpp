@@ -71,12 +71,12 @@ bool LooksLikeText(const std::string &name)
 {
     static const char *const kTextExtensions[] = {".TXT", ".CSV", ".TSV", ".INI", ".CFG", ".XML", ".JSON",
                                                   ".HTM", ".HTML", ".LOG", ".LST", ".MD", ".INF"};
-    std::string upper;
-    for (const char c : name)
-        upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (const char *extension : kTextExtensions) {
-        const std::string ending(extension);
-        if (upper.size() > ending.size() && upper.compare(upper.size() - ending.size(), ending.size(), ending) == 0)
+        const size_t length = std::char_traits<char>::length(extension);
+        if (name.size() > length &&
+            std::equal(extension, extension + length, name.end() - static_cast<std::ptrdiff_t>(length),
+                       [&upper](char wanted, char c) { return upper(c) == wanted; }))
             return true;
     }
     return false;
@@ -112,7 +112,15 @@ IndexedPicture Shrunk(const IndexedPicture &picture, uint32_t maxSide)
 
 val WebArchive::Open(val source, val options)
 {
+    const val opened = OpenDirectory(std::move(source), std::move(options));
+    return opened["ok"].isTrue() ? TellKinds(0, Count()) : opened;
+}
+
+val WebArchive::OpenDirectory(val source, val options)
+{
     try {
+        stored_ = StoredEntries();
+        delivering_.clear();
         const double codePage = JsIsObject(options) && options["codePage"].isNumber() ? options["codePage"].as<double>() : 932;
         if (codePage != 932 && codePage != 1252)
             return Answer(false, "the code page must be 932 or 1252");
@@ -123,12 +131,61 @@ val WebArchive::Open(val source, val options)
             return Answer(false, name_ + ": the source has no size in bytes");
         std::string error;
         auto reader = std::make_unique<JsByteSource>(std::move(source), static_cast<uint64_t>(size));
-        if (!ReadStoredEntries(std::move(reader), &stored_, &error))
+        if (!ReadStoredDirectory(std::move(reader), &stored_, &error))
             return Answer(false, name_ + ": " + error);
-        std::unordered_map<uint32_t, uint32_t> firstAt;
-        delivering_.resize(stored_.entries.size());
-        for (uint32_t k = 0; k < stored_.entries.size(); ++k)
-            delivering_[k] = firstAt.emplace(stored_.entries[k].position, k).first->second;
+        return Answer(true, "");
+    } catch (const std::exception &failure) {
+        stored_ = StoredEntries();
+        return Answer(false, name_ + ": " + Failure(failure));
+    }
+}
+
+val WebArchive::KindsPlan(uint32_t first, double mostBytes) const
+{
+    // The spans of the entries from first on, while together they fit in
+    // mostBytes (the first one whatever its size); an entry with none joins
+    // any run.
+    uint64_t start = 0;
+    uint64_t stop = 0;
+    uint32_t end = first;
+    bool spanned = false;
+    for (; end < Count(); ++end) {
+        const FileSpan span = KindSpan(stored_.entries[end]);
+        if (span.size == 0)
+            continue;
+        const uint64_t from = spanned ? std::min(start, span.offset) : span.offset;
+        const uint64_t to = spanned ? std::max(stop, span.offset + span.size) : span.offset + span.size;
+        if (spanned && static_cast<double>(to - from) > mostBytes)
+            break;
+        start = from;
+        stop = to;
+        spanned = true;
+    }
+    // The source's reads are served from a window read ahead of them.
+    if (spanned)
+        stop = std::min(stored_.fileSize, stop + JsByteSource::kReadAhead);
+    start = std::min(start, stop);
+    val plan = val::object();
+    plan.set("end", end);
+    plan.set("start", static_cast<double>(start));
+    plan.set("stop", static_cast<double>(stop));
+    return plan;
+}
+
+val WebArchive::TellKinds(uint32_t first, uint32_t end)
+{
+    try {
+        std::string error;
+        if (!TellEntryKinds(&stored_, first, end, &error)) {
+            stored_ = StoredEntries();
+            return Answer(false, name_ + ": " + error);
+        }
+        if (end >= Count()) {
+            std::unordered_map<uint32_t, uint32_t> firstAt;
+            delivering_.resize(stored_.entries.size());
+            for (uint32_t k = 0; k < stored_.entries.size(); ++k)
+                delivering_[k] = firstAt.emplace(stored_.entries[k].position, k).first->second;
+        }
         return Answer(true, "");
     } catch (const std::exception &failure) {
         stored_ = StoredEntries();
@@ -174,15 +231,32 @@ void WebArchive::MakePaths()
         return;
     const std::vector<std::u16string> reserved = {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)};
     EntryNamer namer(page_, reserved);
-    decodes_.assign(stored_.entries.size(), false);
+    std::vector<bool> decodes(stored_.entries.size(), false);
+    std::vector<std::string> paths;
+    paths.reserve(stored_.entries.size());
     for (size_t k = 0; k < stored_.entries.size(); ++k) {
         const TreeEntry &entry = stored_.entries[k];
         // As the unpack decides it: a picture it holds whole that decodes.
         const bool held = UnpackHoldsWhole(entry, kDefaultMaxPixels);
         IndexedPicture picture;
         std::string reason;
-        decodes_[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
-        pngPaths_.push_back(Utf8FromUtf16(namer.Next(entry, decodes_[k] ? u".png" : u"").path));
+        decodes[k] = entry.kind == EntryKind::Image && entry.inFile && held && PictureDecodes(entry, &picture, &reason);
+        paths.push_back(Utf8FromUtf16(namer.Next(entry, decodes[k] ? u".png" : u"").path));
+    }
+    // Kept only whole: a walk that ran out of memory half way is made again.
+    decodes_ = std::move(decodes);
+    pngPaths_ = std::move(paths);
+}
+
+std::string WebArchive::EntryPath(uint32_t index)
+{
+    if (index >= Count())
+        return "";
+    try {
+        MakePaths();
+        return pngPaths_[index];
+    } catch (const std::exception &) {
+        return "";
     }
 }
 
@@ -237,6 +311,26 @@ uint32_t Utf16Length(const std::string &text)
     return units;
 }
 
+// An entry's folders (ListedFolders), each followed by '\n', which none
+// holds: the decoded text escapes every control character.
+std::string FoldersText(CodePage page, const std::string &storedName)
+{
+    std::string text;
+    for (const std::string &folder : ListedFolders(page, storedName))
+        text += folder + '\n';
+    return text;
+}
+
+// The stored name up to its last '/' or '\\' byte: names that agree in it
+// have the same folders (the module's file name begins after its last
+// separator, which lies at or before that byte, and how the bytes before
+// it split depends on them alone).
+std::string FoldersKey(const std::string &storedName)
+{
+    const size_t last = storedName.find_last_of("/\\");
+    return last == std::string::npos ? std::string() : storedName.substr(0, last + 1);
+}
+
 template <typename T>
 val TypedArrayOf(const char *type, const std::vector<T> &values)
 {
@@ -248,35 +342,55 @@ val TypedArrayOf(const char *type, const std::vector<T> &values)
 val WebArchive::EntryColumns(uint32_t first, uint32_t count)
 {
     std::string names;
-    std::string paths;
+    std::string folders;
     std::vector<uint32_t> nameLengths;
-    std::vector<uint32_t> pathLengths;
+    std::vector<uint32_t> folderLengths;
+    std::vector<uint32_t> folderOf;
     std::vector<double> sizes;
     std::vector<double> storedSizes;
     std::vector<double> offsets;
     std::vector<uint8_t> kinds;
     try {
-        MakePaths();
+        // Each distinct folder once, by its key, and once more by its text:
+        // keys that differ can give the same folders.
+        std::unordered_map<std::string, uint32_t> indexOfKey;
+        std::unordered_map<std::string, uint32_t> indexOfText;
         const uint32_t end = first >= Count() ? first : first + std::min(count, Count() - first);
+        for (auto *column : {&nameLengths, &folderOf})
+            column->reserve(end - first);
+        for (auto *column : {&sizes, &storedSizes, &offsets})
+            column->reserve(end - first);
+        kinds.reserve(end - first);
         for (uint32_t k = first; k < end; ++k) {
             const TreeEntry &entry = stored_.entries[k];
+            const std::string storedName = entry.StoredName();
             const ListedEntry listed = ListEntry(entry, page_);
             const std::string name = ListedAnsiName(page_, listed.name, false);
+            const std::string key = FoldersKey(storedName);
+            auto known = indexOfKey.find(key);
+            if (known == indexOfKey.end()) {
+                const std::string text = FoldersText(page_, storedName);
+                const auto found = indexOfText.emplace(text, static_cast<uint32_t>(folderLengths.size()));
+                if (found.second) {
+                    folders += text;
+                    folderLengths.push_back(Utf16Length(text));
+                }
+                known = indexOfKey.emplace(key, found.first->second).first;
+            }
             names += name;
             nameLengths.push_back(Utf16Length(name));
-            paths += pngPaths_[k];
-            pathLengths.push_back(Utf16Length(pngPaths_[k]));
+            folderOf.push_back(known->second);
             sizes.push_back(static_cast<double>(listed.deliveredSize));
             storedSizes.push_back(static_cast<double>(entry.storedSize));
             offsets.push_back(static_cast<double>(entry.position));
-            kinds.push_back(entry.kind == EntryKind::Image ? 1 : LooksLikeText(entry.StoredName()) ? 2 : 0);
+            kinds.push_back(entry.kind == EntryKind::Image ? 1 : LooksLikeText(storedName) ? 2 : 0);
         }
     } catch (const std::exception &) {
         // What was listed before memory ran out: the columns cut to one length.
-        const size_t listed = std::min({nameLengths.size(), pathLengths.size(), sizes.size(), storedSizes.size(),
+        const size_t listed = std::min({nameLengths.size(), folderOf.size(), sizes.size(), storedSizes.size(),
                                         offsets.size(), kinds.size()});
         nameLengths.resize(listed);
-        pathLengths.resize(listed);
+        folderOf.resize(listed);
         sizes.resize(listed);
         storedSizes.resize(listed);
         offsets.resize(listed);
@@ -286,8 +400,9 @@ val WebArchive::EntryColumns(uint32_t first, uint32_t count)
     columns.set("first", first);
     columns.set("names", names);
     columns.set("nameLengths", TypedArrayOf("Uint32Array", nameLengths));
-    columns.set("paths", paths);
-    columns.set("pathLengths", TypedArrayOf("Uint32Array", pathLengths));
+    columns.set("folders", folders);
+    columns.set("folderLengths", TypedArrayOf("Uint32Array", folderLengths));
+    columns.set("folderOf", TypedArrayOf("Uint32Array", folderOf));
     columns.set("sizes", TypedArrayOf("Float64Array", sizes));
     columns.set("storedSizes", TypedArrayOf("Float64Array", storedSizes));
     columns.set("offsets", TypedArrayOf("Float64Array", offsets));

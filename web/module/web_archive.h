@@ -21,15 +21,33 @@ public:
     // {ok, message}: source as the contract has it; options {codePage: 932 |
     // 1252, name}.
     emscripten::val Open(emscripten::val source, emscripten::val options);
+    // Open in steps, for a source that is best read ahead (the page's worker
+    // fetches its File's bytes asynchronously): the directory, then each
+    // run of entries' kinds, told in directory order up to the last. The
+    // archive is open once the last is told; a step that fails leaves none.
+    // KindsPlan: {end, start, stop}, the entries [first, end) whose kinds
+    // one step tells and the bytes [start, stop) it reads (within mostBytes
+    // of them, but for an image's head further in or a first entry's own);
+    // each {ok, message} as Open.
+    emscripten::val OpenDirectory(emscripten::val source, emscripten::val options);
+    emscripten::val KindsPlan(uint32_t first, double mostBytes) const;
+    emscripten::val TellKinds(uint32_t first, uint32_t end);
 
     uint32_t Count() const { return static_cast<uint32_t>(stored_.entries.size()); }
     emscripten::val ListingJson() const;
     emscripten::val Entries(uint32_t first, uint32_t count);
-    // The same entries as columns, for one cheap transfer to the page:
-    // {first, names, nameLengths, paths, pathLengths, sizes, storedSizes,
-    // offsets, kinds}; names and paths each one string, cut by the lengths
-    // (in UTF-16 units); kinds 0 data, 1 picture, 2 text.
+    // The same entries as columns, for one cheap transfer to the page, with
+    // the folders of their stored names in place of the paths unpack gives
+    // them (which take a decode of every picture): {first, names,
+    // nameLengths, folders, folderLengths, folderOf, sizes, storedSizes,
+    // offsets, kinds}; names one string cut by nameLengths, folders the
+    // distinct folders among these entries (each part followed by '\n') cut
+    // by folderLengths (both in UTF-16 units), folderOf each entry's index in
+    // them; kinds 0 data, 1 picture, 2 text.
     emscripten::val EntryColumns(uint32_t first, uint32_t count);
+    // The file unpack writes for the entry (pictures as PNG), UTF-8; "" for
+    // no such entry. The first call makes every entry's.
+    std::string EntryPath(uint32_t index);
     emscripten::val EntryBytes(uint32_t index) const;
     emscripten::val StoredBytes(uint32_t index) const;
     emscripten::val Picture(uint32_t index, uint32_t maxSide) const;

@@ -10,7 +10,7 @@ export function createEngineClient({ onReplaced, onUnusable }) {
     const url = URL.createObjectURL(new Blob([ZELPINE_WORKER_SOURCE], { type: "text/javascript" }));
     let worker = null;
     let nextId = 1;
-    const pending = new Map(); // id -> { resolve, reject, onProgress }
+    const pending = new Map(); // id -> { resolve, reject, onProgress, onPartial }
     // A worker that fails before it ever answered would fail again: it is not
     // replaced, and the page says the engine cannot run here.
     let answered = false;
@@ -25,6 +25,10 @@ export function createEngineClient({ onReplaced, onUnusable }) {
             answered = true;
             if (data.progress) {
                 if (waiting.onProgress) waiting.onProgress(data.progress[0], data.progress[1]);
+                return;
+            }
+            if (data.partial) {
+                if (waiting.onPartial) waiting.onPartial(data.partial);
                 return;
             }
             pending.delete(data.id);
@@ -61,11 +65,12 @@ export function createEngineClient({ onReplaced, onUnusable }) {
 
     start();
     return {
-        call(op, args = {}, { transfer = [], onProgress = null } = {}) {
+        // onPartial takes the parts of its answer a request sends before it ends.
+        call(op, args = {}, { transfer = [], onProgress = null, onPartial = null } = {}) {
             if (unusable) return Promise.reject(new WorkerFailed(unusable));
             const id = nextId++;
             return new Promise((resolve, reject) => {
-                pending.set(id, { resolve, reject, onProgress });
+                pending.set(id, { resolve, reject, onProgress, onPartial });
                 worker.postMessage({ id, op, args }, transfer);
             });
         },

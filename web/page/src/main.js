@@ -25,7 +25,7 @@ const t = (key, ...args) => {
 };
 
 const state = {
-    records: [],      // every archive opened: { file, name, codePage, handle, count, entries, edits }
+    records: [],      // every archive opened: { file, name, codePage, handle, count, entries, folders, edits }
     current: null,
     rows: [],         // what the grid shows: { entry } or { folder, name, depth, path }
     selected: new Set(),
@@ -84,10 +84,24 @@ const client = createEngineClient({
 // The page names each archive it opens, once: a worker that takes the place
 // of another knows the archive under the same handle, and requests made in
 // the meantime reach it.
+//
+// With progress the entries are listed anew: the worker sends their columns
+// as its open tells their kinds, and loadEntries asks for the rest.
 let nextHandle = 1;
-async function openInWorker(record) {
+async function openInWorker(record, progress = null) {
     if (!record.handle) record.handle = nextHandle++;
-    const opened = await client.call("open", { file: record.file, codePage: record.codePage, handle: record.handle });
+    const listing = progress !== null;
+    if (listing) {
+        record.entries = [];
+        record.folders = new Map();
+    }
+    const onPartial = ({ columns, count }) => {
+        takeColumns(record, columns);
+        progress(record.entries.length, count);
+    };
+    const opened = await client.call("open", { file: record.file, codePage: record.codePage, handle: record.handle,
+                                               columnsChunk: listing ? ENTRY_CHUNK : 0 },
+                                     { onPartial: listing ? onPartial : null });
     if (opened.ok) record.count = opened.count;
     return opened;
 }
@@ -96,11 +110,11 @@ async function openFiles(files) {
     const refusals = [];
     for (const file of files) {
         const record = { file, name: file.name, codePage: Number($("code-page").value), handle: 0, count: 0,
-                         entries: [], edits: [] };
+                         entries: [], folders: new Map(), edits: [] };
         say(t("opening", file.name));
         try {
             const opened = await withProgress(async (progress) => {
-                const answer = await openInWorker(record);
+                const answer = await openInWorker(record, progress);
                 if (!answer.ok) return answer;
                 await loadEntries(record, progress);
                 return answer;
@@ -124,25 +138,59 @@ async function openFiles(files) {
 const KIND_NAMES = ["data", "picture", "text"];
 
 // The entries' objects, as the grid takes them, made from the columns the
-// worker sends.
-function entriesOfColumns({ first, names, nameLengths, paths, pathLengths, sizes, storedSizes, offsets, kinds }) {
+// worker sends. Entries in one folder share its object (interned in
+// folders, the record's map from the folder's text): { parts, path }, path
+// the parts each followed by "/". An entry's unpack path is asked for when
+// it is needed (pathOf).
+function entriesOfColumns({ first, names, nameLengths, folders, folderLengths, folderOf, sizes, storedSizes, offsets, kinds },
+                          interned) {
+    const chunkFolders = new Array(folderLengths.length);
+    for (let f = 0, at = 0; f < folderLengths.length; ++f) {
+        const text = folders.substring(at, at += folderLengths[f]);
+        let folder = interned.get(text);
+        if (!folder) {
+            const parts = text.split("\n").slice(0, -1);
+            folder = { parts, path: parts.map((part) => `${part}/`).join("") };
+            interned.set(text, folder);
+        }
+        chunkFolders[f] = folder;
+    }
     const entries = new Array(kinds.length);
     let nameAt = 0;
-    let pathAt = 0;
     for (let i = 0; i < kinds.length; ++i) {
         const name = names.substring(nameAt, nameAt += nameLengths[i]);
-        const path = paths.substring(pathAt, pathAt += pathLengths[i]);
-        entries[i] = { index: first + i, name, path, size: sizes[i], storedSize: storedSizes[i], offset: offsets[i],
-                       kind: KIND_NAMES[kinds[i]] };
+        entries[i] = { index: first + i, name, folder: chunkFolders[folderOf[i]], path: null, size: sizes[i],
+                       storedSize: storedSizes[i], offset: offsets[i], kind: KIND_NAMES[kinds[i]] };
     }
     return entries;
 }
 
+function takeColumns(record, columns) {
+    for (const entry of entriesOfColumns(columns, record.folders)) record.entries.push(entry);
+}
+
+// The file unpack writes for the entry, which edits name: asked of the
+// worker once, then kept with the entry.
+async function pathOf(record, entry) {
+    if (entry.path === null) {
+        const answer = await client.call("entryPath", { handle: record.handle, index: entry.index });
+        entry.path = answer.path;
+    }
+    return entry.path;
+}
+
+// The entries the open did not send. Every chunk asked for at once: the
+// worker makes the next while this thread takes the last. (A worker that
+// stops fails them all; the first that fails is thrown.)
 async function loadEntries(record, progress) {
-    record.entries = [];
-    for (let first = 0; first < record.count; first += ENTRY_CHUNK) {
-        const answer = await client.call("entryColumns", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
-        for (const entry of entriesOfColumns(answer.columns)) record.entries.push(entry);
+    const chunks = [];
+    for (let first = record.entries.length; first < record.count; first += ENTRY_CHUNK) {
+        const chunk = client.call("entryColumns", { handle: record.handle, first, count: Math.min(ENTRY_CHUNK, record.count - first) });
+        chunk.catch(() => {});
+        chunks.push(chunk);
+    }
+    for (const chunk of chunks) {
+        takeColumns(record, (await chunk).columns);
         progress(record.entries.length, record.count);
         if (record === state.current) refreshRows();
     }
@@ -201,10 +249,20 @@ const virtualizer = new Virtualizer({
 });
 virtualizer._didMount();
 
+// The entries the filter leaves, made once for the grid and the thumbnails.
+let lastFiltered = { entries: null, length: 0, filter: "", indices: [] };
+function filtered(entries) {
+    const filter = $("filter").value;
+    const last = lastFiltered;
+    if (last.entries !== entries || last.length !== entries.length || last.filter !== filter)
+        lastFiltered = { entries, length: entries.length, filter, indices: filteredIndices(entries, filter) };
+    return lastFiltered.indices;
+}
+
 function refreshRows() {
     const record = state.current;
     const entries = record ? record.entries : [];
-    const indices = filteredIndices(entries, $("filter").value);
+    const indices = filtered(entries);
     state.rows = $("as-folders").checked
         ? buildTreeRows(entries, indices, state.collapsed)
         : indices.map((index) => ({ entry: entries[index], depth: 0 }));
@@ -344,7 +402,7 @@ $("code-page").addEventListener("change", async () => {
         record.codePage = codePage;
         record.edits = [];
         await withProgress(async (progress) => {
-            const opened = await openInWorker(record);
+            const opened = await openInWorker(record, progress);
             if (!opened.ok) throw new Error(opened.message);
             await loadEntries(record, progress);
         });
@@ -380,7 +438,7 @@ async function showEntry(entry) {
     const token = ++state.previewToken;
     clearPreview();
     const pairs = [[t("name"), entry.name], [t("kind"), t(entry.kind)], [t("size"), String(entry.size)],
-                   [t("stored"), String(entry.storedSize)], [t("offset"), String(entry.offset)], [t("path"), entry.path]];
+                   [t("stored"), String(entry.storedSize)], [t("offset"), String(entry.offset)], [t("path"), entry.path ?? "…"]];
     detailRows(pairs);
     try {
         let pictureShown = false;
@@ -397,9 +455,14 @@ async function showEntry(entry) {
         const detail = await client.call("detail", { handle: record.handle, index: entry.index,
                                                      kind: pictureShown ? "picture" : entry.kind === "text" ? "text" : "data" });
         if (token !== state.previewToken) return;
-        detailRows([...pairs, [t("sha256"), detail.sha256]]);
+        pairs.push([t("sha256"), detail.sha256]);
+        detailRows(pairs);
         if (detail.bytes) showBytes(entry, detail, record.codePage);
         else if (detail.message) warn(detail.message);
+        // Asked last: the first path the worker gives makes every entry's.
+        pairs[5][1] = await pathOf(record, entry);
+        if (token !== state.previewToken) return;
+        detailRows(pairs);
     } catch (error) {
         reportFailure(error);
     }
@@ -512,7 +575,7 @@ thumbVirtualizer._didMount();
 function refreshThumbs() {
     const record = state.current;
     const entries = record ? record.entries : [];
-    thumbs.pictures = filteredIndices(entries, $("filter").value).filter((index) => entries[index].kind === "picture");
+    thumbs.pictures = filtered(entries).filter((index) => entries[index].kind === "picture");
     thumbs.cache.clear();
     thumbVirtualizer.setOptions({ ...thumbVirtualizer.options, count: thumbs.pictures.length });
     thumbVirtualizer._willUpdate();
@@ -685,10 +748,25 @@ function renderChanges() {
     }));
 }
 
-function deleteActive() {
+async function deleteActive() {
     const entry = activeEntry();
     if (!entry) { warn(t("noSelection")); return; }
-    edit({ op: "remove", path: entry.path });
+    const record = state.current;
+    try {
+        edit({ op: "remove", path: await pathOf(record, entry) });
+    } catch (error) {
+        reportFailure(error);
+    }
+}
+
+// Replaces the entry with the file, under the path unpack gives the entry.
+async function replaceEntry(entry, file) {
+    const record = state.current;
+    try {
+        edit({ op: "put", path: await pathOf(record, entry), file });
+    } catch (error) {
+        reportFailure(error);
+    }
 }
 
 $("replace").addEventListener("click", () => {
@@ -701,7 +779,7 @@ $("replace-input").addEventListener("change", (event) => {
     event.target.value = "";
     if (!file) return;
     if (!entry) { warn(t("noSelection")); return; }
-    edit({ op: "put", path: entry.path, file });
+    replaceEntry(entry, file);
 });
 $("add-files").addEventListener("click", () => $("add-input").click());
 $("add-folder").addEventListener("click", () => $("add-folder-input").click());
@@ -714,10 +792,15 @@ $("add-input").addEventListener("change", addFiles);
 $("add-folder-input").addEventListener("change", addFiles);
 $("delete").addEventListener("click", deleteActive);
 
-$("rename").addEventListener("click", () => {
+$("rename").addEventListener("click", async () => {
     const entry = activeEntry();
     if (!entry) { warn(t("noSelection")); return; }
-    $("rename-to").value = entry.path;
+    try {
+        $("rename-to").value = await pathOf(state.current, entry);
+    } catch (error) {
+        reportFailure(error);
+        return;
+    }
     $("rename-dialog").showModal();
 });
 $("rename-ok").addEventListener("click", () => {
@@ -772,7 +855,7 @@ document.addEventListener("drop", (event) => {
     const row = element ? state.rows[Number(element.dataset.row)] : null;
     if (row && row.entry) {
         activate(Number(element.dataset.row));
-        edit({ op: "put", path: row.entry.path, file: files[0] });
+        replaceEntry(row.entry, files[0]);
     } else {
         openFiles(files);
     }

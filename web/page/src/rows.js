@@ -1,22 +1,24 @@
 // The rows of the grid: the entries in archive order, narrowed by the filter
-// (on the name or the path), or as a tree of folders.
+// (on the folders and the name), or as a tree of folders. An entry's folder
+// is { parts, path }: the folders of its stored name, path each part
+// followed by "/" ("" at the top).
 
 export function filteredIndices(entries, filter) {
     const wanted = filter.trim().toLowerCase();
     const indices = [];
     for (let i = 0; i < entries.length; ++i)
-        if (!wanted || entries[i].name.toLowerCase().includes(wanted) || entries[i].path.toLowerCase().includes(wanted))
+        if (!wanted || (entries[i].folder.path + entries[i].name).toLowerCase().includes(wanted))
             indices.push(i);
     return indices;
 }
 
-// The folders are those of the path unpack writes, in the order their first
-// entry comes, with the entries in archive order within each, each under the
-// name the plug-in gives it.
+// The folders are those of the stored names, in the order their first entry
+// comes, with the entries in archive order within each, each under the name
+// the plug-in gives it.
 export function buildTreeRows(entries, indices, collapsed) {
     const root = { children: [], folders: new Map() };
     for (const index of indices) {
-        const parts = entries[index].path.split("/").slice(0, -1).filter((part) => part !== "");
+        const { parts } = entries[index].folder;
         const leaf = entries[index].name;
         let node = root;
         let path = "";

@@ -21,6 +21,12 @@ const PROGRESS_INTERVAL_MS = 100;
 const READ_BLOCK = 4 << 20;
 const BLOCKS_KEPT = 8;
 const DIRECT_READ = 1 << 20;
+// What the engine's open reads next is fetched before it reads it, with
+// Blob.arrayBuffer, several slices at once: in Chromium that reads a file
+// two to three times as fast as FileReaderSync does. A step of the open
+// reads at most OPEN_STEP bytes; two steps' bytes are held at a time.
+const OPEN_STEP = 64 << 20;
+const FETCH_SLICE = 16 << 20;
 
 function fileSource(file) {
     const reader = new FileReaderSync();
@@ -37,9 +43,30 @@ function fileSource(file) {
         blocks.set(start, bytes);
         return bytes;
     };
+    let ranges = []; // the two latest ranges fetched ahead, each its slices
+    let fetched = []; // their slices, { start, bytes }, by start
+    // The bytes [offset, offset + length) from the slices fetched ahead, or
+    // null; copied only when they lie across slices.
+    const ahead = (offset, length) => {
+        const holding = (at) => fetched.find((slice) => at >= slice.start && at < slice.start + slice.bytes.length);
+        const first = fetched.find((slice) => offset >= slice.start && offset + length <= slice.start + slice.bytes.length);
+        if (first) return first.bytes.subarray(offset - first.start, offset - first.start + length);
+        if (!holding(offset)) return null;
+        const out = new Uint8Array(length);
+        for (let done = 0; done < length;) {
+            const slice = holding(offset + done);
+            if (!slice) return null;
+            const part = slice.bytes.subarray(offset + done - slice.start, offset + length - slice.start);
+            out.set(part, done);
+            done += part.length;
+        }
+        return out;
+    };
     return {
         size: file.size,
         read(offset, length) {
+            const fetchedBytes = ahead(offset, length);
+            if (fetchedBytes) return fetchedBytes;
             if (length >= DIRECT_READ) return readSlice(offset, offset + length);
             const out = new Uint8Array(length);
             let done = 0;
@@ -54,8 +81,37 @@ function fileSource(file) {
             }
             return done === length ? out : out.subarray(0, done);
         },
+        // Resolves (never rejects) once [start, stop) is held; a slice that
+        // could not be fetched is read from the file when asked for. What
+        // the latest range holds of it already is kept, not fetched again.
+        fetchAhead(start, stop) {
+            const range = fetched.filter((slice) => slice.start < stop && slice.start + slice.bytes.length > start);
+            ranges = [...ranges.slice(-1), range];
+            fetched = [...new Set(ranges.flat())].sort((a, b) => a.start - b.start);
+            const reads = [];
+            let at = start;
+            for (const held of [...range, { start: stop, bytes: [] }]) {
+                for (; at < held.start; at += FETCH_SLICE) {
+                    const from = at;
+                    reads.push(file.slice(from, Math.min(held.start, from + FETCH_SLICE)).arrayBuffer().then((buffer) => {
+                        range.push({ start: from, bytes: new Uint8Array(buffer) });
+                        fetched = [...new Set(ranges.flat())].sort((a, b) => a.start - b.start);
+                    }));
+                }
+                at = Math.max(at, held.start + held.bytes.length);
+            }
+            return Promise.all(reads).then(() => true, () => false);
+        },
+        forgetFetched() {
+            ranges = [];
+            fetched = [];
+        },
     };
 }
+
+// The typed arrays of entryColumns, moved rather than copied to the page.
+const transferOfColumns = (columns) => ["nameLengths", "folderLengths", "folderOf", "sizes", "storedSizes", "offsets", "kinds"]
+    .map((key) => columns[key].buffer);
 
 function held(handle) {
     const found = archives.get(handle);
@@ -200,9 +256,23 @@ function opaqueColours(indices, palette) {
 }
 
 const operations = {
-    async open({ file, codePage, handle }) {
+    // With columnsChunk, the entries' columns come as the open tells their
+    // kinds, columnsChunk entries a message, while it waits for the next
+    // step's bytes; the page keeps them only if the open succeeds.
+    async open({ file, codePage, handle, columnsChunk }, id) {
         const engine = await enginePromise;
-        const opened = engine.openArchive(fileSource(file), { codePage, name: file.name });
+        const source = fileSource(file);
+        let listed = 0;
+        const told = (archive, end) => {
+            for (; listed < end; listed = Math.min(end, listed + columnsChunk)) {
+                const columns = archive.entryColumns(listed, Math.min(columnsChunk, end - listed));
+                postMessage({ id, partial: { columns, count: archive.count() } }, transferOfColumns(columns));
+            }
+        };
+        const opened = await engine.openArchiveInSteps(source, { codePage, name: file.name },
+                                                       (start, stop) => source.fetchAhead(start, stop), OPEN_STEP,
+                                                       columnsChunk > 0 ? told : null);
+        source.forgetFetched();
         if (!opened.ok) return { ok: false, message: opened.message };
         archives.set(handle, { archive: opened.archive, session: null, file });
         return { ok: true, message: opened.message || "", count: opened.archive.count() };
@@ -214,8 +284,12 @@ const operations = {
     // instead of an object an entry cloned.
     entryColumns({ handle, first, count }) {
         const columns = held(handle).archive.entryColumns(first, count);
-        const transfer = ["nameLengths", "pathLengths", "sizes", "storedSizes", "offsets", "kinds"].map((key) => columns[key].buffer);
-        return { reply: { ok: true, columns }, transfer };
+        return { reply: { ok: true, columns }, transfer: transferOfColumns(columns) };
+    },
+    // The file unpack writes for an entry: asked for only when shown or
+    // edited, since the first one makes every entry's (a decode of each picture).
+    entryPath({ handle, index }) {
+        return { ok: true, path: held(handle).archive.entryPath(index) };
     },
     listingJson({ handle }) {
         return { ok: true, json: held(handle).archive.listingJson() };
@@ -235,14 +309,14 @@ const operations = {
         const sha256 = archive.sha256(index);
         if (kind === "picture") return { ok: true, sha256 };
         const limit = kind === "text" ? TEXT_VIEW_LIMIT : HEX_VIEW_LIMIT;
-        const [entry] = archive.entries(index, 1);
-        if (entry.kind !== "picture" && entry.size === entry.storedSize && entry.size > limit
-            && entry.offset + limit <= found.file.size) {
+        const entry = archive.entryColumns(index, 1);
+        const [size, storedSize, offset] = [entry.sizes[0], entry.storedSizes[0], entry.offsets[0]];
+        if (entry.kinds[0] !== 1 && size === storedSize && size > limit && offset + limit <= found.file.size) {
             // What the plug-in hands over for such an entry is its stored
             // bytes: the first of them read from the file, not the whole
             // entry brought into the engine's memory to show a page of it.
-            const bytes = fileSource(found.file).read(entry.offset, limit);
-            return { reply: { ok: true, sha256, bytes, size: entry.size }, transfer: [bytes.buffer] };
+            const bytes = fileSource(found.file).read(offset, limit);
+            return { reply: { ok: true, sha256, bytes, size }, transfer: [bytes.buffer] };
         }
         const delivered = archive.entryBytes(index);
         if (!delivered.ok) return { ok: true, sha256, message: delivered.message };
