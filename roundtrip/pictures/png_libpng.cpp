@@ -178,10 +178,6 @@ bool WritePng(png_structp png, png_infop info, const IndexedPicture *picture, st
     png_set_PLTE(png, info, palette, 256);
     // Indices rarely gain from filters; unfiltered rows compress well and fast.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    // zlib's fast matcher: on game-like pictures a third less time than the
-    // default level for files 1-9% larger (Z_RLE is faster still, but makes
-    // pictures of small patterns three times larger).
-    png_set_compression_level(png, 3);
     png_write_info(png, info);
     for (uint32_t y = 0; y < picture->height; ++y)
         png_write_row(png, picture->pixels.data() + size_t{y} * picture->width);
