@@ -32,6 +32,8 @@ public:
 // A file of the folder as its listing found it.
 struct FolderFile {
     std::u16string path;  // relative, '/' between folders
+    // A picture's file that AsUnpacked says is unpack's own may be listed
+    // with 0 until it is made: repack takes neither its size nor its bytes.
     uint64_t size = 0;
     bool claimed = false;  // by an entry of the manifest
 };
@@ -64,13 +66,6 @@ public:
     virtual bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) = 0;
     // Starts a file written a piece at a time. Null with the reason.
     virtual std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) = 0;
-    // The SHA-256 (lower-case hex) of a file that the folder knows without
-    // reading it, because it makes the file again from an archive exactly as
-    // unpack wrote it (the page's edit session, whose archive does not change
-    // while it is open). Repack then neither reads nor hashes it to tell
-    // whether it changed. A folder of real files knows none: what a file on
-    // a disk says of itself is never taken on trust.
-    virtual bool KnownDigest(const std::u16string &, std::string *) const { return false; }
     // Whether the file (an entry's, or the kept file) is, byte for byte, the
     // one unpack wrote with the manifest this folder handed repack itself
     // (RepackOptions::manifest), because the folder makes it again from the

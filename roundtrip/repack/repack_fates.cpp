@@ -65,17 +65,12 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
     }
     if (input.handedOver != nullptr && input.folder->AsUnpacked(input.paths[planned->manifestIndex]))
         return;
-    std::string digest;
-    if (input.folder->KnownDigest(input.paths[planned->manifestIndex], &digest)) {
-        if (digest != entry.sha256)
-            planned->fate = Fate::Changed;
-        return;
-    }
     if (!readNow) {
         planned->checkAsWritten = true;
         return;
     }
     std::string error;
+    std::string digest;
     const std::unique_ptr<FileReader> file = input.folder->Open(input.paths[planned->manifestIndex], &error);
     if (file == nullptr || !DigestOfRange(*file, 0, file->Size(), &digest, &error)) {
         planned->Refuse(entry.file + ": " + error);
@@ -96,12 +91,9 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
         planned->Refuse(entry.file + ": its kept bytes lie beyond the kept file");
         return;
     }
-    // A file whose digest the folder knows need not be read to tell it is
-    // the one unpack wrote; its bytes never go into the archive.
-    std::string known;
-    bool asUnpackWrote = (input.handedOver != nullptr && input.folder->AsUnpacked(path)) ||
-                         (!entry.fileSha256.empty() && input.folder->KnownDigest(path, &known) &&
-                          known == entry.fileSha256);
+    // A file the folder that handed the manifest over says is unpack's need
+    // not be read to tell so; its bytes never go into the archive.
+    bool asUnpackWrote = input.handedOver != nullptr && input.folder->AsUnpacked(path);
     if (!asUnpackWrote) {
         if (!ReadFolderFile(*input.folder, path, kLargestPictureFile, &file, &error)) {
             planned->Refuse(entry.file + ": " + error);

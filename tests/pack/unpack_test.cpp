@@ -360,8 +360,9 @@ private:
 
 // For a front end that makes the plain files itself from the archive:
 // unpack hands the manifest over without its digests and writes only the
-// pictures and the kept file, byte for byte what a whole unpack writes
-// (the kept file's gaps where they would be); repack, handed that manifest
+// pictures (or, asked to, not even them: decoded, their files left out) and
+// the kept file, byte for byte what a whole unpack writes (the kept file's
+// gaps where they would be); repack, handed that manifest
 // by a folder whose files are as unpack wrote them, gives the archive back.
 TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
 {
@@ -393,55 +394,66 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
         Manifest written;
         ASSERT_TRUE(ManifestFromJson(std::string(manifestText.begin(), manifestText.end()), &written, &error)) << error;
 
-        MemoryFolder made;
-        Manifest handed;
-        std::vector<UnpackedEntry> unpacked;
-        options.manifest = &handed;
-        options.unpacked = &unpacked;
-        options.digestsLeftOut = true;
-        options.plainFilesLeftOut = true;
-        ASSERT_EQ(UnpackArchive(tree, &made, "in.dat", options), kExitSuccess);
+        for (const bool picturesOut : {false, true}) {
+            SCOPED_TRACE(picturesOut ? "the picture files left out too" : "the picture files written");
+            MemoryFolder made;
+            Manifest handed;
+            std::vector<UnpackedEntry> unpacked;
+            options.manifest = &handed;
+            options.unpacked = &unpacked;
+            options.digestsLeftOut = true;
+            options.plainFilesLeftOut = true;
+            options.pictureFilesLeftOut = picturesOut;
+            ASSERT_EQ(UnpackArchive(tree, &made, "in.dat", options), kExitSuccess);
 
-        EXPECT_EQ(made.Files().at(Utf16OfAscii(kKeptName)), whole.Files().at(Utf16OfAscii(kKeptName)));
-        EXPECT_NE(made.Files().at(Utf16OfAscii(kManifestName)), manifestText);  // the unfinished one
-        ASSERT_EQ(handed.entries.size(), written.entries.size());
-        ASSERT_EQ(unpacked.size(), written.entries.size());
-        for (size_t k = 0; k < written.entries.size(); ++k) {
-            const ManifestEntry &ours = handed.entries[k];
-            const ManifestEntry &theirs = written.entries[k];
-            SCOPED_TRACE(theirs.file);
-            EXPECT_EQ(ours.file, theirs.file);
-            EXPECT_EQ(unpacked[k].file, theirs.file);
-            EXPECT_EQ(ours.written, theirs.written);
-            EXPECT_EQ(ours.offset, theirs.offset);
-            EXPECT_EQ(ours.keptOffset, theirs.keptOffset);
-            EXPECT_EQ(ours.pictureSha256, theirs.pictureSha256);
-            EXPECT_TRUE(ours.sha256.empty() && ours.fileSha256.empty());
-            std::u16string path;
-            ASSERT_TRUE(Utf16FromUtf8(theirs.file, &path));
-            if (theirs.written == Written::Bytes && !theirs.image) {
-                EXPECT_EQ(made.Files().count(path), 0u);
-                ASSERT_TRUE(made.WriteFile(path, archive.data() + theirs.offset, theirs.size, &error)) << error;
-            } else {
-                EXPECT_EQ(made.Files().at(path), whole.Files().at(path));
+            EXPECT_EQ(made.Files().at(Utf16OfAscii(kKeptName)), whole.Files().at(Utf16OfAscii(kKeptName)));
+            EXPECT_NE(made.Files().at(Utf16OfAscii(kManifestName)), manifestText);  // the unfinished one
+            ASSERT_EQ(handed.entries.size(), written.entries.size());
+            ASSERT_EQ(unpacked.size(), written.entries.size());
+            for (size_t k = 0; k < written.entries.size(); ++k) {
+                const ManifestEntry &ours = handed.entries[k];
+                const ManifestEntry &theirs = written.entries[k];
+                SCOPED_TRACE(theirs.file);
+                EXPECT_EQ(ours.file, theirs.file);
+                EXPECT_EQ(unpacked[k].file, theirs.file);
+                EXPECT_EQ(ours.written, theirs.written);
+                EXPECT_EQ(unpacked[k].written, theirs.written);
+                EXPECT_EQ(ours.offset, theirs.offset);
+                EXPECT_EQ(ours.keptOffset, theirs.keptOffset);
+                EXPECT_EQ(ours.pictureSha256, theirs.pictureSha256);
+                EXPECT_TRUE(ours.sha256.empty() && ours.fileSha256.empty());
+                std::u16string path;
+                ASSERT_TRUE(Utf16FromUtf8(theirs.file, &path));
+                if (theirs.written == Written::Bytes && !theirs.image) {
+                    EXPECT_EQ(made.Files().count(path), 0u);
+                    ASSERT_TRUE(made.WriteFile(path, archive.data() + theirs.offset, theirs.size, &error))
+                        << error;
+                } else if (theirs.written == Written::Picture && picturesOut) {
+                    // Encoded by the front end, as the whole unpack did.
+                    EXPECT_EQ(made.Files().count(path), 0u);
+                    const Bytes &file = whole.Files().at(path);
+                    ASSERT_TRUE(made.WriteFile(path, file.data(), file.size(), &error)) << error;
+                } else {
+                    EXPECT_EQ(made.Files().at(path), whole.Files().at(path));
+                }
             }
-        }
-        ASSERT_EQ(handed.gaps.size(), written.gaps.size());
-        for (size_t g = 0; g < written.gaps.size(); ++g) {
-            EXPECT_EQ(handed.gaps[g].offset, written.gaps[g].offset);
-            EXPECT_EQ(handed.gaps[g].keptOffset, written.gaps[g].keptOffset);
-        }
-        EXPECT_EQ(handed.directorySha256, written.directorySha256);
-        EXPECT_EQ(handed.keptSize, written.keptSize);
-        EXPECT_TRUE(handed.archiveSha256.empty() && handed.keptSha256.empty());
+            ASSERT_EQ(handed.gaps.size(), written.gaps.size());
+            for (size_t g = 0; g < written.gaps.size(); ++g) {
+                EXPECT_EQ(handed.gaps[g].offset, written.gaps[g].offset);
+                EXPECT_EQ(handed.gaps[g].keptOffset, written.gaps[g].keptOffset);
+            }
+            EXPECT_EQ(handed.directorySha256, written.directorySha256);
+            EXPECT_EQ(handed.keptSize, written.keptSize);
+            EXPECT_TRUE(handed.archiveSha256.empty() && handed.keptSha256.empty());
 
-        AsUnpackedFolder folder(&made);
-        Bytes again;
-        const OutputMaker intoMemory = [&](std::string *) { return MemoryFileInto(&again); };
-        RepackOptions repack;
-        repack.oneThread = true;
-        repack.manifest = &handed;
-        ASSERT_EQ(RepackFolder(folder, intoMemory, "again.dat", repack), kExitSuccess);
-        EXPECT_EQ(again, archive);
+            AsUnpackedFolder folder(&made);
+            Bytes again;
+            const OutputMaker intoMemory = [&](std::string *) { return MemoryFileInto(&again); };
+            RepackOptions repack;
+            repack.oneThread = true;
+            repack.manifest = &handed;
+            ASSERT_EQ(RepackFolder(folder, intoMemory, "again.dat", repack), kExitSuccess);
+            EXPECT_EQ(again, archive);
+        }
     }
 }

@@ -119,6 +119,7 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
     options_.manifest = handed.get();
     options_.digestsLeftOut = true;
     options_.plainFilesLeftOut = true;
+    options_.pictureFilesLeftOut = true;
     filling_ = true;
     const int status = UnpackArchive(stored_, this, archiveName, options_);
     filling_ = false;
@@ -138,6 +139,11 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
         if (UnpackLeavesOut(stored_.entries[k], options_)) {
             // Its file is its stored bytes, which unpack left to this folder.
             archived_[path] = ArchivedFile{stored_.entries[k].storedSize, static_cast<uint32_t>(k), false};
+            continue;
+        }
+        if (unpacked[k].written == Written::Picture && UnpackLeavesPicturesOut(options_)) {
+            // Decoded, its file left to this folder to encode when read.
+            archived_[path] = ArchivedFile{0, static_cast<uint32_t>(k), true, false};
             continue;
         }
         const auto found = archived_.find(path);
@@ -171,7 +177,11 @@ bool ArchiveFolder::Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes
         *error = "its picture does not decode again: " + reason;
         return false;
     }
-    return EncodePictureFile(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, bytes, error);
+    if (!EncodePictureFile(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, bytes, error))
+        return false;
+    file.size = bytes->size();
+    file.sized = true;
+    return true;
 }
 
 template <typename Wanted>
@@ -266,15 +276,25 @@ void ArchiveFolder::LetGoOfKept()
 
 std::string ArchiveFolder::Shown(const std::u16string &relative) const { return ShownInFolder(folderName_, relative); }
 
-bool ArchiveFolder::List(FolderListing *listing, std::string *) const
+bool ArchiveFolder::List(FolderListing *listing, std::string *failure) const
 {
     // The round trip's own files are no files of the folder's, as a real folder lists it.
     std::vector<FolderFile> files;
     for (const auto &file : held_)
         if (file.first != Utf16OfAscii(kManifestName) && file.first != Utf16OfAscii(kKeptName))
             files.push_back(FolderFile{file.first, PiecesReader(file.second).Size(), false});
-    for (const auto &file : archived_)
+    for (const auto &file : archived_) {
+        // A picture not yet made is listed without its size only while
+        // AsUnpacked says it is unpack's: repack then takes neither its size
+        // nor its bytes. Else its size is learnt here.
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!file.second.sized && !AsUnpacked(file.first) && !Remake(file.second, &bytes, &error)) {
+            *failure = Shown(file.first) + ": " + error;
+            return false;
+        }
         files.push_back(FolderFile{file.first, file.second.size, false});
+    }
     std::sort(files.begin(), files.end(), [](const FolderFile &a, const FolderFile &b) { return a.path < b.path; });
     listing->files = std::move(files);
     listing->notFiles.clear();
@@ -394,11 +414,13 @@ bool ArchiveFolder::Remove(const std::u16string &relative, std::vector<uint8_t> 
 
 std::vector<std::u16string> ArchiveFolder::Paths() const
 {
-    FolderListing listing;
-    std::string error;
-    List(&listing, &error);
+    // As List has them, without making a picture to learn its size.
     std::vector<std::u16string> paths;
-    for (const FolderFile &file : listing.files)
-        paths.push_back(file.path);
+    for (const auto &file : held_)
+        if (file.first != Utf16OfAscii(kManifestName) && file.first != Utf16OfAscii(kKeptName))
+            paths.push_back(file.first);
+    for (const auto &file : archived_)
+        paths.push_back(file.first);
+    std::sort(paths.begin(), paths.end());
     return paths;
 }

@@ -60,11 +60,16 @@ public:
     std::vector<std::u16string> Paths() const;
 
 private:
-    // A file of the archive as unpack wrote it.
+    // A file of the archive as unpack wrote it. A picture's file is encoded
+    // only when it is read, so its size is known only from then on (or once
+    // a listing must tell it): a rebuild of pictures nobody changed needs
+    // neither. mutable: learnt when the file is made; the session runs on
+    // one thread.
     struct ArchivedFile {
-        uint64_t size = 0;
+        mutable uint64_t size = 0;
         uint32_t entry = kNoEntry;  // kNoEntry while the unpack is writing
         bool picture = false;
+        mutable bool sized = true;
     };
     static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
     // A file held in memory, in the pieces it was written in: a long one
