@@ -27,6 +27,17 @@ public:
     virtual ~FileWriter() = default;
     virtual bool Write(const uint8_t *data, size_t size, std::string *error) = 0;
     virtual bool Commit(std::string *error) = 0;
+    // Whether the writer has at hand the archive whose unpack handed repack
+    // its manifest (RepackOptions::manifest), so that repack may write bytes
+    // of it that the folder vouches for (FolderAccess::AsUnpacked) as a run
+    // of that archive, unread. A writer of a file on a disk never has.
+    virtual bool TakesArchiveRuns() const { return false; }
+    // Bytes [offset, offset + size) of that archive, in order with Write.
+    virtual bool WriteArchiveRun(uint64_t, uint64_t, std::string *error)
+    {
+        *error = "this output takes no runs of the archive";
+        return false;
+    }
 };
 
 // A file of the folder as its listing found it.

@@ -352,10 +352,45 @@ public:
     {
         return files_.StartFile(relative, error);
     }
-    bool AsUnpacked(const std::u16string &) const override { return true; }
+    bool AsUnpacked(const std::u16string &relative) const override { return changed.count(relative) == 0; }
+
+    std::set<std::u16string> changed;  // put in since
 
 private:
     MemoryFolder &files_;
+};
+
+// An output that has the original archive at hand and makes its runs of it
+// from there, counting the bytes that came so.
+class ArchiveRunsInto final : public FileWriter {
+public:
+    ArchiveRunsInto(const Bytes &archive, Bytes *into, uint64_t *byRuns)
+        : archive_(archive), into_(*into), byRuns_(*byRuns)
+    {
+    }
+    bool Write(const uint8_t *data, size_t size, std::string *) override
+    {
+        into_.insert(into_.end(), data, data + size);
+        return true;
+    }
+    bool Commit(std::string *) override { return true; }
+    bool TakesArchiveRuns() const override { return true; }
+    bool WriteArchiveRun(uint64_t offset, uint64_t size, std::string *error) override
+    {
+        if (offset > archive_.size() || size > archive_.size() - offset) {
+            *error = "a run beyond the archive";
+            return false;
+        }
+        into_.insert(into_.end(), archive_.begin() + static_cast<std::ptrdiff_t>(offset),
+                     archive_.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        byRuns_ += size;
+        return true;
+    }
+
+private:
+    const Bytes &archive_;
+    Bytes &into_;
+    uint64_t &byRuns_;
 };
 
 // For a front end that makes the plain files itself from the archive:
@@ -431,7 +466,7 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
                 } else if (theirs.written == Written::Picture && picturesOut) {
                     // Encoded by the front end, as the whole unpack did.
                     EXPECT_EQ(made.Files().count(path), 0u);
-                    const Bytes &file = whole.Files().at(path);
+                    const Bytes file = whole.Files().at(path);
                     ASSERT_TRUE(made.WriteFile(path, file.data(), file.size(), &error)) << error;
                 } else {
                     EXPECT_EQ(made.Files().at(path), whole.Files().at(path));
@@ -454,6 +489,43 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
             repack.manifest = &handed;
             ASSERT_EQ(RepackFolder(folder, intoMemory, "again.dat", repack), kExitSuccess);
             EXPECT_EQ(again, archive);
+
+            // Into an output with the archive at hand: all but the
+            // directory as runs of it; a file put in since is read, with
+            // threads as without.
+            for (const bool edited : {false, true}) {
+                SCOPED_TRACE(edited ? "a plain file put in" : "nothing changed");
+                const auto textEntry =
+                    std::find_if(written.entries.begin(), written.entries.end(), [](const ManifestEntry &entry) {
+                        return entry.file.size() > 4 && entry.file.compare(entry.file.size() - 4, 4, ".txt") == 0;
+                    });
+                ASSERT_NE(textEntry, written.entries.end());
+                const std::u16string textFile = Utf16OfAscii(textEntry->file);
+                if (edited) {
+                    const Bytes changed = BytesOf("other text of the same size????\n");
+                    ASSERT_EQ(changed.size(), text.size());
+                    ASSERT_TRUE(made.WriteFile(textFile, changed.data(), changed.size(), &error)) << error;
+                    folder.changed.insert(textFile);
+                }
+                Bytes plain;
+                const OutputMaker intoPlain = [&](std::string *) { return MemoryFileInto(&plain); };
+                ASSERT_EQ(RepackFolder(folder, intoPlain, "plain.dat", repack), kExitSuccess);
+                for (const bool threads : {false, true}) {
+                    Bytes runs;
+                    uint64_t byRuns = 0;
+                    const Bytes &original = archive;
+                    const OutputMaker intoRuns = [&](std::string *) {
+                        return std::make_unique<ArchiveRunsInto>(original, &runs, &byRuns);
+                    };
+                    repack.oneThread = !threads;
+                    repack.jobs = threads ? 3 : 1;
+                    ASSERT_EQ(RepackFolder(folder, intoRuns, "runs.dat", repack), kExitSuccess);
+                    EXPECT_EQ(runs, plain);
+                    EXPECT_EQ(runs == archive, !edited);
+                    EXPECT_EQ(byRuns, archive.size() - written.directoryEnd - (edited ? text.size() : 0));
+                }
+                repack.oneThread = true;
+            }
         }
     }
 }
