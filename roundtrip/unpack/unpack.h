@@ -51,10 +51,10 @@ struct UnpackOptions {
     // neither read nor written, and unpacked lists them (written Bytes) for
     // the front end to make their files itself from the archive.
     bool plainFilesLeftOut = false;
-    // With unpacked set and digestsLeftOut: a picture is decoded (its
-    // pictureSha256 taken) but its file neither encoded nor written, and
-    // unpacked lists it (written Picture) for the front end to encode it
-    // itself from the archive when the file is wanted.
+    // With unpacked set and digestsLeftOut: a picture is decoded, but its
+    // file neither encoded nor written and its pictureSha256 left empty too;
+    // unpacked lists it (written Picture) for the front end to encode it and
+    // take its digest itself from the archive when they are wanted.
     bool pictureFilesLeftOut = false;
 };
 

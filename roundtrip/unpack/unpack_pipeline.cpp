@@ -250,7 +250,6 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
     }
     if (UnpackLeavesPicturesOut(options_)) {
         item->decodes = true;
-        item->pictureSha = PictureDigest(picture);
         return;
     }
     const PictureFormat format = options_.bmp ? PictureFormat::Bmp : PictureFormat::Png;

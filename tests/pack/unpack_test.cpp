@@ -455,7 +455,7 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
                 EXPECT_EQ(unpacked[k].written, theirs.written);
                 EXPECT_EQ(ours.offset, theirs.offset);
                 EXPECT_EQ(ours.keptOffset, theirs.keptOffset);
-                EXPECT_EQ(ours.pictureSha256, theirs.pictureSha256);
+                EXPECT_EQ(ours.pictureSha256, picturesOut ? std::string() : theirs.pictureSha256);
                 EXPECT_TRUE(ours.sha256.empty() && ours.fileSha256.empty());
                 std::u16string path;
                 ASSERT_TRUE(Utf16FromUtf8(theirs.file, &path));

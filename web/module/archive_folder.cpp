@@ -5,6 +5,7 @@
 
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/image_entry.h"
+#include "roundtrip/pictures/picture_digest.h"
 #include "roundtrip/pictures/pictures.h"
 #include "roundtrip/text/relative_paths.h"
 #include "roundtrip/text/utf_strings.h"
@@ -184,19 +185,32 @@ bool ArchiveFolder::Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes
     return true;
 }
 
-template <typename Wanted>
-bool ArchiveFolder::TakeDigests(Wanted wanted, std::string *error) const
+template <typename Wanted, typename PictureWanted>
+bool ArchiveFolder::TakeDigests(Wanted wanted, PictureWanted pictureWanted, std::string *error) const
 {
     for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
         ManifestEntry &entry = own_->entries[k];
-        if (entry.written == Written::Missing || !entry.sha256.empty() || !wanted(entry))
+        if (entry.written == Written::Missing)
+            continue;
+        const bool stored = entry.sha256.empty() && wanted(entry);
+        const bool picture = entry.written == Written::Picture && entry.pictureSha256.empty() && pictureWanted(entry);
+        if (!stored && !picture)
             continue;
         std::vector<uint8_t> bytes;
         if (!ReadStoredBytes(stored_, stored_.entries[k], &bytes)) {
             *error = "the archive cannot be read where entry " + std::to_string(k + 1) + " lies";
             return false;
         }
-        entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
+        if (stored)
+            entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
+        IndexedPicture decoded;
+        std::string reason;
+        if (picture && !DecodeImageEntry(bytes, &decoded, &reason, options_.maxPixels)) {
+            *error = entry.file + ": its picture does not decode again: " + reason;
+            return false;
+        }
+        if (picture)
+            entry.pictureSha256 = PictureDigest(decoded);
     }
     return true;
 }
@@ -211,12 +225,14 @@ const Manifest *ArchiveFolder::ManifestForRepack()
     for (const auto &file : held_)
         put.insert(Utf8FromUtf16(file.first));
     // Once the kept file is replaced, repack checks every picture's kept
-    // bytes against the stored bytes' digest.
+    // bytes against the stored bytes' digest. A picture file put in is
+    // compared with the decoded picture's.
     const auto wanted = [&](const ManifestEntry &entry) {
         return put.count(entry.file) != 0 || (!keptAsUnpacked_ && entry.written == Written::Picture);
     };
+    const auto pictureWanted = [&](const ManifestEntry &entry) { return put.count(entry.file) != 0; };
     std::string error;
-    if ((!put.empty() || !keptAsUnpacked_) && !TakeDigests(wanted, &error)) {
+    if ((!put.empty() || !keptAsUnpacked_) && !TakeDigests(wanted, pictureWanted, &error)) {
         // Without them repack would take the file as changed: let it read
         // the manifest, which then fails as the archive does.
         return nullptr;
@@ -226,7 +242,8 @@ const Manifest *ArchiveFolder::ManifestForRepack()
 
 bool ArchiveFolder::ManifestText(std::vector<uint8_t> *text, std::string *error) const
 {
-    if (!TakeDigests([](const ManifestEntry &) { return true; }, error))
+    const auto every = [](const ManifestEntry &) { return true; };
+    if (!TakeDigests(every, every, error))
         return false;
     // Each picture file as unpack wrote it, made again.
     for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
