@@ -63,8 +63,10 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
         planned->fate = Fate::Changed;
         return;
     }
-    if (input.handedOver != nullptr && input.folder->AsUnpacked(input.paths[planned->manifestIndex]))
+    if (input.handedOver != nullptr && input.folder->AsUnpacked(input.paths[planned->manifestIndex])) {
+        planned->vouched = true;
         return;
+    }
     if (!readNow) {
         planned->checkAsWritten = true;
         return;
@@ -106,8 +108,10 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     // As unpack wrote it: the stored bytes, without a decode.
     if (asUnpackWrote) {
         std::string digest;
-        if (input.keptAsUnpacked)
+        if (input.keptAsUnpacked) {
+            planned->vouched = true;
             return;  // the kept bytes are those unpack took from the archive
+        }
         if (!readNow) {
             planned->checkAsWritten = true;
         } else if (!DigestOfRange(*input.kept, entry.keptOffset, entry.size, &digest, &error) ||

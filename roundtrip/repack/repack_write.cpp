@@ -136,10 +136,7 @@ bool OriginalOffset(const RepackInput &input, const std::vector<PlannedEntry> &e
     if (entry.fate != Fate::Unchanged || entry.manifestIndex == kNone)
         return false;
     const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
-    const bool vouched =
-        (entry.source == Source::Folder && input.folder->AsUnpacked(input.paths[entry.manifestIndex])) ||
-        (entry.source == Source::Kept && input.keptAsUnpacked);
-    if (!vouched || entry.size != listed.size || piece.from > listed.size || piece.size > listed.size - piece.from)
+    if (!entry.vouched || entry.size != listed.size || piece.from > listed.size || piece.size > listed.size - piece.from)
         return false;
     *offset = listed.offset + piece.from;
     return true;
