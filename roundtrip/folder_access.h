@@ -27,11 +27,24 @@ public:
     virtual ~FileWriter() = default;
     virtual bool Write(const uint8_t *data, size_t size, std::string *error) = 0;
     virtual bool Commit(std::string *error) = 0;
+    // Whether the writer has at hand the archive whose unpack handed repack
+    // its manifest (RepackOptions::manifest), so that repack may write bytes
+    // of it that the folder vouches for (FolderAccess::AsUnpacked) as a run
+    // of that archive, unread. A writer of a file on a disk never has.
+    virtual bool TakesArchiveRuns() const { return false; }
+    // Bytes [offset, offset + size) of that archive, in order with Write.
+    virtual bool WriteArchiveRun(uint64_t, uint64_t, std::string *error)
+    {
+        *error = "this output takes no runs of the archive";
+        return false;
+    }
 };
 
 // A file of the folder as its listing found it.
 struct FolderFile {
     std::u16string path;  // relative, '/' between folders
+    // A picture's file that AsUnpacked says is unpack's own may be listed
+    // with 0 until it is made: repack takes neither its size nor its bytes.
     uint64_t size = 0;
     bool claimed = false;  // by an entry of the manifest
 };
@@ -64,13 +77,6 @@ public:
     virtual bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) = 0;
     // Starts a file written a piece at a time. Null with the reason.
     virtual std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) = 0;
-    // The SHA-256 (lower-case hex) of a file that the folder knows without
-    // reading it, because it makes the file again from an archive exactly as
-    // unpack wrote it (the page's edit session, whose archive does not change
-    // while it is open). Repack then neither reads nor hashes it to tell
-    // whether it changed. A folder of real files knows none: what a file on
-    // a disk says of itself is never taken on trust.
-    virtual bool KnownDigest(const std::u16string &, std::string *) const { return false; }
     // Whether the file (an entry's, or the kept file) is, byte for byte, the
     // one unpack wrote with the manifest this folder handed repack itself
     // (RepackOptions::manifest), because the folder makes it again from the

@@ -63,12 +63,8 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
         planned->fate = Fate::Changed;
         return;
     }
-    if (input.handedOver != nullptr && input.folder->AsUnpacked(input.paths[planned->manifestIndex]))
-        return;
-    std::string digest;
-    if (input.folder->KnownDigest(input.paths[planned->manifestIndex], &digest)) {
-        if (digest != entry.sha256)
-            planned->fate = Fate::Changed;
+    if (input.handedOver != nullptr && input.folder->AsUnpacked(input.paths[planned->manifestIndex])) {
+        planned->vouched = true;
         return;
     }
     if (!readNow) {
@@ -76,6 +72,7 @@ void PlanPlainFile(const RepackInput &input, const ManifestEntry &entry, bool re
         return;
     }
     std::string error;
+    std::string digest;
     const std::unique_ptr<FileReader> file = input.folder->Open(input.paths[planned->manifestIndex], &error);
     if (file == nullptr || !DigestOfRange(*file, 0, file->Size(), &digest, &error)) {
         planned->Refuse(entry.file + ": " + error);
@@ -96,12 +93,9 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
         planned->Refuse(entry.file + ": its kept bytes lie beyond the kept file");
         return;
     }
-    // A file whose digest the folder knows need not be read to tell it is
-    // the one unpack wrote; its bytes never go into the archive.
-    std::string known;
-    bool asUnpackWrote = (input.handedOver != nullptr && input.folder->AsUnpacked(path)) ||
-                         (!entry.fileSha256.empty() && input.folder->KnownDigest(path, &known) &&
-                          known == entry.fileSha256);
+    // A file the folder that handed the manifest over says is unpack's need
+    // not be read to tell so; its bytes never go into the archive.
+    bool asUnpackWrote = input.handedOver != nullptr && input.folder->AsUnpacked(path);
     if (!asUnpackWrote) {
         if (!ReadFolderFile(*input.folder, path, kLargestPictureFile, &file, &error)) {
             planned->Refuse(entry.file + ": " + error);
@@ -114,8 +108,10 @@ void PlanPicture(const RepackInput &input, const ManifestEntry &entry, bool read
     // As unpack wrote it: the stored bytes, without a decode.
     if (asUnpackWrote) {
         std::string digest;
-        if (input.keptAsUnpacked)
+        if (input.keptAsUnpacked) {
+            planned->vouched = true;
             return;  // the kept bytes are those unpack took from the archive
+        }
         if (!readNow) {
             planned->checkAsWritten = true;
         } else if (!DigestOfRange(*input.kept, entry.keptOffset, entry.size, &digest, &error) ||

@@ -49,6 +49,9 @@ struct PlannedEntry {
     // Its digest is taken as it is written: a plain file's tells whether it
     // changed, a picture's kept bytes must match the original's.
     bool checkAsWritten = false;
+    // Unchanged, by the word of the folder that handed the manifest over
+    // (AsUnpacked): its bytes are the original archive's at oldOffset.
+    bool vouched = false;
     std::unique_ptr<EntryExtra> extra;
 
     EntryExtra &Extra()

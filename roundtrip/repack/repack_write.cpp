@@ -4,6 +4,10 @@
 // the folder, a range of the kept file, a picture encoded again), at most
 // kWindowBytes ahead, and one thread writes them in turn. Plain files read
 // only here are hashed as they go by, which tells whether they changed.
+// Into an output that has the original archive at hand, what the folder
+// that handed the manifest over vouches for (an untouched file, the kept
+// file's gaps and pictures' stored bytes while it is unpack's) goes as runs
+// of that archive, neither read nor copied.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -27,8 +31,17 @@ struct Batch {
     uint64_t size = 0;
 };
 
+// Bytes of the original archive that go before bytes[at] of the slot.
+struct ArchiveRun {
+    size_t at = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
 struct Slot {
-    std::vector<uint8_t> bytes;        // the batch's bytes, piece after piece
+    std::vector<uint8_t> bytes;        // the batch's bytes, piece after piece, but the runs
+    std::vector<ArchiveRun> runs;      // in order
+    std::vector<bool> byRun;           // of each piece
     std::vector<std::string> digests;  // of each piece that is a whole entry checked as written
     std::string error;
     bool ready = false;
@@ -95,11 +108,57 @@ bool MakeEntryPiece(const RepackInput &input, const PlannedEntry &entry, const P
     return ReadFromFolder(input, entry, piece, bytes->data() + at, error);
 }
 
-// A piece appended to the slot's bytes; false with the slot's error set.
+// Where in the original archive a piece's bytes lie, when the folder that
+// handed the manifest over vouches that they are its bytes there.
+bool OriginalOffset(const RepackInput &input, const std::vector<PlannedEntry> &entries, const Piece &piece,
+                    uint64_t *offset)
+{
+    if (input.handedOver == nullptr || piece.digestStarts || piece.digestEnds)
+        return false;
+    if (piece.kind == PieceKind::Kept) {
+        // Within one gap of the kept file unpack wrote.
+        if (!input.keptAsUnpacked)
+            return false;
+        const std::vector<ManifestGap> &gaps = input.manifest.gaps;
+        const auto after = std::upper_bound(gaps.begin(), gaps.end(), piece.from,
+                                            [](uint64_t at, const ManifestGap &gap) { return at < gap.keptOffset; });
+        if (after == gaps.begin())
+            return false;
+        const ManifestGap &gap = *std::prev(after);
+        if (piece.from - gap.keptOffset > gap.size || piece.size > gap.size - (piece.from - gap.keptOffset))
+            return false;
+        *offset = gap.offset + (piece.from - gap.keptOffset);
+        return true;
+    }
+    if (piece.kind != PieceKind::Entry)
+        return false;
+    const PlannedEntry &entry = entries[piece.entry];
+    if (entry.fate != Fate::Unchanged || entry.manifestIndex == kNone)
+        return false;
+    const ManifestEntry &listed = input.manifest.entries[entry.manifestIndex];
+    if (!entry.vouched || entry.size != listed.size || piece.from > listed.size || piece.size > listed.size - piece.from)
+        return false;
+    *offset = listed.offset + piece.from;
+    return true;
+}
+
+// A piece appended to the slot's bytes, or as a run of the original
+// archive; false with the slot's error set.
 bool MakePiece(const RepackInput &input, const std::vector<PlannedEntry> &entries, const ArchivePlan &plan,
-               const Piece &piece, Slot *slot)
+               const Piece &piece, bool runsTaken, Slot *slot)
 {
     std::vector<uint8_t> &bytes = slot->bytes;
+    uint64_t original = 0;
+    if (runsTaken && OriginalOffset(input, entries, piece, &original)) {
+        if (!slot->runs.empty() && slot->runs.back().at == bytes.size() &&
+            slot->runs.back().offset + slot->runs.back().size == original)
+            slot->runs.back().size += piece.size;
+        else
+            slot->runs.push_back(ArchiveRun{bytes.size(), original, piece.size});
+        slot->digests.emplace_back();
+        slot->byRun.push_back(true);
+        return true;
+    }
     const size_t at = bytes.size();
     std::string error;
     switch (piece.kind) {
@@ -126,13 +185,15 @@ bool MakePiece(const RepackInput &input, const std::vector<PlannedEntry> &entrie
     }
     slot->digests.push_back(piece.digestStarts && piece.digestEnds ? Sha256Hex(bytes.data() + at, bytes.size() - at)
                                                                    : std::string());
+    slot->byRun.push_back(false);
     return true;
 }
 
 class Writer {
 public:
     Writer(const RepackInput &input, std::vector<PlannedEntry> *entries, const ArchivePlan &plan, FileWriter *out)
-        : input_(input), entries_(*entries), plan_(plan), out_(*out), batches_(MakeBatches(plan.pieces)),
+        : input_(input), entries_(*entries), plan_(plan), out_(*out),
+          runsTaken_(input.handedOver != nullptr && out->TakesArchiveRuns()), batches_(MakeBatches(plan.pieces)),
           slots_(batches_.size()), progress_(StartProgress("repacking", CountEntriesWithBytes()))
     {
     }
@@ -175,9 +236,10 @@ private:
     {
         Slot slot;
         try {
-            slot.bytes.reserve(static_cast<size_t>(batches_[b].size));
+            if (!runsTaken_)
+                slot.bytes.reserve(static_cast<size_t>(batches_[b].size));
             for (size_t i = batches_[b].first; i < batches_[b].end; ++i)
-                if (!MakePiece(input_, entries_, plan_, plan_.pieces[i], &slot))
+                if (!MakePiece(input_, entries_, plan_, plan_.pieces[i], runsTaken_, &slot))
                     break;
         } catch (const std::bad_alloc &) {
             slot = Slot{};
@@ -232,7 +294,7 @@ private:
         bool written = slot.error.empty();
         if (!written)
             *error = slot.error;
-        if (written && !out_.Write(slot.bytes.data(), slot.bytes.size(), error)) {
+        if (written && !WriteSlot(slot, error)) {
             outputFailed_ = true;
             written = false;
         }
@@ -244,6 +306,18 @@ private:
         }
         workerWake_.notify_all();
         return written;
+    }
+
+    bool WriteSlot(const Slot &slot, std::string *error)
+    {
+        size_t done = 0;
+        for (const ArchiveRun &run : slot.runs) {
+            if (!out_.Write(slot.bytes.data() + done, run.at - done, error) ||
+                !out_.WriteArchiveRun(run.offset, run.size, error))
+                return false;
+            done = run.at;
+        }
+        return out_.Write(slot.bytes.data() + done, slot.bytes.size() - done, error);
     }
 
     // Digests checked, entries counted, held bytes let go.
@@ -263,7 +337,8 @@ private:
                         std::vector<uint8_t>().swap(entry.extra->held);
                 }
             }
-            at += size;
+            if (!slot.byRun[i - batch.first])
+                at += size;
         }
         return true;
     }
@@ -299,6 +374,7 @@ private:
     std::vector<PlannedEntry> &entries_;
     const ArchivePlan &plan_;
     FileWriter &out_;
+    const bool runsTaken_;
     const std::vector<Batch> batches_;
     std::vector<Slot> slots_;
     std::unique_ptr<RunProgress> progress_;

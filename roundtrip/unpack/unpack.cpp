@@ -143,6 +143,11 @@ bool UnpackLeavesOut(const TreeEntry &entry, const UnpackOptions &options)
            entry.kind != EntryKind::Image;
 }
 
+bool UnpackLeavesPicturesOut(const UnpackOptions &options)
+{
+    return options.pictureFilesLeftOut && options.unpacked != nullptr && !UnpackTakesDigests(options);
+}
+
 int UnpackArchive(const StoredEntries &tree, FolderAccess *folder, const std::string &archiveName,
                   const UnpackOptions &options)
 {

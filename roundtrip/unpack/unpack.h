@@ -51,10 +51,19 @@ struct UnpackOptions {
     // neither read nor written, and unpacked lists them (written Bytes) for
     // the front end to make their files itself from the archive.
     bool plainFilesLeftOut = false;
+    // With unpacked set and digestsLeftOut: a picture is decoded, but its
+    // file neither encoded nor written and its pictureSha256 left empty too;
+    // unpacked lists it (written Picture) for the front end to encode it and
+    // take its digest itself from the archive when they are wanted.
+    bool pictureFilesLeftOut = false;
 };
 
 // Whether unpack with these options leaves the entry's file to the front end.
 bool UnpackLeavesOut(const TreeEntry &entry, const UnpackOptions &options);
+
+// Whether unpack with these options leaves the files of the pictures it
+// decodes to the front end.
+bool UnpackLeavesPicturesOut(const UnpackOptions &options);
 
 // Whether unpack with these options takes the digests the manifest holds.
 bool UnpackTakesDigests(const UnpackOptions &options);

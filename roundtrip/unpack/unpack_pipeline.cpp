@@ -248,6 +248,10 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         item->reason = "its picture has no pixels, which no picture file holds";
         return;
     }
+    if (UnpackLeavesPicturesOut(options_)) {
+        item->decodes = true;
+        return;
+    }
     const PictureFormat format = options_.bmp ? PictureFormat::Bmp : PictureFormat::Png;
     // Room for the PNG at once: grown as it is written, it would be held
     // twice while it moves, and up to twice its size after.
@@ -372,8 +376,9 @@ void Run::NameOne(size_t k, Prepared *item)
             progress_->Advance();
         return;
     }
-    item->write = !item->streamed && !UnpackLeavesOut(entry, options_);
-    if (UnpackLeavesOut(entry, options_))
+    const bool leftOut = UnpackLeavesOut(entry, options_) || (item->decodes && UnpackLeavesPicturesOut(options_));
+    item->write = !item->streamed && !leftOut;
+    if (leftOut)
         progress_->Advance();
 }
 

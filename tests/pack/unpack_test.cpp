@@ -352,16 +352,52 @@ public:
     {
         return files_.StartFile(relative, error);
     }
-    bool AsUnpacked(const std::u16string &) const override { return true; }
+    bool AsUnpacked(const std::u16string &relative) const override { return changed.count(relative) == 0; }
+
+    std::set<std::u16string> changed;  // put in since
 
 private:
     MemoryFolder &files_;
 };
 
+// An output that has the original archive at hand and makes its runs of it
+// from there, counting the bytes that came so.
+class ArchiveRunsInto final : public FileWriter {
+public:
+    ArchiveRunsInto(const Bytes &archive, Bytes *into, uint64_t *byRuns)
+        : archive_(archive), into_(*into), byRuns_(*byRuns)
+    {
+    }
+    bool Write(const uint8_t *data, size_t size, std::string *) override
+    {
+        into_.insert(into_.end(), data, data + size);
+        return true;
+    }
+    bool Commit(std::string *) override { return true; }
+    bool TakesArchiveRuns() const override { return true; }
+    bool WriteArchiveRun(uint64_t offset, uint64_t size, std::string *error) override
+    {
+        if (offset > archive_.size() || size > archive_.size() - offset) {
+            *error = "a run beyond the archive";
+            return false;
+        }
+        into_.insert(into_.end(), archive_.begin() + static_cast<std::ptrdiff_t>(offset),
+                     archive_.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        byRuns_ += size;
+        return true;
+    }
+
+private:
+    const Bytes &archive_;
+    Bytes &into_;
+    uint64_t &byRuns_;
+};
+
 // For a front end that makes the plain files itself from the archive:
 // unpack hands the manifest over without its digests and writes only the
-// pictures and the kept file, byte for byte what a whole unpack writes
-// (the kept file's gaps where they would be); repack, handed that manifest
+// pictures (or, asked to, not even them: decoded, their files left out) and
+// the kept file, byte for byte what a whole unpack writes (the kept file's
+// gaps where they would be); repack, handed that manifest
 // by a folder whose files are as unpack wrote them, gives the archive back.
 TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
 {
@@ -393,55 +429,103 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
         Manifest written;
         ASSERT_TRUE(ManifestFromJson(std::string(manifestText.begin(), manifestText.end()), &written, &error)) << error;
 
-        MemoryFolder made;
-        Manifest handed;
-        std::vector<UnpackedEntry> unpacked;
-        options.manifest = &handed;
-        options.unpacked = &unpacked;
-        options.digestsLeftOut = true;
-        options.plainFilesLeftOut = true;
-        ASSERT_EQ(UnpackArchive(tree, &made, "in.dat", options), kExitSuccess);
+        for (const bool picturesOut : {false, true}) {
+            SCOPED_TRACE(picturesOut ? "the picture files left out too" : "the picture files written");
+            MemoryFolder made;
+            Manifest handed;
+            std::vector<UnpackedEntry> unpacked;
+            options.manifest = &handed;
+            options.unpacked = &unpacked;
+            options.digestsLeftOut = true;
+            options.plainFilesLeftOut = true;
+            options.pictureFilesLeftOut = picturesOut;
+            ASSERT_EQ(UnpackArchive(tree, &made, "in.dat", options), kExitSuccess);
 
-        EXPECT_EQ(made.Files().at(Utf16OfAscii(kKeptName)), whole.Files().at(Utf16OfAscii(kKeptName)));
-        EXPECT_NE(made.Files().at(Utf16OfAscii(kManifestName)), manifestText);  // the unfinished one
-        ASSERT_EQ(handed.entries.size(), written.entries.size());
-        ASSERT_EQ(unpacked.size(), written.entries.size());
-        for (size_t k = 0; k < written.entries.size(); ++k) {
-            const ManifestEntry &ours = handed.entries[k];
-            const ManifestEntry &theirs = written.entries[k];
-            SCOPED_TRACE(theirs.file);
-            EXPECT_EQ(ours.file, theirs.file);
-            EXPECT_EQ(unpacked[k].file, theirs.file);
-            EXPECT_EQ(ours.written, theirs.written);
-            EXPECT_EQ(ours.offset, theirs.offset);
-            EXPECT_EQ(ours.keptOffset, theirs.keptOffset);
-            EXPECT_EQ(ours.pictureSha256, theirs.pictureSha256);
-            EXPECT_TRUE(ours.sha256.empty() && ours.fileSha256.empty());
-            std::u16string path;
-            ASSERT_TRUE(Utf16FromUtf8(theirs.file, &path));
-            if (theirs.written == Written::Bytes && !theirs.image) {
-                EXPECT_EQ(made.Files().count(path), 0u);
-                ASSERT_TRUE(made.WriteFile(path, archive.data() + theirs.offset, theirs.size, &error)) << error;
-            } else {
-                EXPECT_EQ(made.Files().at(path), whole.Files().at(path));
+            EXPECT_EQ(made.Files().at(Utf16OfAscii(kKeptName)), whole.Files().at(Utf16OfAscii(kKeptName)));
+            EXPECT_NE(made.Files().at(Utf16OfAscii(kManifestName)), manifestText);  // the unfinished one
+            ASSERT_EQ(handed.entries.size(), written.entries.size());
+            ASSERT_EQ(unpacked.size(), written.entries.size());
+            for (size_t k = 0; k < written.entries.size(); ++k) {
+                const ManifestEntry &ours = handed.entries[k];
+                const ManifestEntry &theirs = written.entries[k];
+                SCOPED_TRACE(theirs.file);
+                EXPECT_EQ(ours.file, theirs.file);
+                EXPECT_EQ(unpacked[k].file, theirs.file);
+                EXPECT_EQ(ours.written, theirs.written);
+                EXPECT_EQ(unpacked[k].written, theirs.written);
+                EXPECT_EQ(ours.offset, theirs.offset);
+                EXPECT_EQ(ours.keptOffset, theirs.keptOffset);
+                EXPECT_EQ(ours.pictureSha256, picturesOut ? std::string() : theirs.pictureSha256);
+                EXPECT_TRUE(ours.sha256.empty() && ours.fileSha256.empty());
+                std::u16string path;
+                ASSERT_TRUE(Utf16FromUtf8(theirs.file, &path));
+                if (theirs.written == Written::Bytes && !theirs.image) {
+                    EXPECT_EQ(made.Files().count(path), 0u);
+                    ASSERT_TRUE(made.WriteFile(path, archive.data() + theirs.offset, theirs.size, &error))
+                        << error;
+                } else if (theirs.written == Written::Picture && picturesOut) {
+                    // Encoded by the front end, as the whole unpack did.
+                    EXPECT_EQ(made.Files().count(path), 0u);
+                    const Bytes file = whole.Files().at(path);
+                    ASSERT_TRUE(made.WriteFile(path, file.data(), file.size(), &error)) << error;
+                } else {
+                    EXPECT_EQ(made.Files().at(path), whole.Files().at(path));
+                }
+            }
+            ASSERT_EQ(handed.gaps.size(), written.gaps.size());
+            for (size_t g = 0; g < written.gaps.size(); ++g) {
+                EXPECT_EQ(handed.gaps[g].offset, written.gaps[g].offset);
+                EXPECT_EQ(handed.gaps[g].keptOffset, written.gaps[g].keptOffset);
+            }
+            EXPECT_EQ(handed.directorySha256, written.directorySha256);
+            EXPECT_EQ(handed.keptSize, written.keptSize);
+            EXPECT_TRUE(handed.archiveSha256.empty() && handed.keptSha256.empty());
+
+            AsUnpackedFolder folder(&made);
+            Bytes again;
+            const OutputMaker intoMemory = [&](std::string *) { return MemoryFileInto(&again); };
+            RepackOptions repack;
+            repack.oneThread = true;
+            repack.manifest = &handed;
+            ASSERT_EQ(RepackFolder(folder, intoMemory, "again.dat", repack), kExitSuccess);
+            EXPECT_EQ(again, archive);
+
+            // Into an output with the archive at hand: all but the
+            // directory as runs of it; a file put in since is read, with
+            // threads as without.
+            for (const bool edited : {false, true}) {
+                SCOPED_TRACE(edited ? "a plain file put in" : "nothing changed");
+                const auto textEntry =
+                    std::find_if(written.entries.begin(), written.entries.end(), [](const ManifestEntry &entry) {
+                        return entry.file.size() > 4 && entry.file.compare(entry.file.size() - 4, 4, ".txt") == 0;
+                    });
+                ASSERT_NE(textEntry, written.entries.end());
+                const std::u16string textFile = Utf16OfAscii(textEntry->file);
+                if (edited) {
+                    const Bytes changed = BytesOf("other text of the same size????\n");
+                    ASSERT_EQ(changed.size(), text.size());
+                    ASSERT_TRUE(made.WriteFile(textFile, changed.data(), changed.size(), &error)) << error;
+                    folder.changed.insert(textFile);
+                }
+                Bytes plain;
+                const OutputMaker intoPlain = [&](std::string *) { return MemoryFileInto(&plain); };
+                ASSERT_EQ(RepackFolder(folder, intoPlain, "plain.dat", repack), kExitSuccess);
+                for (const bool threads : {false, true}) {
+                    Bytes runs;
+                    uint64_t byRuns = 0;
+                    const Bytes &original = archive;
+                    const OutputMaker intoRuns = [&](std::string *) {
+                        return std::make_unique<ArchiveRunsInto>(original, &runs, &byRuns);
+                    };
+                    repack.oneThread = !threads;
+                    repack.jobs = threads ? 3 : 1;
+                    ASSERT_EQ(RepackFolder(folder, intoRuns, "runs.dat", repack), kExitSuccess);
+                    EXPECT_EQ(runs, plain);
+                    EXPECT_EQ(runs == archive, !edited);
+                    EXPECT_EQ(byRuns, archive.size() - written.directoryEnd - (edited ? text.size() : 0));
+                }
+                repack.oneThread = true;
             }
         }
-        ASSERT_EQ(handed.gaps.size(), written.gaps.size());
-        for (size_t g = 0; g < written.gaps.size(); ++g) {
-            EXPECT_EQ(handed.gaps[g].offset, written.gaps[g].offset);
-            EXPECT_EQ(handed.gaps[g].keptOffset, written.gaps[g].keptOffset);
-        }
-        EXPECT_EQ(handed.directorySha256, written.directorySha256);
-        EXPECT_EQ(handed.keptSize, written.keptSize);
-        EXPECT_TRUE(handed.archiveSha256.empty() && handed.keptSha256.empty());
-
-        AsUnpackedFolder folder(&made);
-        Bytes again;
-        const OutputMaker intoMemory = [&](std::string *) { return MemoryFileInto(&again); };
-        RepackOptions repack;
-        repack.oneThread = true;
-        repack.manifest = &handed;
-        ASSERT_EQ(RepackFolder(folder, intoMemory, "again.dat", repack), kExitSuccess);
-        EXPECT_EQ(again, archive);
     }
 }

@@ -352,10 +352,34 @@ function checkArchive(engine, folder, item) {
     const streamed = session.rebuild({ outputName: "again.dat" }, { write(bytes) { pieces.push(bytes); } });
     expect(streamed.ok && streamed.bytes.length === 0 && sameBytes(Buffer.concat(pieces), original),
         `${what}: the rebuild streamed to sink.write is not the original (${JSON.stringify(streamed.messages)})`);
+    // Into a sink that has the archive at hand: all but the directory as runs of it.
+    const runs = archiveRunSink(original);
+    const byRuns = session.rebuild({ outputName: "again.dat" }, runs.sink);
+    expect(byRuns.ok && runs.bad.length === 0 && sameBytes(runs.bytes(), original) &&
+           (original.length < 4096 || runs.byRuns * 2 > original.length),
+        `${what}: the rebuild with runs of the archive is not the original, or took ${runs.byRuns} bytes as runs ` +
+        `(${JSON.stringify(byRuns.messages)})`);
     session.close();
     archive.close();
     source.close();
     return { refused: 0, delivered: compared, pictures };
+}
+
+// A rebuild's sink that takes runs of the original archive as the page does
+// (a slice of its File): the bytes it gathered, and how many came as runs.
+function archiveRunSink(original) {
+    const taken = { parts: [], byRuns: 0, bad: [] };
+    taken.sink = {
+        write(bytes) { taken.parts.push(Buffer.from(bytes)); },
+        archiveRun({ start, end }) {
+            if (!(Number.isInteger(start) && Number.isInteger(end) && start <= end && end <= original.length))
+                taken.bad.push([start, end]);
+            taken.parts.push(original.subarray(start, end));
+            taken.byRuns += end - start;
+        },
+    };
+    taken.bytes = () => Buffer.concat(taken.parts);
+    return taken;
 }
 
 // ---- edits: the engine's session and zelpine-pack on the same folder ---------
@@ -483,9 +507,14 @@ function checkEdits(engine, folder, edits) {
         expect(sameList(ours.messages, packLines(theirs.stderr)) && sameList(ours.report, packLines(theirs.stdout)),
             `edits ${edit.name}: rebuild says ${JSON.stringify([ours.messages, ours.report])}, zelpine-pack ` +
             `${JSON.stringify([packLines(theirs.stderr), packLines(theirs.stdout)])}`);
+        const runs = archiveRunSink(fs.readFileSync(path.join(caseFolder, "sample.dat")));
+        const byRuns = session.rebuild({ outputName: "out.dat" }, runs.sink);
+        expect(byRuns.status === ours.status && sameList(byRuns.messages, ours.messages) && runs.bad.length === 0,
+            `edits ${edit.name}: the rebuild with runs of the archive says ${JSON.stringify([byRuns.status, byRuns.messages])}`);
         if (theirs.status === 0)
-            expect(sameBytes(ours.bytes, fs.readFileSync(path.join(caseFolder, "out.dat"))),
-                `edits ${edit.name}: the rebuilt archive is not zelpine-pack repack's`);
+            expect(sameBytes(ours.bytes, fs.readFileSync(path.join(caseFolder, "out.dat"))) &&
+                   sameBytes(runs.bytes(), ours.bytes),
+                `edits ${edit.name}: the rebuilt archive (or the one with runs of the archive) is not zelpine-pack repack's`);
         else
             expect(ours.bytes.length === 0 && ours.messages.length > 0, `edits ${edit.name}: a refused rebuild gave bytes or no reason`);
         session.close();

@@ -5,6 +5,7 @@
 
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/pictures/image_entry.h"
+#include "roundtrip/pictures/picture_digest.h"
 #include "roundtrip/pictures/pictures.h"
 #include "roundtrip/text/relative_paths.h"
 #include "roundtrip/text/utf_strings.h"
@@ -119,6 +120,7 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
     options_.manifest = handed.get();
     options_.digestsLeftOut = true;
     options_.plainFilesLeftOut = true;
+    options_.pictureFilesLeftOut = true;
     filling_ = true;
     const int status = UnpackArchive(stored_, this, archiveName, options_);
     filling_ = false;
@@ -138,6 +140,11 @@ int ArchiveFolder::Fill(const std::string &archiveName, const UnpackOptions &opt
         if (UnpackLeavesOut(stored_.entries[k], options_)) {
             // Its file is its stored bytes, which unpack left to this folder.
             archived_[path] = ArchivedFile{stored_.entries[k].storedSize, static_cast<uint32_t>(k), false};
+            continue;
+        }
+        if (unpacked[k].written == Written::Picture && UnpackLeavesPicturesOut(options_)) {
+            // Decoded, its file left to this folder to encode when read.
+            archived_[path] = ArchivedFile{0, static_cast<uint32_t>(k), true, false};
             continue;
         }
         const auto found = archived_.find(path);
@@ -171,22 +178,39 @@ bool ArchiveFolder::Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes
         *error = "its picture does not decode again: " + reason;
         return false;
     }
-    return EncodePictureFile(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, bytes, error);
+    if (!EncodePictureFile(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, picture, bytes, error))
+        return false;
+    file.size = bytes->size();
+    file.sized = true;
+    return true;
 }
 
-template <typename Wanted>
-bool ArchiveFolder::TakeDigests(Wanted wanted, std::string *error) const
+template <typename Wanted, typename PictureWanted>
+bool ArchiveFolder::TakeDigests(Wanted wanted, PictureWanted pictureWanted, std::string *error) const
 {
     for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
         ManifestEntry &entry = own_->entries[k];
-        if (entry.written == Written::Missing || !entry.sha256.empty() || !wanted(entry))
+        if (entry.written == Written::Missing)
+            continue;
+        const bool stored = entry.sha256.empty() && wanted(entry);
+        const bool picture = entry.written == Written::Picture && entry.pictureSha256.empty() && pictureWanted(entry);
+        if (!stored && !picture)
             continue;
         std::vector<uint8_t> bytes;
         if (!ReadStoredBytes(stored_, stored_.entries[k], &bytes)) {
             *error = "the archive cannot be read where entry " + std::to_string(k + 1) + " lies";
             return false;
         }
-        entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
+        if (stored)
+            entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
+        IndexedPicture decoded;
+        std::string reason;
+        if (picture && !DecodeImageEntry(bytes, &decoded, &reason, options_.maxPixels)) {
+            *error = entry.file + ": its picture does not decode again: " + reason;
+            return false;
+        }
+        if (picture)
+            entry.pictureSha256 = PictureDigest(decoded);
     }
     return true;
 }
@@ -201,12 +225,14 @@ const Manifest *ArchiveFolder::ManifestForRepack()
     for (const auto &file : held_)
         put.insert(Utf8FromUtf16(file.first));
     // Once the kept file is replaced, repack checks every picture's kept
-    // bytes against the stored bytes' digest.
+    // bytes against the stored bytes' digest. A picture file put in is
+    // compared with the decoded picture's.
     const auto wanted = [&](const ManifestEntry &entry) {
         return put.count(entry.file) != 0 || (!keptAsUnpacked_ && entry.written == Written::Picture);
     };
+    const auto pictureWanted = [&](const ManifestEntry &entry) { return put.count(entry.file) != 0; };
     std::string error;
-    if ((!put.empty() || !keptAsUnpacked_) && !TakeDigests(wanted, &error)) {
+    if ((!put.empty() || !keptAsUnpacked_) && !TakeDigests(wanted, pictureWanted, &error)) {
         // Without them repack would take the file as changed: let it read
         // the manifest, which then fails as the archive does.
         return nullptr;
@@ -216,7 +242,8 @@ const Manifest *ArchiveFolder::ManifestForRepack()
 
 bool ArchiveFolder::ManifestText(std::vector<uint8_t> *text, std::string *error) const
 {
-    if (!TakeDigests([](const ManifestEntry &) { return true; }, error))
+    const auto every = [](const ManifestEntry &) { return true; };
+    if (!TakeDigests(every, every, error))
         return false;
     // Each picture file as unpack wrote it, made again.
     for (size_t k = 0; k < own_->entries.size() && k < stored_.entries.size(); ++k) {
@@ -266,15 +293,25 @@ void ArchiveFolder::LetGoOfKept()
 
 std::string ArchiveFolder::Shown(const std::u16string &relative) const { return ShownInFolder(folderName_, relative); }
 
-bool ArchiveFolder::List(FolderListing *listing, std::string *) const
+bool ArchiveFolder::List(FolderListing *listing, std::string *failure) const
 {
     // The round trip's own files are no files of the folder's, as a real folder lists it.
     std::vector<FolderFile> files;
     for (const auto &file : held_)
         if (file.first != Utf16OfAscii(kManifestName) && file.first != Utf16OfAscii(kKeptName))
             files.push_back(FolderFile{file.first, PiecesReader(file.second).Size(), false});
-    for (const auto &file : archived_)
+    for (const auto &file : archived_) {
+        // A picture not yet made is listed without its size only while
+        // AsUnpacked says it is unpack's: repack then takes neither its size
+        // nor its bytes. Else its size is learnt here.
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!file.second.sized && !AsUnpacked(file.first) && !Remake(file.second, &bytes, &error)) {
+            *failure = Shown(file.first) + ": " + error;
+            return false;
+        }
         files.push_back(FolderFile{file.first, file.second.size, false});
+    }
     std::sort(files.begin(), files.end(), [](const FolderFile &a, const FolderFile &b) { return a.path < b.path; });
     listing->files = std::move(files);
     listing->notFiles.clear();
@@ -394,11 +431,13 @@ bool ArchiveFolder::Remove(const std::u16string &relative, std::vector<uint8_t> 
 
 std::vector<std::u16string> ArchiveFolder::Paths() const
 {
-    FolderListing listing;
-    std::string error;
-    List(&listing, &error);
+    // As List has them, without making a picture to learn its size.
     std::vector<std::u16string> paths;
-    for (const FolderFile &file : listing.files)
-        paths.push_back(file.path);
+    for (const auto &file : held_)
+        if (file.first != Utf16OfAscii(kManifestName) && file.first != Utf16OfAscii(kKeptName))
+            paths.push_back(file.first);
+    for (const auto &file : archived_)
+        paths.push_back(file.first);
+    std::sort(paths.begin(), paths.end());
     return paths;
 }

@@ -6,7 +6,7 @@
 // costs its manifest and the edits, not the archive's size.
 //
 // The manifest is held as unpack handed it over, not as text, and without
-// its digests (but the decoded pictures'): a file nobody changed is known
+// its digests: a file nobody changed is known
 // to be what unpack wrote, and the kept file too while nobody replaced it,
 // so repack, handed that manifest, takes them as they are without a
 // digest. The entries whose file was put in are hashed when a rebuild
@@ -60,11 +60,16 @@ public:
     std::vector<std::u16string> Paths() const;
 
 private:
-    // A file of the archive as unpack wrote it.
+    // A file of the archive as unpack wrote it. A picture's file is encoded
+    // only when it is read, so its size is known only from then on (or once
+    // a listing must tell it): a rebuild of pictures nobody changed needs
+    // neither. mutable: learnt when the file is made; the session runs on
+    // one thread.
     struct ArchivedFile {
-        uint64_t size = 0;
+        mutable uint64_t size = 0;
         uint32_t entry = kNoEntry;  // kNoEntry while the unpack is writing
         bool picture = false;
+        mutable bool sized = true;
     };
     static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
     // A file held in memory, in the pieces it was written in: a long one
@@ -73,9 +78,10 @@ private:
 
     bool Recording(const std::u16string &relative) const;
     bool Remake(const ArchivedFile &file, std::vector<uint8_t> *bytes, std::string *error) const;
-    // The stored bytes' digest of each plain entry given, where the manifest leaves it out.
-    template <typename Wanted>
-    bool TakeDigests(Wanted wanted, std::string *error) const;
+    // The stored bytes' digest of each entry given, and the decoded
+    // picture's of each picture given, where the manifest leaves them out.
+    template <typename Wanted, typename PictureWanted>
+    bool TakeDigests(Wanted wanted, PictureWanted pictureWanted, std::string *error) const;
     // The manifest as unpack would have written it, every digest taken.
     bool ManifestText(std::vector<uint8_t> *text, std::string *error) const;
     // Before the kept file is replaced or taken out: its digest, which the

@@ -610,12 +610,31 @@ namespace {
 
 // The rebuilt archive handed to sink.write a piece at a time, in order, so
 // that no copy of a large archive is held: the page gathers the pieces (a
-// Blob of them, a file it writes).
+// Blob of them, a file it writes). A sink with archiveRun({start, end}) is
+// handed what repack takes unread from the session's archive as runs of it
+// (a slice of the page's File), neighbours joined.
 class SinkWriter final : public FileWriter {
 public:
-    explicit SinkWriter(val sink) : sink_(std::move(sink)) {}
+    explicit SinkWriter(val sink) : sink_(std::move(sink)), runs_(JsSinkHas(sink_, "archiveRun")) {}
+    bool TakesArchiveRuns() const override { return runs_; }
+    bool WriteArchiveRun(uint64_t offset, uint64_t size, std::string *error) override
+    {
+        if (!runs_)
+            return FileWriter::WriteArchiveRun(offset, size, error);
+        if (runStart_ != runEnd_ && offset == runEnd_) {
+            runEnd_ += size;
+            return true;
+        }
+        if (!EndRun(error))
+            return false;
+        runStart_ = offset;
+        runEnd_ = offset + size;
+        return true;
+    }
     bool Write(const uint8_t *data, size_t size, std::string *error) override
     {
+        if (size > 0 && !EndRun(error))
+            return false;
         while (size > 0) {
             const size_t piece = std::min(size, kPiece);
             if (!JsSinkWrite(sink_, data, piece)) {
@@ -627,11 +646,28 @@ public:
         }
         return true;
     }
-    bool Commit(std::string *) override { return true; }
+    bool Commit(std::string *error) override { return EndRun(error); }
 
 private:
+    bool EndRun(std::string *error)
+    {
+        if (runStart_ == runEnd_)
+            return true;
+        val run = val::object();
+        run.set("start", static_cast<double>(runStart_));
+        run.set("end", static_cast<double>(runEnd_));
+        runStart_ = runEnd_ = 0;
+        if (JsSinkCall(sink_, "archiveRun", run))
+            return true;
+        *error = "the page did not take the archive's bytes";
+        return false;
+    }
+
     static constexpr size_t kPiece = 4 << 20;
     val sink_;
+    bool runs_;
+    uint64_t runStart_ = 0;  // the run not yet handed over
+    uint64_t runEnd_ = 0;
 };
 
 bool PlainPath(const std::string &path, std::u16string *relative, std::string *error)

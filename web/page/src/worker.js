@@ -355,6 +355,8 @@ const operations = {
             cancelled: () => false, // as for unpack: the page cancels by ending this worker
             // bytes is the engine's copy already, which the Blob copies again.
             write(bytes) { pieces.push(new Blob([bytes])); },
+            // What the engine takes unread from the archive: a slice of the File, which costs no read.
+            archiveRun({ start, end }) { pieces.push(found.file.slice(start, end)); },
         });
         const reply = { ok: result.ok, status: result.status, messages: result.messages, report: result.report,
                         message: result.messages.join("\n") };
