@@ -30,7 +30,7 @@ const DIRECT_READ = 1 << 20;
 // behind it are on their way meanwhile.
 const OPEN_STEP = 64 << 20;
 const FETCH_SLICE = 16 << 20;
-const FETCH_AHEAD = 64 << 20;
+const FETCH_AHEAD = 32 << 20;
 const FIRST_SLICE_BEHIND = 1 << 20;
 const FETCHER_SOURCE = `onmessage = ({ data: { id, file, start, end } }) => {
     file.slice(start, end).arrayBuffer().then((buffer) => postMessage({ id, buffer }, [buffer]),
