@@ -23,10 +23,62 @@ const BLOCKS_KEPT = 8;
 const DIRECT_READ = 1 << 20;
 // What the engine's open reads next is fetched before it reads it, with
 // Blob.arrayBuffer, several slices at once: in Chromium that reads a file
-// two to three times as fast as FileReaderSync does. A step of the open
-// reads at most OPEN_STEP bytes; two steps' bytes are held at a time.
+// two to three times as fast as FileReaderSync does. A slice's bytes come
+// only while the thread that asked for them waits, and this one is busy
+// with the engine: a worker of its own fetches them and moves them here.
+// A step of the open reads at most OPEN_STEP bytes, and FETCH_AHEAD bytes
+// behind it are on their way meanwhile.
 const OPEN_STEP = 64 << 20;
 const FETCH_SLICE = 16 << 20;
+const FETCH_AHEAD = 32 << 20;
+const FIRST_SLICE_BEHIND = 1 << 20;
+const FETCHER_SOURCE = `onmessage = ({ data: { id, file, start, end } }) => {
+    file.slice(start, end).arrayBuffer().then((buffer) => postMessage({ id, buffer }, [buffer]),
+                                              () => postMessage({ id, buffer: null }));
+};`;
+
+// fetch(file, start, end) resolves with the bytes, or rejects; a fetcher
+// that cannot be made fetches on this thread.
+function sliceFetcher() {
+    let fetcher = null;
+    try {
+        fetcher = new Worker(URL.createObjectURL(new Blob([FETCHER_SOURCE], { type: "text/javascript" })));
+    } catch (error) {
+        fetcher = null;
+    }
+    const waiting = new Map(); // id -> { resolve, reject }
+    let nextId = 1;
+    if (fetcher) {
+        fetcher.onmessage = ({ data: { id, buffer } }) => {
+            const waiter = waiting.get(id);
+            waiting.delete(id);
+            if (buffer) waiter.resolve(new Uint8Array(buffer));
+            else waiter.reject(new Error("the file could not be read"));
+        };
+        fetcher.onerror = (event) => {
+            event.preventDefault();
+            for (const waiter of waiting.values()) waiter.reject(new Error("the file could not be read"));
+            waiting.clear();
+            fetcher = null;
+        };
+    }
+    return {
+        fetch(file, start, end) {
+            if (!fetcher) return file.slice(start, end).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+            const id = nextId++;
+            return new Promise((resolve, reject) => {
+                waiting.set(id, { resolve, reject });
+                fetcher.postMessage({ id, file, start, end });
+            });
+        },
+        close() {
+            if (fetcher) fetcher.terminate();
+            for (const waiter of waiting.values()) waiter.reject(new Error("closed"));
+            waiting.clear();
+            fetcher = null;
+        },
+    };
+}
 
 function fileSource(file) {
     const reader = new FileReaderSync();
@@ -43,15 +95,41 @@ function fileSource(file) {
         blocks.set(start, bytes);
         return bytes;
     };
-    let ranges = []; // the two latest ranges fetched ahead, each its slices
-    let fetched = []; // their slices, { start, bytes }, by start
+    // Slices fetched ahead, { start, end, bytes } by start, bytes null while
+    // they come: those of the range asked for before (still being read), of
+    // the range asked for now, and of FETCH_AHEAD bytes behind it, so that
+    // the next ranges' slices are already coming while this one is read.
+    let slices = [];
+    let before = { start: 0, stop: 0 };
+    let fetcher = null;
+    let asks = 0;
+    const overlaps = (slice, from, to) => slice.start < to && slice.end > from;
+    // Slices fetched for what of [from, to) no slice holds or is fetching;
+    // the first one of firstSlice bytes.
+    const fetchGaps = (from, to, firstSlice = FETCH_SLICE) => {
+        const made = [];
+        let at = from;
+        for (const held of [...slices.filter((slice) => overlaps(slice, from, to)), { start: to, end: to }]) {
+            for (; at < held.start; at = made[made.length - 1].end) {
+                const slice = { start: at, end: Math.min(held.start, at + (made.length ? FETCH_SLICE : firstSlice)), bytes: null };
+                if (!fetcher) fetcher = sliceFetcher();
+                slice.coming = fetcher.fetch(file, slice.start, slice.end).then((bytes) => {
+                    slice.bytes = bytes;
+                    return true;
+                }, () => false);
+                made.push(slice);
+            }
+            at = Math.max(at, held.end);
+        }
+        slices = [...slices, ...made].sort((a, b) => a.start - b.start);
+    };
     // The bytes [offset, offset + length) from the slices fetched ahead, or
     // null; copied only when they lie across slices.
     const ahead = (offset, length) => {
-        const holding = (at) => fetched.find((slice) => at >= slice.start && at < slice.start + slice.bytes.length);
-        const first = fetched.find((slice) => offset >= slice.start && offset + length <= slice.start + slice.bytes.length);
-        if (first) return first.bytes.subarray(offset - first.start, offset - first.start + length);
-        if (!holding(offset)) return null;
+        const holding = (at) => slices.find((slice) => slice.bytes && at >= slice.start && at < slice.end);
+        const first = holding(offset);
+        if (!first) return null;
+        if (offset + length <= first.end) return first.bytes.subarray(offset - first.start, offset - first.start + length);
         const out = new Uint8Array(length);
         for (let done = 0; done < length;) {
             const slice = holding(offset + done);
@@ -82,29 +160,27 @@ function fileSource(file) {
             return done === length ? out : out.subarray(0, done);
         },
         // Resolves (never rejects) once [start, stop) is held; a slice that
-        // could not be fetched is read from the file when asked for. What
-        // the latest range holds of it already is kept, not fetched again.
+        // could not be fetched is read from the file when asked for. Slices
+        // held or coming are kept, not fetched again.
         fetchAhead(start, stop) {
-            const range = fetched.filter((slice) => slice.start < stop && slice.start + slice.bytes.length > start);
-            ranges = [...ranges.slice(-1), range];
-            fetched = [...new Set(ranges.flat())].sort((a, b) => a.start - b.start);
-            const reads = [];
-            let at = start;
-            for (const held of [...range, { start: stop, bytes: [] }]) {
-                for (; at < held.start; at += FETCH_SLICE) {
-                    const from = at;
-                    reads.push(file.slice(from, Math.min(held.start, from + FETCH_SLICE)).arrayBuffer().then((buffer) => {
-                        range.push({ start: from, bytes: new Uint8Array(buffer) });
-                        fetched = [...new Set(ranges.flat())].sort((a, b) => a.start - b.start);
-                    }));
-                }
-                at = Math.max(at, held.start + held.bytes.length);
-            }
-            return Promise.all(reads).then(() => true, () => false);
+            const behind = Math.min(file.size, stop + FETCH_AHEAD);
+            slices = slices.filter((slice) => overlaps(slice, before.start, before.stop) || overlaps(slice, start, behind));
+            before = { start, stop };
+            const asked = ++asks;
+            fetchGaps(start, stop);
+            const waited = slices.filter((slice) => overlaps(slice, start, stop)).map((slice) => slice.coming);
+            // What lies behind is asked for once this range is here, so that
+            // it does not share the file's reads with it; its first slice is
+            // small, so that the next range's start comes soon.
+            return Promise.all(waited).then((fetched) => {
+                if (asked === asks) fetchGaps(stop, behind, FIRST_SLICE_BEHIND);
+                return fetched.every(Boolean);
+            });
         },
         forgetFetched() {
-            ranges = [];
-            fetched = [];
+            slices = [];
+            if (fetcher) fetcher.close();
+            fetcher = null;
         },
     };
 }
@@ -269,10 +345,14 @@ const operations = {
                 postMessage({ id, partial: { columns, count: archive.count() } }, transferOfColumns(columns));
             }
         };
-        const opened = await engine.openArchiveInSteps(source, { codePage, name: file.name },
-                                                       (start, stop) => source.fetchAhead(start, stop), OPEN_STEP,
-                                                       columnsChunk > 0 ? told : null);
-        source.forgetFetched();
+        let opened;
+        try {
+            opened = await engine.openArchiveInSteps(source, { codePage, name: file.name },
+                                                     (start, stop) => source.fetchAhead(start, stop), OPEN_STEP,
+                                                     columnsChunk > 0 ? told : null);
+        } finally {
+            source.forgetFetched(); // and ends its fetcher
+        }
         if (!opened.ok) return { ok: false, message: opened.message };
         archives.set(handle, { archive: opened.archive, session: null, file });
         return { ok: true, message: opened.message || "", count: opened.archive.count() };
