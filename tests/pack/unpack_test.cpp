@@ -153,16 +153,18 @@ class UnpackTest : public ::testing::Test {
 protected:
     void SetUp() override { SetQuiet(true); }
     void TearDown() override { SetQuiet(false); }
+
+    // What the layouts are laid out of: two pictures and a text, and their sizes.
+    const Bytes p0 = EncodeIpfImage(Drawn(40, 30, 1));
+    const Bytes p1 = EncodeIpfImage(Drawn(33, 17, 2));
+    const uint32_t s0 = static_cast<uint32_t>(p0.size());
+    const uint32_t s1 = static_cast<uint32_t>(p1.size());
+    const Bytes text = BytesOf("some text that is not a picture\n");
+    const uint32_t st = static_cast<uint32_t>(text.size());
 };
 
 TEST_F(UnpackTest, DigestsAndKeptBytesWhateverTheLayout)
 {
-    const Bytes p0 = EncodeIpfImage(Drawn(40, 30, 1));
-    const Bytes p1 = EncodeIpfImage(Drawn(33, 17, 2));
-    const auto s0 = static_cast<uint32_t>(p0.size());
-    const auto s1 = static_cast<uint32_t>(p1.size());
-    const Bytes text = BytesOf("some text that is not a picture\n");
-    const auto st = static_cast<uint32_t>(text.size());
     struct Case {
         const char *what;
         Bytes archive;
@@ -213,10 +215,10 @@ TEST_F(UnpackTest, CopiesAnEntryTooBigToHoldAPieceAtATime)
     Bytes big(5 * 1024 * 1024 + 333);
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    const Bytes text = BytesOf("after the big one\n");
-    const Bytes archive = LayOut({{"t.txt", 0, static_cast<uint32_t>(text.size())},
-                                  {"data/big.bin", static_cast<int64_t>(text.size()), static_cast<uint32_t>(big.size())}},
-                                 Join({text, big, BytesOf("tail")}));
+    const Bytes before = BytesOf("after the big one\n");
+    const Bytes archive = LayOut({{"t.txt", 0, static_cast<uint32_t>(before.size())},
+                                  {"data/big.bin", static_cast<int64_t>(before.size()), static_cast<uint32_t>(big.size())}},
+                                 Join({before, big, BytesOf("tail")}));
     UnpackAndCheck("a big plain entry", archive, 0);
     ScratchDirectory scratch;
     const fs::path folder = fs::path(scratch.Path()) / "out";
@@ -276,10 +278,6 @@ TEST_F(UnpackTest, ListsEntriesNotWrittenInAnUnfinishedManifest)
 // memory, the archive again.
 TEST_F(UnpackTest, InMemoryAsInARealFolder)
 {
-    const Bytes p0 = EncodeIpfImage(Drawn(40, 30, 1));
-    const auto s0 = static_cast<uint32_t>(p0.size());
-    const Bytes text = BytesOf("some text that is not a picture\n");
-    const auto st = static_cast<uint32_t>(text.size());
     struct Case {
         const char *what;
         Bytes archive;
@@ -401,12 +399,6 @@ private:
 // by a folder whose files are as unpack wrote them, gives the archive back.
 TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
 {
-    const Bytes p0 = EncodeIpfImage(Drawn(40, 30, 1));
-    const Bytes p1 = EncodeIpfImage(Drawn(33, 17, 2));
-    const auto s0 = static_cast<uint32_t>(p0.size());
-    const auto s1 = static_cast<uint32_t>(p1.size());
-    const Bytes text = BytesOf("some text that is not a picture\n");
-    const auto st = static_cast<uint32_t>(text.size());
     const std::vector<std::pair<const char *, Bytes>> cases = {
         {"pictures, text and a gap",
          LayOut({{"a.ipf", 0, s0}, {"b.txt", s0 + 3, st}, {"c.ipf", s0 + 3 + st, s1}}, Join({p0, BytesOf("gap"), text, p1}))},
