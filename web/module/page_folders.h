@@ -13,7 +13,6 @@
 #include <emscripten/val.h>
 
 #include "roundtrip/folder_access.h"
-#include "roundtrip/memory_folder.h"
 
 // A file's bytes gathered as it is written, in pieces of about 1 MiB, so
 // that a large file is never moved as it grows.
@@ -66,36 +65,4 @@ private:
     std::u16string heldFile_;
     bool heldFinished_ = false;
     std::vector<uint8_t> heldBytes_;
-};
-
-// A folder in memory under a name of its own, for messages.
-class NamedMemoryFolder final : public FolderAccess {
-public:
-    explicit NamedMemoryFolder(std::string folderName) : folderName_(std::move(folderName)) {}
-
-    std::string Shown(const std::u16string &relative) const override { return ShownInFolder(folderName_, relative); }
-    bool List(FolderListing *listing, std::string *error) const override { return files_.List(listing, error); }
-    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override
-    {
-        return files_.Open(relative, error);
-    }
-    bool MakeFolder(const std::u16string &relative, std::string *error) override
-    {
-        return files_.MakeFolder(relative, error);
-    }
-    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override
-    {
-        return files_.WriteFile(relative, data, size, error);
-    }
-    std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override
-    {
-        return files_.StartFile(relative, error);
-    }
-
-    MemoryFolder &Files() { return files_; }
-    const MemoryFolder &Files() const { return files_; }
-
-private:
-    std::string folderName_;
-    MemoryFolder files_;
 };
