@@ -113,6 +113,35 @@ function editedPicture(path, { outside = false } = {}) {
     return PNG.sync.write(picture, { colorType: 6 });
 }
 
+// The folder picker answers with a folder of the page's private storage
+// (OPFS), which the test reads back: a real directory handle, as the picker's.
+const pickFolderInPrivateStorage = (page) => page.addInitScript(() => {
+    window.showDirectoryPicker = async () => (await navigator.storage.getDirectory())
+        .getDirectoryHandle("picked", { create: true });
+});
+
+// Every file the page wrote into the picked folder, as relative path -> bytes.
+async function pickedFolderFiles(page) {
+    const listed = await page.evaluate(async () => {
+        const base64Of = (file) => new Promise((done, failed) => {
+            const reader = new FileReader();
+            reader.onload = () => done(reader.result.slice(reader.result.indexOf(",") + 1));
+            reader.onerror = () => failed(reader.error);
+            reader.readAsDataURL(file);
+        });
+        const found = [];
+        const walk = async (directory, prefix) => {
+            for await (const [name, handle] of directory.entries()) {
+                if (handle.kind === "directory") await walk(handle, `${prefix}${name}/`);
+                else found.push([prefix + name, await base64Of(await handle.getFile())]);
+            }
+        };
+        await walk(await window.showDirectoryPicker(), "");
+        return found;
+    });
+    return new Map(listed.map(([path, base64]) => [path, Buffer.from(base64, "base64")]));
+}
+
 for (const mode of modes) {
     describe(`the page from ${mode === "file" ? "the disk (file://)" : "a server on 127.0.0.1"}`, () => {
         test("lists every archive of the table as zelpine-host does, and says why it refuses one", async () => {
@@ -199,6 +228,37 @@ for (const mode of modes) {
                     toolOk("zelpine-pack", ["repack", ours, again]);
                     assert.ok(readFileSync(again).equals(readFileSync(archive)), `${each.what}: repacked from the ZIP`);
                 });
+            }
+        });
+
+        test("\"Extract into a folder…\" writes what zelpine-pack unpack writes, however the small files are gathered",
+             { skip: mode === "file" && "a page from the disk has no private storage to stand in for the picked folder" }, async () => {
+            // [file, bmp, bytes gathered before a Blob is made]: the worker's
+            // own figure (one gathering), and limits below the files' sizes,
+            // so that files lie across many gatherings, one a gathering alone,
+            // empty files among them.
+            for (const [file, bmp, gatherLimit] of [["case00.dat", false, undefined], ["case00.dat", true, 3000],
+                                                     ["case00.dat", false, 1], ["case11.dat", false, 2], ["case14.dat", false, 100]]) {
+                const each = cases.find((candidate) => candidate.file === file);
+                const archive = join(fixtures, file);
+                const what = `${each.what}, gathered up to ${gatherLimit ?? "the worker's figure"}`;
+                await withPage(mode, async ({ page }) => {
+                    await openOne(page, archive, each.codePage);
+                    await page.getByLabel("Pictures as").selectOption(bmp ? "bmp" : "png");
+                    await page.evaluate((limit) => window.zelpineTest.gatherFolderFilesUpTo(limit), gatherLimit);
+                    await page.getByRole("button", { name: "Extract into a folder…" }).click();
+                    await page.getByRole("status").filter({ hasText: "Written into the folder" }).waitFor({ timeout: 120_000 });
+                    const native = unpackNatively(archive, each.codePage, bmp ? ["--bmp"] : []);
+                    const wanted = filesUnder(native.folder);
+                    assert.equal(await page.getByRole("status").textContent(), `Written into the folder: ${wanted.size} files.`, what);
+                    const alert = await page.locator("#alert").textContent();
+                    const lines = native.stderr.split("\n").filter(Boolean).map((text) => text.replace(/^zelpine-pack: /, ""));
+                    assert.equal(lines.length > 0, native.status !== 0, `${what}: unpack says why it stopped short`);
+                    for (const line of lines) assert.ok(alert.includes(line), `${what}: the page says ${line}: ${alert}`);
+                    const got = await pickedFolderFiles(page);
+                    assert.deepEqual([...got.keys()].sort(), [...wanted.keys()].sort(), `${what}: the files`);
+                    for (const [path, bytes] of wanted) assert.ok(got.get(path).equals(bytes), `${what}: ${path}`);
+                }, { beforeLoad: pickFolderInPrivateStorage });
             }
         });
 

@@ -683,6 +683,11 @@ $("download-selected").addEventListener("click", () => {
     downloadZip(chosen);
 });
 
+// How many bytes of small files the worker gathers before it moves them into
+// a Blob while extracting into a folder; undefined leaves the worker's own
+// figure. Only the tests set it, to cross many gatherings with a small archive.
+let folderGatherLimit;
+
 if (typeof window.showDirectoryPicker === "function") {
     $("extract-folder").hidden = false;
     $("extract-folder").addEventListener("click", async () => {
@@ -697,7 +702,8 @@ if (typeof window.showDirectoryPicker === "function") {
         try {
             const chosen = state.selected.size ? selectedIndices() : null;
             const answer = await withProgress((progress) => client.call("folder", {
-                handle: record.handle, selected: chosen, bmp: $("pictures-as").value === "bmp", folder }, { onProgress: progress }));
+                handle: record.handle, selected: chosen, bmp: $("pictures-as").value === "bmp", folder,
+                gatherLimit: folderGatherLimit }, { onProgress: progress }));
             warn(answer.messages.join("\n"));
             say(t("folderWritten", answer.count));
         } catch (error) {
@@ -876,4 +882,5 @@ applyLanguage();
 window.zelpineTest = {
     failWorker: () => client.failForTest(),
     engineMemory: () => client.call("memory").then((answer) => answer.bytes),
+    gatherFolderFilesUpTo: (bytes) => { folderGatherLimit = bytes; },
 };

@@ -216,18 +216,38 @@ function progressReporter(id) {
 // its memory grows.
 const copied = (bytes) => new Uint8Array(bytes);
 
-// Every file unpack writes, in the order written: a large one kept as a
-// Blob (which the browser may hold outside this worker's memory), a small
-// one as bytes (a Blob costs a call into the browser, too much for 100,000).
+// Every file unpack writes, in the order written, as { path, group, start,
+// end }: its bytes are group.blob.slice(start, end). A large file is a group
+// of its own. Small ones (a Blob each would cost a call into the browser, too
+// much for 100,000) are gathered as bytes up to gatherLimit in all, then
+// moved into one Blob they share, so that the browser, not this worker's
+// memory, holds them: what the worker keeps as bytes stays bounded whatever
+// the archive declares.
 const BLOB_FROM = 1 << 20;
+const GATHER_LIMIT = 32 << 20;
 
-function unpackToBlobs(found, options, id) {
+function unpackToBlobs(found, options, id, gatherLimit) {
     const files = [];
+    const newGroup = () => ({ parts: [], size: 0, blob: null });
+    const moveIntoBlob = (group) => {
+        group.blob = new Blob(group.parts);
+        group.parts = null;
+    };
+    let gathering = newGroup();
     const unfinished = new Map(); // path -> the pieces so far of a file handed over a piece at a time
     const progress = progressReporter(id);
     const result = found.archive.unpack(options, {
         file(path, bytes) {
-            files.push({ path, data: bytes.length >= BLOB_FROM ? new Blob([copied(bytes)]) : copied(bytes) });
+            if (bytes.length >= BLOB_FROM) {
+                files.push({ path, group: { blob: new Blob([copied(bytes)]) }, start: 0, end: bytes.length });
+                return;
+            }
+            files.push({ path, group: gathering, start: gathering.size, end: gathering.size + bytes.length });
+            gathering.parts.push(copied(bytes));
+            gathering.size += bytes.length;
+            if (gathering.size < gatherLimit) return;
+            moveIntoBlob(gathering);
+            gathering = newGroup();
         },
         // Large files (the kept file, the manifest, a big entry) in pieces,
         // so that the engine never holds one whole; a file is written once
@@ -236,7 +256,8 @@ function unpackToBlobs(found, options, id) {
             if (!unfinished.has(path)) unfinished.set(path, []);
             unfinished.get(path).push(new Blob([copied(bytes)]));
             if (!last) return;
-            files.push({ path, data: new Blob(unfinished.get(path)) });
+            const blob = new Blob(unfinished.get(path));
+            files.push({ path, group: { blob }, start: 0, end: blob.size });
             unfinished.delete(path);
         },
         progress,
@@ -244,6 +265,7 @@ function unpackToBlobs(found, options, id) {
         // message), so the engine is never asked to stop half way.
         cancelled: () => false,
     });
+    moveIntoBlob(gathering);
     return { result, files };
 }
 
@@ -310,8 +332,9 @@ async function writeIntoFolder(folder, files, id) {
         let directory = folder;
         for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, { create: true });
         const handle = await directory.getFileHandle(parts[parts.length - 1], { create: true });
+        const { group, start, end } = files[i];
         const writable = await handle.createWritable();
-        await writable.write(files[i].data);
+        await writable.write(group.blob.slice(start, end));
         await writable.close();
         progress(i + 1, files.length);
     }
@@ -409,8 +432,10 @@ const operations = {
     zip({ handle, selected, bmp }, id) {
         return unpackToZip(held(handle), { bmp, selected }, id);
     },
-    async folder({ handle, selected, bmp, folder }, id) {
-        const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id);
+    // gatherLimit: what unpackToBlobs gathers before it makes a Blob, which
+    // the tests lower to cross many gatherings with a small archive.
+    async folder({ handle, selected, bmp, folder, gatherLimit = GATHER_LIMIT }, id) {
+        const { result, files } = unpackToBlobs(held(handle), { bmp, selected }, id, gatherLimit);
         await writeIntoFolder(folder, files, id);
         return { ok: result.ok, status: result.status, messages: result.messages, count: files.length };
     },
