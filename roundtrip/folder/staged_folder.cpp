@@ -19,7 +19,7 @@ namespace {
 // A file written into the staging folder under its own name.
 class CreatedFile final : public FileWriter {
 public:
-    bool Create(const fs::path &path, std::string *error) { return file_.Create(path, error); }
+    TemporaryFile &File() { return file_; }
     bool Write(const uint8_t *data, size_t size, std::string *error) override { return file_.Write(data, size, error); }
     bool Commit(std::string *error) override { return file_.Commit(error); }
 
@@ -38,14 +38,18 @@ std::string Quoted(const fs::path &path) { return "\"" + ShownPath(path) + "\"";
 
 #if defined(_WIN32)
 
-bool MakeStagingFolder(const fs::path &path)
+// The folder made; *descriptor -1 (files are made by their whole paths).
+bool MakeStagingFolder(const fs::path &path, int *descriptor)
 {
+    *descriptor = -1;
     if (!CreateDirectoryW(LongPath(path).c_str(), nullptr))
         return false;
     // Out of Explorer's sight too, as its name keeps it out of ls's.
     SetFileAttributesW(LongPath(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
     return true;
 }
+
+void CloseStagingFolder(int) {}
 
 // Moves one entry; *taken when the name is in use in the folder.
 bool MoveWithoutReplacing(const fs::path &from, const fs::path &to, bool *taken)
@@ -62,7 +66,22 @@ bool RemoveStagingFolder(const fs::path &path) { return RemoveDirectoryW(LongPat
 
 #else
 
-bool MakeStagingFolder(const fs::path &path) { return mkdir(path.c_str(), 0777) == 0; }
+// The folder made and opened (files are made from it); the descriptor in *descriptor.
+bool MakeStagingFolder(const fs::path &path, int *descriptor)
+{
+    *descriptor = -1;
+    if (mkdir(path.c_str(), 0777) != 0)
+        return false;
+    *descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*descriptor >= 0)
+        return true;
+    const int reason = errno;
+    rmdir(path.c_str());
+    errno = reason;
+    return false;
+}
+
+void CloseStagingFolder(int descriptor) { close(descriptor); }
 
 bool MoveWithoutReplacing(const fs::path &from, const fs::path &to, bool *taken)
 {
@@ -92,20 +111,27 @@ bool RemoveStagingFolder(const fs::path &path) { return rmdir(path.c_str()) == 0
 
 }  // namespace
 
-StagedFolder::StagedFolder(fs::path top, fs::path staging)
-    : top_(std::move(top)), staging_(std::move(staging)), inside_(staging_)
+StagedFolder::StagedFolder(fs::path top, fs::path staging, int descriptor)
+    : top_(std::move(top)), staging_(std::move(staging)), inside_(staging_), descriptor_(descriptor)
 {
+}
+
+StagedFolder::~StagedFolder()
+{
+    if (descriptor_ >= 0)
+        CloseStagingFolder(descriptor_);
 }
 
 std::unique_ptr<StagedFolder> StagedFolder::Start(const fs::path &top, std::string *error)
 {
     fs::path staging = top / kStagingFolderName;
     // Made here or refused: whatever has the name (a link too) is not ours.
-    if (!MakeStagingFolder(staging)) {
+    int descriptor = -1;
+    if (!MakeStagingFolder(staging, &descriptor)) {
         *error = "cannot make the folder " + Quoted(staging) + ": " + LastSystemError();
         return nullptr;
     }
-    return std::unique_ptr<StagedFolder>(new StagedFolder(top, std::move(staging)));
+    return std::unique_ptr<StagedFolder>(new StagedFolder(top, std::move(staging), descriptor));
 }
 
 std::string StagedFolder::Shown(const std::u16string &relative) const
@@ -146,7 +172,12 @@ std::unique_ptr<FileWriter> StagedFolder::NewFile(const std::u16string &relative
     if (!made && !CheckNoLinkOnTheWay(staging_, PathInFolder({}, relative), PathEnd::File, error))
         return nullptr;
     auto file = std::make_unique<CreatedFile>();
-    if (!file->Create(PathInFolder(staging_, relative), error))
+#if defined(_WIN32)
+    const bool created = file->File().Create(PathInFolder(staging_, relative), error);
+#else
+    const bool created = file->File().Create(PathInFolder({}, relative), error, descriptor_);
+#endif
+    if (!created)
         return nullptr;
     return file;
 }

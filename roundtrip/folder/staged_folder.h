@@ -25,6 +25,9 @@ public:
     // Makes the staging folder inside top, which must be there; null with
     // the system's reason when it cannot, or when anything has its name.
     static std::unique_ptr<StagedFolder> Start(const std::filesystem::path &top, std::string *error);
+    ~StagedFolder() override;
+    StagedFolder(const StagedFolder &) = delete;
+    StagedFolder &operator=(const StagedFolder &) = delete;
 
     std::string Shown(const std::u16string &relative) const override;
     bool List(FolderListing *listing, std::string *error) const override;
@@ -45,7 +48,7 @@ public:
     std::vector<std::string> Publish();
 
 private:
-    StagedFolder(std::filesystem::path top, std::filesystem::path staging);
+    StagedFolder(std::filesystem::path top, std::filesystem::path staging, int descriptor);
 
     // A file of an entry, created under its own name; the round trip's own
     // files at the top (the manifest replaces its stub) go through the
@@ -55,6 +58,7 @@ private:
     std::filesystem::path top_;
     std::filesystem::path staging_;
     RealFolder inside_;  // the staging folder, with RealFolder's link checks
+    int descriptor_;     // the staging folder's, on Linux, where files are made from; else -1
     std::mutex lock_;
     std::set<std::u16string> madeFolders_;  // by MakeFolder: a file in one goes through no link
 };

@@ -37,6 +37,7 @@ TemporaryFile &TemporaryFile::operator=(TemporaryFile &&other) noexcept
     other.handle_ = nullptr;
 #else
     descriptor_ = other.descriptor_;
+    folder_ = other.folder_;
     other.descriptor_ = -1;
 #endif
     other.temporary_.clear();
@@ -160,6 +161,7 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
     Discard();
     final_ = finalPath;
     createdInPlace_ = false;
+    folder_ = AT_FDCWD;
     written_ = 0;
     const std::filesystem::path folder = finalPath.parent_path().empty() ? "." : finalPath.parent_path();
 #if defined(O_TMPFILE)
@@ -181,14 +183,15 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
     return false;
 }
 
-bool TemporaryFile::Create(const std::filesystem::path &path, std::string *error)
+bool TemporaryFile::Create(const std::filesystem::path &path, std::string *error, int folder)
 {
     Discard();
     final_ = path;
     createdInPlace_ = true;
+    folder_ = folder;
     written_ = 0;
     // O_EXCL fails on anything there, a link included, which it never follows.
-    descriptor_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    descriptor_ = openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor_ < 0) {
         *error = LastSystemError();
         return false;
@@ -313,7 +316,7 @@ void TemporaryFile::Discard()
         close(descriptor_);
     descriptor_ = -1;
     if (!temporary_.empty())
-        unlink(temporary_.c_str());
+        unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
 }
 

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 class TemporaryFile {
 public:
     TemporaryFile() = default;
@@ -25,7 +29,13 @@ public:
     // files are whole (roundtrip/folder/staged_folder.h), where a name of
     // its own is no safer and costs a rename. Without a Commit the file is
     // removed as a temporary one is. False with the system's reason.
+#if defined(_WIN32)
     bool Create(const std::filesystem::path &path, std::string *error);
+#else
+    // A relative path is taken from folder, an open folder's descriptor
+    // that outlives the object (a walk of two names, not of the whole path).
+    bool Create(const std::filesystem::path &path, std::string *error, int folder = AT_FDCWD);
+#endif
     bool IsOpen() const;
     // Appends size bytes. False with the system's reason.
     bool Write(const void *data, size_t size, std::string *error);
@@ -52,6 +62,7 @@ private:
     void *handle_ = nullptr;
 #else
     int descriptor_ = -1;
+    int folder_ = AT_FDCWD;  // where a relative temporary_ is
 #endif
     uint64_t written_ = 0;
 };

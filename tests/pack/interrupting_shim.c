@@ -59,15 +59,23 @@ int rename(const char *from, const char *to)
     return real(from, to);
 }
 
-static int OpenThrough(const char *name, const char *path, int flags, mode_t mode)
+/* open and open64 take no folder (inFolder 0), openat and openat64 do. */
+static int OpenThrough(const char *name, int inFolder, int folder, const char *path, int flags, mode_t mode)
 {
-    int (*real)(const char *, int, ...);
-    *(void **)&real = dlsym(RTLD_NEXT, name);
     if ((flags & O_TMPFILE) == O_TMPFILE && getenv("ZELPINE_TEST_NO_TMPFILE") != NULL) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    const int descriptor = real(path, flags, mode);
+    int descriptor;
+    if (!inFolder) {
+        int (*real)(const char *, int, ...);
+        *(void **)&real = dlsym(RTLD_NEXT, name);
+        descriptor = real(path, flags, mode);
+    } else {
+        int (*real)(int, const char *, int, ...);
+        *(void **)&real = dlsym(RTLD_NEXT, name);
+        descriptor = real(folder, path, flags, mode);
+    }
     const char *slash = strrchr(path, '/');
     const char *base = slash != NULL ? slash + 1 : path;
     if (descriptor >= 0 && descriptor < kTracked && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
@@ -86,20 +94,42 @@ int close(int descriptor)
     return real(descriptor);
 }
 
+/* The mode is there when the flags create a file. */
+#define MODE_OF(flags, rest) \
+    (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0)
+
 int open(const char *path, int flags, ...)
 {
     va_list rest;
     va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    const mode_t mode = MODE_OF(flags, rest);
     va_end(rest);
-    return OpenThrough("open", path, flags, mode);
+    return OpenThrough("open", 0, AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
 {
     va_list rest;
     va_start(rest, flags);
-    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    const mode_t mode = MODE_OF(flags, rest);
     va_end(rest);
-    return OpenThrough("open64", path, flags, mode);
+    return OpenThrough("open64", 0, AT_FDCWD, path, flags, mode);
+}
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = MODE_OF(flags, rest);
+    va_end(rest);
+    return OpenThrough("openat", 1, folder, path, flags, mode);
+}
+
+int openat64(int folder, const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = MODE_OF(flags, rest);
+    va_end(rest);
+    return OpenThrough("openat64", 1, folder, path, flags, mode);
 }
