@@ -55,9 +55,11 @@ struct FolderListing {
 };
 
 // Whether a folder's listing leaves the file out of the folder's files: the
-// round trip's own two files at the top, and the temporary files of a write
-// under way (their names begin ".%zp-", which no safe entry name does: its
-// only '%' is the one of "%25"). The same for every folder, real or not.
+// round trip's own two files at the top, the temporary files of a write
+// under way and everything in the staging folder of an unpack under way
+// (roundtrip/folder/staged_folder.h): a name on the path begins ".%zp-",
+// which no safe entry name does (its only '%' is the one of "%25"). The
+// same for every folder, real or not.
 bool LeftOutOfListing(const std::u16string &relative);
 
 class FolderAccess {

@@ -13,6 +13,14 @@
 #include "roundtrip/folder/output_files.h"
 #include "roundtrip/text/utf_strings.h"
 
+namespace {
+
+// The names' beginning that LeftOutOfListing passes over: a folder of that
+// name is not walked into.
+[[maybe_unused]] constexpr char kPassedOver[] = ".%zp-";
+
+}  // namespace
+
 #if defined(_WIN32)
 namespace {
 
@@ -40,8 +48,11 @@ bool ListFolderFiles(const fs::path &folder, FolderListing *listing, std::string
             *error = "cannot read " + ShownPath(entry.path()) + ": " + failed.message();
             return false;
         }
-        if (fs::is_directory(status))
+        if (fs::is_directory(status)) {
+            if (entry.path().filename().native().compare(0, 5, L".%zp-") == 0)
+                walk.disable_recursion_pending();  // a staging folder: none of it is listed
             continue;
+        }
         const fs::path relative = entry.path().lexically_relative(folder);
         if (!fs::is_regular_file(status)) {
             listing->notFiles.push_back(ShownPath(relative));
@@ -92,6 +103,8 @@ bool ListFolderFiles(int descriptor, const std::string &relative, const fs::path
             *error = "cannot read " + ShownPath(folder / path) + ": " + LastSystemError();
             listed = false;
         } else if (S_ISDIR(status.st_mode)) {
+            if (name.compare(0, 5, kPassedOver) == 0)
+                continue;  // a staging folder: none of it is listed
             const int inner = openat(dirfd(directory), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             listed = inner >= 0 ? ListFolderFiles(inner, path, folder, listing, error)
                                 : (*error = "cannot read the folder " + ShownPath(folder / path) + ": " +

@@ -30,12 +30,14 @@ TemporaryFile &TemporaryFile::operator=(TemporaryFile &&other) noexcept
     Discard();
     final_ = std::move(other.final_);
     temporary_ = std::move(other.temporary_);
+    createdInPlace_ = other.createdInPlace_;
     written_ = other.written_;
 #if defined(_WIN32)
     handle_ = other.handle_;
     other.handle_ = nullptr;
 #else
     descriptor_ = other.descriptor_;
+    folder_ = other.folder_;
     other.descriptor_ = -1;
 #endif
     other.temporary_.clear();
@@ -50,6 +52,7 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
 {
     Discard();
     final_ = finalPath;
+    createdInPlace_ = false;
     written_ = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = TemporaryBeside(finalPath);
@@ -65,6 +68,24 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
     *error = LastSystemError();
     temporary_.clear();
     return false;
+}
+
+bool TemporaryFile::Create(const std::filesystem::path &path, std::string *error)
+{
+    Discard();
+    final_ = path;
+    createdInPlace_ = true;
+    written_ = 0;
+    // CREATE_NEW fails on anything there, a reparse point included.
+    const HANDLE file =
+        CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = LastSystemError();
+        return false;
+    }
+    handle_ = file;
+    temporary_ = path;
+    return true;
 }
 
 bool TemporaryFile::Write(const void *data, size_t size, std::string *error)
@@ -111,8 +132,8 @@ bool TemporaryFile::Commit(std::string *error)
 {
     const BOOL closed = CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
-    if (!closed ||
-        !MoveFileExW(LongPath(temporary_).c_str(), LongPath(final_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!closed || (!createdInPlace_ &&
+                    !MoveFileExW(LongPath(temporary_).c_str(), LongPath(final_).c_str(), MOVEFILE_REPLACE_EXISTING))) {
         *error = LastSystemError();
         Discard();
         return false;
@@ -139,6 +160,8 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
 {
     Discard();
     final_ = finalPath;
+    createdInPlace_ = false;
+    folder_ = AT_FDCWD;
     written_ = 0;
     const std::filesystem::path folder = finalPath.parent_path().empty() ? "." : finalPath.parent_path();
 #if defined(O_TMPFILE)
@@ -158,6 +181,23 @@ bool TemporaryFile::Open(const std::filesystem::path &finalPath, std::string *er
     *error = LastSystemError();
     temporary_.clear();
     return false;
+}
+
+bool TemporaryFile::Create(const std::filesystem::path &path, std::string *error, int folder)
+{
+    Discard();
+    final_ = path;
+    createdInPlace_ = true;
+    folder_ = folder;
+    written_ = 0;
+    // O_EXCL fails on anything there, a link included, which it never follows.
+    descriptor_ = openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor_ < 0) {
+        *error = LastSystemError();
+        return false;
+    }
+    temporary_ = path;
+    return true;
 }
 
 namespace {
@@ -240,8 +280,9 @@ bool TemporaryFile::Commit(std::string *error)
 {
     // An unnamed file is linked under its name where nothing has it, or
     // else under a temporary name; the file is closed before it replaces
-    // anything, so that a failed close leaves what was there.
-    bool linkedAsFinal = false;
+    // anything, so that a failed close leaves what was there. One made in
+    // place is only closed.
+    bool linkedAsFinal = createdInPlace_;
     if (temporary_.empty()) {
         linkedAsFinal = LinkUnnamed(descriptor_, final_);
         for (int attempt = 0; !linkedAsFinal && errno == EEXIST && attempt < 100; ++attempt) {
@@ -263,8 +304,8 @@ bool TemporaryFile::Commit(std::string *error)
         return true;
     }
     *error = LastSystemError();
-    if (linkedAsFinal)
-        unlink(final_.c_str());
+    if (linkedAsFinal && !createdInPlace_)
+        unlink(final_.c_str());  // one made in place is temporary_, which Discard removes
     Discard();
     return false;
 }
@@ -275,7 +316,7 @@ void TemporaryFile::Discard()
         close(descriptor_);
     descriptor_ = -1;
     if (!temporary_.empty())
-        unlink(temporary_.c_str());
+        unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
 }
 

@@ -3,16 +3,19 @@
 
     unpack_checks.py interrupt --bin DIR --shim LIB --work DIR
         SIGINT and SIGTERM in the middle of an unpack (raised by the shim
-        LIB, loaded with LD_PRELOAD, as the Nth file gets its name): the
+        LIB, loaded with LD_PRELOAD, as the Nth file is finished): the
         process ends by that signal, the folder holds the unfinished
-        manifest and only whole files, no temporary file is left, with
-        unnamed temporary files (linked by their descriptor, and through
-        /proc where the kernel refuses that) and with named ones.
+        manifest and only whole files, no temporary file or staging folder
+        is left; into a fresh folder (through the staging folder) and with
+        --force into one with a file, with unnamed temporary files (linked
+        by their descriptor, and through /proc where the kernel refuses
+        that) and with named ones.
     unpack_checks.py failures --bin DIR [--runner WINE_RUN] --work DIR
         a file that cannot be written (a full disk, natively): status 4 with
-        the system's reason, the whole manifest marked unfinished.
+        the system's reason, the whole manifest marked unfinished, no
+        staging folder left.
     unpack_checks.py summary --bin DIR [--runner WINE_RUN] --work DIR
-        the closing line, its plurals right.
+        the closing line, its plurals right; no staging folder left.
 
 Each run works in a new folder of its own inside --work, removed when
 every check passes.
@@ -28,6 +31,13 @@ import sys
 from pack_testing import files_of, read, run_script
 
 MANIFEST = "zelpine-manifest.json"
+
+
+def left_behind(folder):
+    """Temporary files and staging folders under folder (names beginning
+    ".%zp-"), folders among them."""
+    return sorted(os.path.relpath(os.path.join(top, name), folder) for top, folders, files in os.walk(folder)
+                  for name in folders + files if name.startswith(".%zp-"))
 
 
 def raw_archive(entries):
@@ -53,15 +63,24 @@ def run_interrupt(tools, work, checks, shim):
         out.write(raw_archive(entries))
     expected = {name.decode().replace("/", os.sep): content for name, content in entries}
     for number, (name, signal_number) in enumerate([("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM)]):
-        ways = [("unnamed temporary files", {}),
-                ("unnamed temporary files linked through /proc", {"ZELPINE_TEST_NO_EMPTY_PATH": "1"}),
-                ("named temporary files", {"ZELPINE_TEST_NO_TMPFILE": "1"})]
-        for way, (temporary, refusals) in enumerate(ways):
-            what = "%s with %s" % (name, temporary)
+        refusals_of = [("unnamed temporary files", {}),
+                       ("unnamed temporary files linked through /proc", {"ZELPINE_TEST_NO_EMPTY_PATH": "1"}),
+                       ("named temporary files", {"ZELPINE_TEST_NO_TMPFILE": "1"})]
+        # Into a fresh folder, and with --force into one that has a file.
+        ways = [(temporary, refusals, forced) for forced in (False, True) for temporary, refusals in refusals_of]
+        for way, (temporary, refusals, forced) in enumerate(ways):
+            what = "%s with %s%s" % (name, temporary, ", --force into a folder with a file" if forced else "")
             folder = os.path.join(work, "out%d%d" % (number, way))
+            theirs = {}
+            if forced:
+                os.makedirs(os.path.join(folder, "texts"))
+                theirs = {os.path.join("texts", "mine.txt"): b"not unpack's"}
+                with open(os.path.join(folder, "texts", "mine.txt"), "wb") as out:
+                    out.write(theirs[os.path.join("texts", "mine.txt")])
             env = dict(os.environ, LD_PRELOAD=os.path.abspath(shim), ZELPINE_TEST_INTERRUPT_AT="150",
                        ZELPINE_TEST_SIGNAL=str(int(signal_number)), **refusals)
-            result = subprocess.run([os.path.join(tools.bin_dir, "zelpine-pack"), "unpack", archive, folder], env=env,
+            result = subprocess.run([os.path.join(tools.bin_dir, "zelpine-pack"), "unpack"] +
+                                    (["--force"] if forced else []) + [archive, folder], env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     timeout=120)
             checks.expect(result.returncode == -signal_number,
@@ -72,14 +91,16 @@ def run_interrupt(tools, work, checks, shim):
                 manifest = json.load(source)
             checks.expect(manifest.get("unfinished") is True and manifest.get("entryCount") == len(entries)
                           and "entries" not in manifest, "%s: the unfinished manifest is left: %r" % (what, manifest))
-            stray = [path for path in files if os.path.basename(path).startswith(".%zp-")]
-            checks.expect(not stray, "%s: temporary files left: %s" % (what, stray))
+            stray = left_behind(folder)
+            checks.expect(not stray, "%s: temporary files or a staging folder left: %s" % (what, stray))
             written = [path for path in files if path in expected]
             checks.expect(0 < len(written) < len(entries), "%s: stopped in the middle (%d files)" % (what, len(written)))
             broken = [path for path in written if read(files[path]) != expected[path]]
             checks.expect(not broken, "%s: files not whole: %s" % (what, broken))
-            unknown = set(files) - set(expected) - {MANIFEST}
+            unknown = set(files) - set(expected) - {MANIFEST} - set(theirs)
             checks.expect(not unknown, "%s: files that are no entry's: %s" % (what, sorted(unknown)))
+            checks.expect(all(path in files and read(files[path]) == content for path, content in theirs.items()),
+                          "%s: the file that was there is left as it was" % what)
 
 
 def run_failures(tools, work, checks):
@@ -103,6 +124,8 @@ def run_failures(tools, work, checks):
     files = files_of(os.path.join(work, "out"))
     checks.expect(sorted(files) == sorted(["a.txt", "c.txt", MANIFEST, "zelpine-kept.bin"]),
                   "a full disk: the other files are written, no temporary one is left: %s" % sorted(files))
+    stray = left_behind(os.path.join(work, "out"))
+    checks.expect(not stray, "a full disk: no staging folder is left: %s" % stray)
 
 
 def run_summary(tools, work, checks):
@@ -137,6 +160,8 @@ def run_summary(tools, work, checks):
         result = tools.run("zelpine-pack", ["unpack", "in.dat", "out"], case)
         last = result.stdout.decode(errors="replace").strip().splitlines()[-1:]
         checks.expect(result.returncode == 0 and last == [line], "%s: %r, not %r" % (what, last, line))
+        stray = left_behind(os.path.join(case, "out"))
+        checks.expect(not stray, "%s: no staging folder is left: %s" % (what, stray))
 
 
 if __name__ == "__main__":

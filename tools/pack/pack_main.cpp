@@ -75,7 +75,9 @@ const char kUsage[] =
     "unpack keeps a larger one as its stored bytes, repack and FOLDER refuse it.\n"
     "-q, --quiet: no report, notes or progress line; errors and warnings are\n"
     "still printed.\n"
-    "Every file is written to a temporary file and renamed into place.\n"
+    "Every file is written to a temporary file and renamed into place; unpack into\n"
+    "a new or empty DIR writes them in its hidden folder .%zp-unpack and moves\n"
+    "them into DIR at the end, never over a file made there meanwhile.\n"
     "\n"
     "exit status: 0 done; 1 refused (not an archive, a name the code page cannot\n"
     "spell, a bad manifest or picture, a file that cannot be read, a symbolic\n"
@@ -262,7 +264,8 @@ int Run(const std::vector<std::string> &text, const std::vector<fs::path> &paths
 }
 
 // Run, with running out of memory ended by a message: every file is
-// written through a temporary one, so nothing cut short is left behind.
+// written through a temporary one (or a staging folder's file, published
+// whole before the exception gets here), so nothing cut short is left behind.
 int RunGuarded(const std::vector<std::string> &text, const std::vector<fs::path> &paths)
 {
     try {
