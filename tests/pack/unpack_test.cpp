@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -519,5 +520,109 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
                 repack.oneThread = true;
             }
         }
+    }
+}
+
+// A folder in memory in which every picture file's writes fail once its
+// first piece is in, as on a disk that fills up midway.
+class PictureFilesFailMidway final : public FolderAccess {
+public:
+    explicit PictureFilesFailMidway(MemoryFolder *files) : files_(*files) {}
+    std::string Shown(const std::u16string &relative) const override { return files_.Shown(relative); }
+    bool List(FolderListing *listing, std::string *error) const override { return files_.List(listing, error); }
+    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override
+    {
+        return files_.Open(relative, error);
+    }
+    bool MakeFolder(const std::u16string &relative, std::string *error) override
+    {
+        return files_.MakeFolder(relative, error);
+    }
+    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override
+    {
+        return files_.WriteFile(relative, data, size, error);
+    }
+    std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override
+    {
+        std::unique_ptr<FileWriter> file = files_.StartFile(relative, error);
+        const bool picture = relative.size() > 4 && relative.compare(relative.size() - 4, 4, u".png") == 0;
+        if (file == nullptr || !picture)
+            return file;
+        return std::make_unique<FailingAfterOnePiece>(std::move(file), &refusedMidway);
+    }
+
+    std::atomic<int> refusedMidway{0};  // writes refused after a piece went in
+
+private:
+    class FailingAfterOnePiece final : public FileWriter {
+    public:
+        FailingAfterOnePiece(std::unique_ptr<FileWriter> file, std::atomic<int> *refusedMidway)
+            : file_(std::move(file)), refusedMidway_(*refusedMidway)
+        {
+        }
+        bool Write(const uint8_t *data, size_t size, std::string *error) override
+        {
+            if (pieces_++ == 0)
+                return file_->Write(data, size, error);
+            ++refusedMidway_;
+            *error = "no space left on the device";
+            return false;
+        }
+        bool Commit(std::string *error) override { return file_->Commit(error); }
+
+    private:
+        std::unique_ptr<FileWriter> file_;
+        std::atomic<int> &refusedMidway_;
+        int pieces_ = 0;
+    };
+
+    MemoryFolder &files_;
+};
+
+// A picture's file is encoded into it as it is written: when its writes
+// fail halfway, nothing is left under its name, the other files are
+// whole and the manifest says the unpack did not finish.
+TEST_F(UnpackTest, APictureFileThatFailsHalfwayLeavesNothingUnderItsName)
+{
+    // Noise, so that its PNG is written in several pieces.
+    IndexedPicture noise = Drawn(640, 640, 3);
+    uint32_t state = 12345;
+    for (uint8_t &pixel : noise.pixels) {
+        state = state * 1103515245u + 12345u;
+        pixel = static_cast<uint8_t>(16 + (state >> 16) % 200);
+    }
+    const Bytes pn = EncodeIpfImage(noise);
+    const auto sn = static_cast<uint32_t>(pn.size());
+    const Bytes archive =
+        LayOut({{"noise.ipf", 0, sn}, {"a.ipf", sn, s0}, {"t.txt", sn + s0, st}}, Join({pn, p0, text}));
+    StoredEntries tree;
+    std::string error;
+    ASSERT_TRUE(ReadStoredEntries(std::make_unique<MemoryByteSource>(archive), &tree, &error)) << error;
+    for (const bool oneThread : {false, true}) {
+        SCOPED_TRACE(oneThread ? "on one thread" : "on two");
+        UnpackOptions options;
+        options.jobs = 2;
+        options.oneThread = oneThread;
+        MemoryFolder healthy;
+        ASSERT_EQ(UnpackArchive(tree, &healthy, "in.dat", options), kExitSuccess);
+        std::map<std::u16string, Bytes> expected = healthy.Files();
+        ASSERT_EQ(expected.count(u"noise.png"), 1u);
+        ASSERT_EQ(expected.count(u"a.png"), 1u);
+
+        MemoryFolder files;
+        PictureFilesFailMidway failing(&files);
+        EXPECT_EQ(UnpackArchive(tree, &failing, "in.dat", options), kExitOutputFailure);
+        EXPECT_EQ(failing.refusedMidway, 1) << "noise.png's second piece, and only it";
+        std::map<std::u16string, Bytes> written = files.Files();
+        EXPECT_EQ(written.count(u"noise.png"), 0u);
+        const Bytes manifestText = written.at(Utf16OfAscii(kManifestName));
+        Manifest manifest;
+        ASSERT_TRUE(ManifestFromJson(std::string(manifestText.begin(), manifestText.end()), &manifest, &error))
+            << error;
+        EXPECT_TRUE(manifest.unfinished);
+        expected.erase(u"noise.png");
+        expected.erase(Utf16OfAscii(kManifestName));
+        written.erase(Utf16OfAscii(kManifestName));
+        EXPECT_EQ(written, expected);
     }
 }
