@@ -96,8 +96,8 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::functi
 // One entry on its way: what the threads found, then its name.
 struct Prepared {
     std::vector<uint8_t> stored;  // unless streamed, or a picture decoded or already placed
-    IndexedPicture picture;       // a decoded picture, until its file is written
-    BudgetShare pixels;           // the picture's share of the budget
+    std::unique_ptr<IndexedPicture> picture;  // a decoded picture, until its file is written
+    BudgetShare pixels;                       // the picture's share of the budget
     std::string reason;           // why an image entry is kept as stored
     std::string failure;          // why its file cannot be written
     std::string pictureSha;
@@ -308,7 +308,7 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item)
     item->pictureSha = PictureDigest(picture);
     // The file is encoded when it is written, straight into it: until then
     // the pixels are all a picture holds.
-    item->picture = std::move(picture);
+    item->picture = std::make_unique<IndexedPicture>(std::move(picture));
     item->pixels = std::move(share);
     if (dropsStored_) {
         std::vector<uint8_t>().swap(item->stored);
@@ -547,7 +547,7 @@ bool Run::EncodeInto(FileWriter *out, Prepared *item, Sha256Digest *fileSha, std
         return written;
     };
     std::string error;
-    if (!EncodePictureFileTo(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, item->picture, sink, &error) ||
+    if (!EncodePictureFileTo(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, *item->picture, sink, &error) ||
         !flush()) {
         *failure = writeError.empty() ? error : "cannot write " + folder_.Shown(item->path) + ": " + writeError;
         return false;
@@ -579,7 +579,7 @@ void Run::Write(size_t k, Prepared *item)
     // A picture goes as soon as its file is out, before the round ends;
     // stored bytes are the keeping thread's to let go of, which may be
     // reading them right now.
-    item->picture = IndexedPicture();
+    item->picture.reset();
     item->pixels.Release();
     progress_->Advance();
 }
@@ -641,7 +641,7 @@ bool Run::Go()
                     Write(naming.begin + i, &item);
                 // Whether written or not, the picture goes now: the
                 // pictures in the making wait for its share.
-                item.picture = IndexedPicture();
+                item.picture.reset();
                 item.pixels.Release();
             },
             [&] { named = Name(&naming, &progress); }, [&] { kept = Keep(&naming, &progress, &keepError); },
