@@ -37,6 +37,9 @@ private:
     uint64_t written_ = 0;
     bool hashing_ = true;
     Sha256 hash_;
+    // AppendFromArchive's pieces, one room for every call: a fresh one each
+    // time would cost the system's pages anew for every picture.
+    std::vector<uint8_t> span_;
 };
 
 // The stored bytes of the pictures, each covered byte range once: image

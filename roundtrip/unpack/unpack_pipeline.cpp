@@ -28,8 +28,9 @@ constexpr uint32_t kCopySpan = 1 << 20;
 constexpr size_t kBatchEntries = 2048;
 constexpr uint64_t kBatchBytes = 8 << 20;
 // A picture's file is written in pieces of this size (the codec hands out
-// a few kilobytes at a time, each too small to be worth a write).
-constexpr size_t kPictureWrite = 256 << 10;
+// a few kilobytes at a time, each too small to be worth a write), small
+// enough for the allocator to hand the same room out again at once.
+constexpr size_t kPictureWrite = 64 << 10;
 // The pictures' budget is never less than this, so that a batch of small
 // pictures is not cut short for their sake.
 constexpr uint64_t kLeastPictureBudget = 16 << 20;
@@ -109,6 +110,44 @@ struct Prepared {
     bool reread = false;    // a decoded picture's stored bytes, let go of, are read again to be kept
     bool write = false;     // its file is written by the threads
     bool told = false;      // its failure was told and counted
+};
+
+// Rooms for pictures' pixels, handed out again once their pictures are
+// written, up to a number of bytes spare: fresh rooms would cost the
+// system's pages anew for every picture.
+class PixelRooms {
+public:
+    explicit PixelRooms(uint64_t mostSpare) : mostSpare_(mostSpare) {}
+    // A spare room of at least size bytes, the smallest there is; else an empty one.
+    std::vector<uint8_t> Take(size_t size)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        size_t best = spare_.size();
+        for (size_t i = 0; i < spare_.size(); ++i)
+            if (spare_[i].capacity() >= size && (best == spare_.size() || spare_[i].capacity() < spare_[best].capacity()))
+                best = i;
+        if (best == spare_.size())
+            return {};
+        std::vector<uint8_t> room = std::move(spare_[best]);
+        spare_[best] = std::move(spare_.back());
+        spare_.pop_back();
+        spareBytes_ -= room.capacity();
+        return room;
+    }
+    void Give(std::vector<uint8_t> room)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (room.capacity() == 0 || spareBytes_ + room.capacity() > mostSpare_)
+            return;
+        spareBytes_ += room.capacity();
+        spare_.push_back(std::move(room));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<uint8_t>> spare_;
+    uint64_t spareBytes_ = 0;
+    const uint64_t mostSpare_;
 };
 
 struct Batch {
@@ -194,7 +233,8 @@ public:
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
           threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1),
-          budget_(PictureBudgetFor(tree, options, jobs_)), dropsStored_(!options.oneThread)
+          budget_(PictureBudgetFor(tree, options, jobs_)), rooms_(budget_.Capacity()),
+          dropsStored_(!options.oneThread)
     {
     }
 
@@ -212,6 +252,7 @@ private:
     bool CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *error);
     bool SweepReread(const TreeEntry &entry, EntryRecord *record, std::string *error);
     void Write(size_t k, Prepared *item);
+    void LetPictureGo(Prepared *item);
     bool EncodeInto(FileWriter *out, Prepared *item, Sha256Digest *fileSha, std::string *failure);
     void ReportWrites(Batch *batch);
     void Note(const std::string &line);
@@ -237,10 +278,14 @@ private:
     // takes the digest of each entry's stored bytes; with more, they do.
     const bool digestsWhenKept_;
     PictureBudget budget_;
+    PixelRooms rooms_;
     // A decoded picture's stored bytes go at once and are read again for
     // the kept file, from the system's cache; except in a run on one thread,
     // which reads an archive held in memory or fetched piece by piece.
     const bool dropsStored_;
+    // The keeping thread's room for the stored bytes it reads again, one for
+    // the whole run (fresh for each picture, it would cost pages anew).
+    std::vector<uint8_t> rereadSpan_;
 };
 
 bool Run::HeldWhole(const TreeEntry &entry) const { return UnpackHoldsWhole(entry, options_.maxPixels); }
@@ -296,7 +341,8 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item)
     if (entry.kind != EntryKind::Image)
         return;
     IndexedPicture picture;
-    if (!DecodeImageEntry(item->stored, &picture, &item->reason, options_.maxPixels))
+    const auto roomFor = [this](size_t pixels) { return rooms_.Take(pixels); };
+    if (!DecodeImageEntry(item->stored, roomFor, &picture, &item->reason, options_.maxPixels))
         return;
     if (picture.width == 0 || picture.height == 0) {
         item->reason = "its picture has no pixels, which no picture file holds";
@@ -389,7 +435,9 @@ bool Run::SweepReread(const TreeEntry &entry, EntryRecord *record, std::string *
     const uint64_t end = uint64_t{entry.position} + entry.storedSize;
     if (!hashing && end <= sweep_->Reached())
         return true;  // bytes the sweep has had already, as entries that share them do
-    std::vector<uint8_t> span(std::min(kCopySpan, entry.storedSize));
+    std::vector<uint8_t> &span = rereadSpan_;
+    if (span.size() < std::min(kCopySpan, entry.storedSize))
+        span.resize(std::min(kCopySpan, entry.storedSize));
     Sha256 hash;
     for (uint32_t done = 0; done < entry.storedSize;) {
         const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
@@ -579,9 +627,16 @@ void Run::Write(size_t k, Prepared *item)
     // A picture goes as soon as its file is out, before the round ends;
     // stored bytes are the keeping thread's to let go of, which may be
     // reading them right now.
+    LetPictureGo(item);
+    progress_->Advance();
+}
+
+void Run::LetPictureGo(Prepared *item)
+{
+    if (item->picture != nullptr)
+        rooms_.Give(std::move(item->picture->pixels));
     item->picture.reset();
     item->pixels.Release();
-    progress_->Advance();
 }
 
 void Run::ReportWrites(Batch *batch)
@@ -624,11 +679,21 @@ bool Run::Go()
         bool kept = true;
         std::string keepError;
         NamingProgress progress;
-        // Writes go to the threads a few neighbours at a time where there
-        // are enough for all, else one at a time: a batch of a few large
-        // pictures is written by all the threads at once, so that their
-        // files go before the pictures in the making grow.
-        const size_t grouped = writes >= size_t{std::max(threads_, 1u)} * kItemsTaken ? writes : 0;
+        // Writes go to the threads plain files first, a few neighbours at a
+        // time where there are enough for all, else one at a time; then the
+        // pictures, one at a time, each encoded as it is written: a batch of
+        // large pictures is written by all the threads at once, so that
+        // their pixels go before the pictures in the making wait for them.
+        std::vector<size_t> writeOrder;
+        writeOrder.reserve(writes);
+        for (size_t i = 0; i < writes; ++i)
+            if (!naming.items[i].decodes)
+                writeOrder.push_back(i);
+        const size_t plainWrites = writeOrder.size();
+        for (size_t i = 0; i < writes; ++i)
+            if (naming.items[i].decodes)
+                writeOrder.push_back(i);
+        const size_t grouped = plainWrites >= size_t{std::max(threads_, 1u)} * kItemsTaken ? plainWrites : 0;
         RunOnThreads(
             writes + coming.items.size(), grouped, threads_,
             [&](size_t i) {
@@ -636,13 +701,13 @@ bool Run::Go()
                     Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
                     return;
                 }
-                Prepared &item = naming.items[i];
-                if (progress.WaitFor(i))
-                    Write(naming.begin + i, &item);
+                const size_t w = writeOrder[i];
+                Prepared &item = naming.items[w];
+                if (progress.WaitFor(w))
+                    Write(naming.begin + w, &item);
                 // Whether written or not, the picture goes now: the
                 // pictures in the making wait for its share.
-                item.picture.reset();
-                item.pixels.Release();
+                LetPictureGo(&item);
             },
             [&] { named = Name(&naming, &progress); }, [&] { kept = Keep(&naming, &progress, &keepError); },
             [&] { budget_.Abandon(); });
