@@ -31,6 +31,11 @@ constexpr uint64_t kBatchBytes = 8 << 20;
 // a few kilobytes at a time, each too small to be worth a write), small
 // enough for the allocator to hand the same room out again at once.
 constexpr size_t kPictureWrite = 64 << 10;
+// A decoded picture's stored bytes of at least this size are let go of at
+// once and read again to be kept; smaller ones are held until kept, as the
+// batch's bound on held bytes allows: read again, each would cost the
+// keeping thread, which has every entry's bytes to take, two more reads.
+constexpr uint32_t kLetGoOfStored = 256 << 10;
 // The pictures' budget is never less than this, so that a batch of small
 // pictures is not cut short for their sake.
 constexpr uint64_t kLeastPictureBudget = 16 << 20;
@@ -279,9 +284,9 @@ private:
     const bool digestsWhenKept_;
     PictureBudget budget_;
     PixelRooms rooms_;
-    // A decoded picture's stored bytes go at once and are read again for
-    // the kept file, from the system's cache; except in a run on one thread,
-    // which reads an archive held in memory or fetched piece by piece.
+    // A large decoded picture's stored bytes go at once and are read again
+    // for the kept file, from the system's cache; except in a run on one
+    // thread, which reads an archive held in memory or fetched piece by piece.
     const bool dropsStored_;
     // The keeping thread's room for the stored bytes it reads again, one for
     // the whole run (fresh for each picture, it would cost pages anew).
@@ -356,7 +361,7 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item)
     // the pixels are all a picture holds.
     item->picture = std::make_unique<IndexedPicture>(std::move(picture));
     item->pixels = std::move(share);
-    if (dropsStored_) {
+    if (dropsStored_ && entry.storedSize >= kLetGoOfStored) {
         std::vector<uint8_t>().swap(item->stored);
         item->reread = true;
     }

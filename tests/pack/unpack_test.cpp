@@ -62,6 +62,18 @@ IndexedPicture Drawn(uint16_t width, uint16_t height, uint8_t seed)
     return picture;
 }
 
+// Pixels that compress poorly: stored bytes and files of about their size.
+IndexedPicture Noise(uint16_t width, uint16_t height, uint8_t seed)
+{
+    IndexedPicture picture = Drawn(width, height, seed);
+    uint32_t state = 12345u + seed;
+    for (uint8_t &pixel : picture.pixels) {
+        state = state * 1103515245u + 12345u;
+        pixel = static_cast<uint8_t>(16 + (state >> 16) % 200);
+    }
+    return picture;
+}
+
 Bytes Join(std::initializer_list<Bytes> parts)
 {
     Bytes joined;
@@ -167,32 +179,49 @@ protected:
 TEST_F(UnpackTest, DigestsAndKeptBytesWhateverTheLayout)
 {
     struct Case {
-        const char *what;
+        std::string what;
         Bytes archive;
         size_t pictures;  // entries written as pictures
     };
-    const std::vector<Case> cases = {
-        {"in file order", LayOut({{"a.ipf", 0, s0}, {"b.txt", s0, st}, {"c.ipf", s0 + st, s1}}, Join({p0, text, p1})), 2},
-        {"in reverse order",
-         LayOut({{"c.ipf", s0 + st, s1}, {"b.txt", s0, st}, {"a.ipf", 0, s0}}, Join({p0, text, p1})), 2},
-        {"gaps between, before and after",
-         LayOut({{"a.ipf", 5, s0}, {"b.txt", 5 + s0 + 3, st}},
-                Join({BytesOf("HEAD!"), p0, BytesOf("mid"), text, BytesOf("TRAILING")})), 1},
-        {"bytes inside the directory", LayOut({{"head", -1, 8}, {"b.txt", 0, st}}, text), 0},
-        {"two pictures on the same bytes, one copy kept",
-         LayOut({{"a.ipf", 0, s0}, {"b.ipf", 0, s0}, {"t.txt", s0, st}, {"c.ipf", 0, s0}}, Join({p0, text})), 3},
-        {"a picture over a longer range from the same start",
-         LayOut({{"short.ipf", 0, s0}, {"long.ipf", 0, s0 + 7}}, Join({p0, BytesOf("1234567")})), 2},
-        {"a picture whose range holds a shorter one that does not decode",
-         LayOut({{"whole.ipf", 0, s0}, {"cut.ipf", 0, s0 - 9}, {"next.ipf", s0, s1}}, Join({p0, p1})), 2},
-        {"overlapping pictures far apart in the directory",
-         LayOut({{"long.ipf", 0, s0 + 5}, {"t1.txt", s0 + 5, st}, {"t2.txt", 0, 3}, {"short.ipf", 0, s0}},
-                Join({p0, BytesOf("12345"), text})), 2},
-        {"an entry outside the file and a gap it leaves",
-         LayOut({{"a.ipf", 0, s0}, {"gone.txt", s0 + 2, 50}}, Join({p0, BytesOf("xyzw")})), 1},
+    // Pictures a and b and the text, laid out.
+    const auto layouts = [&](const Bytes &a, const Bytes &b) {
+        const auto sa = static_cast<uint32_t>(a.size());
+        const auto sb = static_cast<uint32_t>(b.size());
+        return std::vector<Case>{
+            {"in file order", LayOut({{"a.ipf", 0, sa}, {"b.txt", sa, st}, {"c.ipf", sa + st, sb}}, Join({a, text, b})),
+             2},
+            {"in reverse order",
+             LayOut({{"c.ipf", sa + st, sb}, {"b.txt", sa, st}, {"a.ipf", 0, sa}}, Join({a, text, b})), 2},
+            {"gaps between, before and after",
+             LayOut({{"a.ipf", 5, sa}, {"b.txt", 5 + sa + 3, st}},
+                    Join({BytesOf("HEAD!"), a, BytesOf("mid"), text, BytesOf("TRAILING")})), 1},
+            {"bytes inside the directory", LayOut({{"head", -1, 8}, {"b.txt", 0, st}}, text), 0},
+            {"two pictures on the same bytes, one copy kept",
+             LayOut({{"a.ipf", 0, sa}, {"b.ipf", 0, sa}, {"t.txt", sa, st}, {"c.ipf", 0, sa}}, Join({a, text})), 3},
+            {"a picture over a longer range from the same start",
+             LayOut({{"short.ipf", 0, sa}, {"long.ipf", 0, sa + 7}}, Join({a, BytesOf("1234567")})), 2},
+            {"a picture whose range holds a shorter one that does not decode",
+             LayOut({{"whole.ipf", 0, sa}, {"cut.ipf", 0, sa - 9}, {"next.ipf", sa, sb}}, Join({a, b})), 2},
+            {"overlapping pictures far apart in the directory",
+             LayOut({{"long.ipf", 0, sa + 5}, {"t1.txt", sa + 5, st}, {"t2.txt", 0, 3}, {"short.ipf", 0, sa}},
+                    Join({a, BytesOf("12345"), text})), 2},
+            {"an entry outside the file and a gap it leaves",
+             LayOut({{"a.ipf", 0, sa}, {"gone.txt", sa + 2, 50}}, Join({a, BytesOf("xyzw")})), 1},
+        };
     };
+    // Large pictures' stored bytes are let go of once decoded and read
+    // again to be kept; small ones' are held until kept.
+    const Bytes large0 = EncodeIpfImage(Noise(640, 420, 1));
+    const Bytes large1 = EncodeIpfImage(Noise(512, 530, 2));
+    ASSERT_GE(large0.size(), 256u << 10);
+    ASSERT_GE(large1.size(), 256u << 10);
+    std::vector<Case> cases = layouts(p0, p1);
+    for (Case &item : layouts(large0, large1)) {
+        item.what += ", large pictures";
+        cases.push_back(std::move(item));
+    }
     for (const Case &item : cases) {
-        if (std::string(item.what).find("outside") != std::string::npos) {
+        if (item.what.find("outside") != std::string::npos) {
             // Status 3, as for any entry outside the file; the rest holds.
             ScratchDirectory scratch;
             const fs::path input = scratch.Write("in.dat", item.archive);
@@ -207,7 +236,7 @@ TEST_F(UnpackTest, DigestsAndKeptBytesWhateverTheLayout)
         UnpackOptions oneJob;
         oneJob.jobs = 1;
         UnpackAndCheck(item.what, item.archive, item.pictures);
-        UnpackAndCheck(std::string(item.what) + ", one job", item.archive, item.pictures, oneJob);
+        UnpackAndCheck(item.what + ", one job", item.archive, item.pictures, oneJob);
     }
 }
 
@@ -585,13 +614,7 @@ private:
 TEST_F(UnpackTest, APictureFileThatFailsHalfwayLeavesNothingUnderItsName)
 {
     // Noise, so that its PNG is written in several pieces.
-    IndexedPicture noise = Drawn(640, 640, 3);
-    uint32_t state = 12345;
-    for (uint8_t &pixel : noise.pixels) {
-        state = state * 1103515245u + 12345u;
-        pixel = static_cast<uint8_t>(16 + (state >> 16) % 200);
-    }
-    const Bytes pn = EncodeIpfImage(noise);
+    const Bytes pn = EncodeIpfImage(Noise(640, 640, 3));
     const auto sn = static_cast<uint32_t>(pn.size());
     const Bytes archive =
         LayOut({{"noise.ipf", 0, sn}, {"a.ipf", sn, s0}, {"t.txt", sn + s0, st}}, Join({pn, p0, text}));
