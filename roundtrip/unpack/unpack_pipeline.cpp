@@ -117,15 +117,18 @@ struct Prepared {
     bool told = false;      // its failure was told and counted
 };
 
-// Rooms for pictures' pixels, handed out again once their pictures are
-// written, up to a number of bytes spare: fresh rooms would cost the
-// system's pages anew for every picture.
+// Rooms for large pictures' pixels, handed out again once their pictures
+// are written, a few and up to a number of bytes spare: fresh rooms that
+// large would cost the system's pages anew for every picture (the
+// allocator hands small ones out again by itself).
 class PixelRooms {
 public:
-    explicit PixelRooms(uint64_t mostSpare) : mostSpare_(mostSpare) {}
+    PixelRooms(size_t mostRooms, uint64_t mostSpare) : mostRooms_(mostRooms), mostSpare_(mostSpare) {}
     // A spare room of at least size bytes, the smallest there is; else an empty one.
     std::vector<uint8_t> Take(size_t size)
     {
+        if (size < kLargeRoom)
+            return {};
         const std::lock_guard<std::mutex> hold(lock_);
         size_t best = spare_.size();
         for (size_t i = 0; i < spare_.size(); ++i)
@@ -141,19 +144,31 @@ public:
     }
     void Give(std::vector<uint8_t> room)
     {
+        if (room.capacity() < kLargeRoom)
+            return;
         const std::lock_guard<std::mutex> hold(lock_);
-        if (room.capacity() == 0 || spareBytes_ + room.capacity() > mostSpare_)
+        if (spare_.size() >= mostRooms_ || spareBytes_ + room.capacity() > mostSpare_)
             return;
         spareBytes_ += room.capacity();
         spare_.push_back(std::move(room));
     }
 
 private:
+    static constexpr size_t kLargeRoom = 128 << 10;
     std::mutex lock_;
     std::vector<std::vector<uint8_t>> spare_;
     uint64_t spareBytes_ = 0;
+    const size_t mostRooms_;
     const uint64_t mostSpare_;
 };
+
+// Whether the entry's write is a large picture's encode, dear enough to go
+// to a thread of its own rather than with its neighbours.
+bool WrittenAlone(const Prepared &item)
+{
+    constexpr size_t kAlonePixels = 128 << 10;
+    return item.picture != nullptr && item.picture->pixels.size() >= kAlonePixels;
+}
 
 struct Batch {
     size_t begin = 0;
@@ -238,7 +253,7 @@ public:
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
           threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1),
-          budget_(PictureBudgetFor(tree, options, jobs_)), rooms_(budget_.Capacity()),
+          budget_(PictureBudgetFor(tree, options, jobs_)), rooms_(4 * size_t{jobs_}, budget_.Capacity()),
           dropsStored_(!options.oneThread)
     {
     }
@@ -684,21 +699,22 @@ bool Run::Go()
         bool kept = true;
         std::string keepError;
         NamingProgress progress;
-        // Writes go to the threads plain files first, a few neighbours at a
-        // time where there are enough for all, else one at a time; then the
-        // pictures, one at a time, each encoded as it is written: a batch of
-        // large pictures is written by all the threads at once, so that
-        // their pixels go before the pictures in the making wait for them.
+        // Writes go to the threads a few neighbours at a time where there
+        // are enough for all, else one at a time; large pictures, each
+        // encoded as it is written, after the others and one at a time: a
+        // batch of large pictures is written by all the threads at once, so
+        // that their pixels go before the pictures in the making wait.
         std::vector<size_t> writeOrder;
         writeOrder.reserve(writes);
         for (size_t i = 0; i < writes; ++i)
-            if (!naming.items[i].decodes)
+            if (!WrittenAlone(naming.items[i]))
                 writeOrder.push_back(i);
-        const size_t plainWrites = writeOrder.size();
+        const size_t neighbourWrites = writeOrder.size();
         for (size_t i = 0; i < writes; ++i)
-            if (naming.items[i].decodes)
+            if (WrittenAlone(naming.items[i]))
                 writeOrder.push_back(i);
-        const size_t grouped = plainWrites >= size_t{std::max(threads_, 1u)} * kItemsTaken ? plainWrites : 0;
+        const size_t grouped =
+            neighbourWrites >= size_t{std::max(threads_, 1u)} * kItemsTaken ? neighbourWrites : 0;
         RunOnThreads(
             writes + coming.items.size(), grouped, threads_,
             [&](size_t i) {
