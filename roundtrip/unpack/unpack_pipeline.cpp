@@ -118,12 +118,13 @@ struct Prepared {
 };
 
 // Rooms for large pictures' pixels, handed out again once their pictures
-// are written, a few and up to a number of bytes spare: fresh rooms that
-// large would cost the system's pages anew for every picture (the
-// allocator hands small ones out again by itself).
+// are written, up to a number of bytes spare: fresh rooms that large would
+// cost the system's pages anew for every picture (the allocator hands
+// small ones out again by itself, and there are no more than the spare
+// bytes over the smallest large room to look through).
 class PixelRooms {
 public:
-    PixelRooms(size_t mostRooms, uint64_t mostSpare) : mostRooms_(mostRooms), mostSpare_(mostSpare) {}
+    explicit PixelRooms(uint64_t mostSpare) : mostSpare_(mostSpare) {}
     // A spare room of at least size bytes, the smallest there is; else an empty one.
     std::vector<uint8_t> Take(size_t size)
     {
@@ -147,7 +148,7 @@ public:
         if (room.capacity() < kLargeRoom)
             return;
         const std::lock_guard<std::mutex> hold(lock_);
-        if (spare_.size() >= mostRooms_ || spareBytes_ + room.capacity() > mostSpare_)
+        if (spareBytes_ + room.capacity() > mostSpare_)
             return;
         spareBytes_ += room.capacity();
         spare_.push_back(std::move(room));
@@ -158,7 +159,6 @@ private:
     std::mutex lock_;
     std::vector<std::vector<uint8_t>> spare_;
     uint64_t spareBytes_ = 0;
-    const size_t mostRooms_;
     const uint64_t mostSpare_;
 };
 
@@ -253,7 +253,7 @@ public:
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
           threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1),
-          budget_(PictureBudgetFor(tree, options, jobs_)), rooms_(4 * size_t{jobs_}, budget_.Capacity()),
+          budget_(PictureBudgetFor(tree, options, jobs_)), rooms_(budget_.Capacity()),
           dropsStored_(!options.oneThread)
     {
     }
