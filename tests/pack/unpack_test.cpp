@@ -552,8 +552,9 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
     }
 }
 
-// A folder in memory in which every picture file's writes fail once its
-// first piece is in, as on a disk that fills up midway.
+// A folder in memory in which every picture file has room for its first
+// 100 KiB only, as on a disk that fills up midway: the write that goes
+// beyond puts in what fits and fails.
 class PictureFilesFailMidway final : public FolderAccess {
 public:
     explicit PictureFilesFailMidway(MemoryFolder *files) : files_(*files) {}
@@ -577,32 +578,38 @@ public:
         const bool picture = relative.size() > 4 && relative.compare(relative.size() - 4, 4, u".png") == 0;
         if (file == nullptr || !picture)
             return file;
-        return std::make_unique<FailingAfterOnePiece>(std::move(file), &refusedMidway);
+        return std::make_unique<FillingUp>(std::move(file), &refusedMidway);
     }
 
-    std::atomic<int> refusedMidway{0};  // writes refused after a piece went in
+    std::atomic<int> refusedMidway{0};  // writes refused with some of the file's bytes in
 
 private:
-    class FailingAfterOnePiece final : public FileWriter {
+    class FillingUp final : public FileWriter {
     public:
-        FailingAfterOnePiece(std::unique_ptr<FileWriter> file, std::atomic<int> *refusedMidway)
+        FillingUp(std::unique_ptr<FileWriter> file, std::atomic<int> *refusedMidway)
             : file_(std::move(file)), refusedMidway_(*refusedMidway)
         {
         }
         bool Write(const uint8_t *data, size_t size, std::string *error) override
         {
-            if (pieces_++ == 0)
-                return file_->Write(data, size, error);
-            ++refusedMidway_;
+            const size_t fits = std::min(size, room_);
+            if (fits != 0 && !file_->Write(data, fits, error))
+                return false;
+            room_ -= fits;
+            if (fits == size)
+                return true;
+            if (room_ < kRoom)
+                ++refusedMidway_;
             *error = "no space left on the device";
             return false;
         }
         bool Commit(std::string *error) override { return file_->Commit(error); }
 
     private:
+        static constexpr size_t kRoom = 100 << 10;
         std::unique_ptr<FileWriter> file_;
         std::atomic<int> &refusedMidway_;
-        int pieces_ = 0;
+        size_t room_ = kRoom;
     };
 
     MemoryFolder &files_;
@@ -613,7 +620,7 @@ private:
 // whole and the manifest says the unpack did not finish.
 TEST_F(UnpackTest, APictureFileThatFailsHalfwayLeavesNothingUnderItsName)
 {
-    // Noise, so that its PNG is written in several pieces.
+    // Noise, so that its PNG is well over the room.
     const Bytes pn = EncodeIpfImage(Noise(640, 640, 3));
     const auto sn = static_cast<uint32_t>(pn.size());
     const Bytes archive =
@@ -635,7 +642,7 @@ TEST_F(UnpackTest, APictureFileThatFailsHalfwayLeavesNothingUnderItsName)
         MemoryFolder files;
         PictureFilesFailMidway failing(&files);
         EXPECT_EQ(UnpackArchive(tree, &failing, "in.dat", options), kExitOutputFailure);
-        EXPECT_EQ(failing.refusedMidway, 1) << "noise.png's second piece, and only it";
+        EXPECT_EQ(failing.refusedMidway, 1) << "noise.png's, and only it";
         std::map<std::u16string, Bytes> written = files.Files();
         EXPECT_EQ(written.count(u"noise.png"), 0u);
         const Bytes manifestText = written.at(Utf16OfAscii(kManifestName));
