@@ -2,8 +2,10 @@
 // run: whole processes started from here, timed from outside, on tmpfs
 // where there is one (/dev/shm), in paired runs (the order of each pair
 // alternates), medians reported; and, with --memory, the peak memory
-// (RSS) of unpack for a big archive of large pictures and for one of a
-// million small entries.
+// (RSS) of unpack for a big archive of large pictures (with the default
+// jobs, 1 and 4) and for one of a million small entries, each beside the
+// bound it is held to: 64 MiB, and for each job the largest picture's
+// pixels, and 400 bytes an entry.
 //
 //   small files     110,000 files of 200-3,000 bytes in 50 folders, a tenth
 //                   of them 64 x 48 pictures
@@ -14,13 +16,18 @@
 // both write the same files. Unpack runs with its default jobs and with
 // --jobs 1.
 //
-// usage: zelpine_unpack_bench [--smoke] [--rounds N] [--scratch DIR] [--keep] [--memory] BIN_DIR
+// usage: zelpine_unpack_bench [--smoke] [--rounds N] [--scratch DIR] [--keep]
+//                             [--memory | --memory-only] [--beside BIN_DIR] BIN_DIR
 //   BIN_DIR    where zelpine-pack is
 //   --smoke    small sets and one round, for a quick check that it works
 //   --keep     leave the archives and tar files in the scratch folder
 //   --memory   also the peak memory figures (several GiB of scratch space,
 //              in the system's temporary folder unless --scratch is given;
 //              the timings stay on tmpfs)
+//   --memory-only  the peak memory figures and no timings
+//   --beside   another build's zelpine-pack measured on the same archives
+//              for the memory figures, each figure of one build right after
+//              the other's (before and after a change, in one run)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,6 +47,7 @@
 
 #include "bench/bench_archives.h"
 #include "bench/bench_timing.h"
+#include "roundtrip/parallel_for.h"
 #include "roundtrip/pictures/ipf_encoder.h"
 #include "roundtrip/pictures/indexed_picture.h"
 
@@ -52,11 +60,13 @@ namespace {
 struct Options {
     bool smoke = false;
     bool memory = false;
+    bool timings = true;
     bool keep = false;  // leave the scratch folder, for a profiler
     int rounds = 7;
     fs::path scratch;        // the timed runs'
     fs::path memoryScratch;  // the memory figures' archives
     fs::path bin;
+    fs::path besideBin;  // empty: one build
 };
 
 // ---- archives, written as they are made -------------------------------------
@@ -267,46 +277,107 @@ void Compare(const Options &options, const Set &set, const std::vector<std::stri
                 Median(unpackTimes) / Median(tarTimes), options.rounds, Median(ratios));
 }
 
-// The peak memory of one unpack of entries, in KiB; the archive's size too.
-long PeakOfUnpack(const Options &options, const std::string &name, const std::vector<ArchiveEntry> &entries,
-                  uint64_t *archiveBytes)
+// The bound unpack's peak memory is held to: a fixed part, and for each job
+// one picture of the largest in the archive decoded, and a little for each
+// entry (what the manifest and the names take).
+constexpr double kFixedMiB = 64;
+constexpr double kBytesAnEntry = 400;
+
+double BoundMiB(unsigned jobs, uint64_t largestPixels, size_t entries)
+{
+    return kFixedMiB + (static_cast<double>(jobs) * largestPixels + kBytesAnEntry * entries) / 1048576.0;
+}
+
+// The builds measured: BIN_DIR's, and the one beside it if given.
+std::vector<fs::path> BuildsMeasured(const Options &options)
+{
+    std::vector<fs::path> builds = {options.bin};
+    if (!options.besideBin.empty())
+        builds.push_back(options.besideBin);
+    return builds;
+}
+
+std::string BuildLabel(const Options &options, const fs::path &bin)
+{
+    return options.besideBin.empty() ? std::string() : "  [" + bin.string() + "]";
+}
+
+// The peak memory of an unpack of archive by bin's zelpine-pack, in KiB.
+long PeakOfUnpack(const Options &options, const fs::path &bin, const fs::path &archive,
+                  const std::vector<std::string> &extra)
+{
+    const fs::path out = options.memoryScratch / "out";
+    fs::remove_all(out);
+    std::vector<std::string> command = {(bin / "zelpine-pack").string(), "unpack"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    command.push_back(archive.string());
+    command.push_back(out.string());
+    const long peak = PeakKibOf(options, command, "unpack of " + archive.filename().string());
+    fs::remove_all(out);
+    return peak;
+}
+
+fs::path WrittenArchive(const Options &options, const std::string &name, const std::vector<ArchiveEntry> &entries,
+                        uint64_t *archiveBytes)
 {
     const fs::path archive = options.memoryScratch / (name + ".dat");
-    const fs::path out = options.memoryScratch / (name + "-out");
     WriteArchive(archive, entries);
     *archiveBytes = fs::file_size(archive);
-    fs::remove_all(out);
-    const long peak = PeakKibOf(
-        options, {(options.bin / "zelpine-pack").string(), "unpack", archive.string(), out.string()},
-        "unpack of " + name);
-    fs::remove_all(out);
-    fs::remove(archive);
-    return peak;
+    return archive;
 }
 
 void MemoryFigures(const Options &options)
 {
+    const unsigned defaultJobs = DefaultJobs();
     const size_t many = options.smoke ? 20000 : 1000000;
     const size_t fewer = many / 10;
-    uint64_t bytes = 0;
-    Pool smallPool;
-    const std::vector<ArchiveEntry> manyEntries = SmallFiles(many, 50, 100, 400, &smallPool);
-    const long manyPeak = PeakOfUnpack(options, "many", manyEntries, &bytes);
-    const std::vector<ArchiveEntry> fewerEntries(manyEntries.begin(), manyEntries.begin() + static_cast<long>(fewer));
-    uint64_t fewerBytes = 0;
-    const long fewerPeak = PeakOfUnpack(options, "fewer", fewerEntries, &fewerBytes);
-    std::printf("memory: %zu small entries (%.0f MiB): peak RSS %.1f MiB; %zu entries: %.1f MiB; "
-                "%.0f bytes per entry\n",
-                many, bytes / 1048576.0, manyPeak / 1024.0, fewer, fewerPeak / 1024.0,
-                (manyPeak - fewerPeak) * 1024.0 / static_cast<double>(many - fewer));
+    {
+        Pool smallPool;
+        const std::vector<ArchiveEntry> manyEntries = SmallFiles(many, 50, 100, 400, &smallPool);
+        const std::vector<ArchiveEntry> fewerEntries(manyEntries.begin(),
+                                                     manyEntries.begin() + static_cast<long>(fewer));
+        uint64_t bytes = 0;
+        uint64_t fewerBytes = 0;
+        const fs::path manyArchive = WrittenArchive(options, "many", manyEntries, &bytes);
+        const fs::path fewerArchive = WrittenArchive(options, "fewer", fewerEntries, &fewerBytes);
+        const double bound = BoundMiB(defaultJobs, 64 * 48, many);
+        for (const fs::path &bin : BuildsMeasured(options)) {
+            const long manyPeak = PeakOfUnpack(options, bin, manyArchive, {});
+            const long fewerPeak = PeakOfUnpack(options, bin, fewerArchive, {});
+            std::printf("memory: %zu small entries (%.0f MiB): peak RSS %.1f MiB (bound %.1f MiB); %zu entries: "
+                        "%.1f MiB; %.0f bytes per entry%s\n",
+                        many, bytes / 1048576.0, manyPeak / 1024.0, bound, fewer, fewerPeak / 1024.0,
+                        (manyPeak - fewerPeak) * 1024.0 / static_cast<double>(many - fewer),
+                        BuildLabel(options, bin).c_str());
+            std::fflush(stdout);
+        }
+        fs::remove(manyArchive);
+        fs::remove(fewerArchive);
+    }
 
     Pool largePool;
     const uint16_t side = options.smoke ? 512 : 2048;
     const size_t pictures = options.smoke ? 40 : 760;
-    const std::vector<ArchiveEntry> large = LargePictures(pictures, 100, side, side, 255, &largePool);
-    const long largePeak = PeakOfUnpack(options, "large", large, &bytes);
-    std::printf("memory: %zu pictures of %u x %u (%.0f MiB of archive, %zu KiB each stored): peak RSS %.1f MiB\n",
-                pictures, side, side, bytes / 1048576.0, largePool.pictures[0].size() / 1024, largePeak / 1024.0);
+    const size_t texts = 100;
+    const std::vector<ArchiveEntry> large = LargePictures(pictures, texts, side, side, 255, &largePool);
+    uint64_t bytes = 0;
+    const fs::path archive = WrittenArchive(options, "large", large, &bytes);
+    std::printf("memory: %zu pictures of %u x %u (%.0f MiB of archive, %zu KiB each stored):\n", pictures, side,
+                side, bytes / 1048576.0, largePool.pictures[0].size() / 1024);
+    largePool = Pool();
+    for (const unsigned jobs : {defaultJobs, 1u, 4u}) {
+        const std::vector<std::string> extra =
+            jobs == defaultJobs ? std::vector<std::string>() : std::vector<std::string>{"--jobs", std::to_string(jobs)};
+        const double bound = BoundMiB(jobs, uint64_t{side} * side, pictures + texts);
+        for (const fs::path &bin : BuildsMeasured(options)) {
+            const long peak = PeakOfUnpack(options, bin, archive, extra);
+            std::printf("  %u job%s%s: peak RSS %.1f MiB (bound %.1f MiB)%s\n", jobs,
+                        jobs == 1 ? "" : "s", jobs == defaultJobs ? " (default)" : "", peak / 1024.0, bound,
+                        BuildLabel(options, bin).c_str());
+            std::fflush(stdout);
+        }
+    }
+    fs::remove(archive);
 }
 
 Options ParseOptions(int argc, char **argv)
@@ -322,6 +393,11 @@ Options ParseOptions(int argc, char **argv)
             options.keep = true;
         } else if (word == "--memory") {
             options.memory = true;
+        } else if (word == "--memory-only") {
+            options.memory = true;
+            options.timings = false;
+        } else if (word == "--beside" && i + 1 < argc) {
+            options.besideBin = argv[++i];
         } else if (word == "--rounds" && i + 1 < argc) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (word == "--scratch" && i + 1 < argc) {
@@ -332,7 +408,8 @@ Options ParseOptions(int argc, char **argv)
         }
     }
     if (options.bin.empty()) {
-        std::fprintf(stderr, "usage: zelpine_unpack_bench [--smoke] [--rounds N] [--scratch DIR] [--keep] [--memory] BIN_DIR\n");
+        std::fprintf(stderr, "usage: zelpine_unpack_bench [--smoke] [--rounds N] [--scratch DIR] [--keep] "
+                             "[--memory | --memory-only] [--beside BIN_DIR] BIN_DIR\n");
         std::exit(2);
     }
     const std::string folderName = "zelpine-unpack-bench-" + std::to_string(getpid());
@@ -351,7 +428,7 @@ Options ParseOptions(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const Options options = ParseOptions(argc, argv);
-    {
+    if (options.timings) {
         Pool smallPool, largePool;
         const Set small = MakeSet(options, "small files", "small",
                                   SmallFiles(options.smoke ? 2000 : 110000, 50, 200, 3000, &smallPool));

@@ -7,6 +7,12 @@
 bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *picture, std::string *reason,
                       uint64_t maxPixels)
 {
+    return DecodeImageEntry(stored, [](size_t) { return std::vector<uint8_t>(); }, picture, reason, maxPixels);
+}
+
+bool DecodeImageEntry(const std::vector<uint8_t> &stored, const std::function<std::vector<uint8_t>(size_t)> &roomFor,
+                      IndexedPicture *picture, std::string *reason, uint64_t maxPixels)
+{
     const auto size = static_cast<uint32_t>(stored.size());
     IpfLayout layout;
     if (!ReadIpfLayout(stored.data(), size, &layout)) {
@@ -23,7 +29,8 @@ bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *pictur
     IndexedPicture result;
     result.width = static_cast<uint16_t>(layout.width);
     result.height = static_cast<uint16_t>(layout.height);
-    result.pixels.resize(static_cast<size_t>(pixels));
+    result.pixels = roomFor(static_cast<size_t>(pixels));
+    result.pixels.assign(static_cast<size_t>(pixels), 0);
     if (pixels != 0 && !DecodePixelStream(result.pixels.data(), static_cast<uint32_t>(pixels),
                                           stored.data() + layout.streamOffset, size - layout.streamOffset)) {
         *reason = "its pixel stream ends before the picture does or copies from before its start, so the module "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,9 @@
 // picture this process is willing to hold.
 bool DecodeImageEntry(const std::vector<uint8_t> &stored, IndexedPicture *picture, std::string *reason,
                       uint64_t maxPixels = kDefaultMaxPixels);
+// The same, the pixels decoded into the room roomFor(pixels) gives, whose
+// capacity is used again when it is enough: a caller that decodes picture
+// after picture keeps the pages it has instead of the system's handing out
+// fresh ones each time.
+bool DecodeImageEntry(const std::vector<uint8_t> &stored, const std::function<std::vector<uint8_t>(size_t)> &roomFor,
+                      IndexedPicture *picture, std::string *reason, uint64_t maxPixels);

@@ -238,6 +238,20 @@ bool EncodePictureFile(PictureFormat format, const IndexedPicture &picture, std:
     }
 }
 
+bool EncodePictureFileTo(PictureFormat format, const IndexedPicture &picture, const PictureSink &sink,
+                         std::string *error)
+{
+    try {
+        if (format == PictureFormat::Bmp) {
+            const std::vector<uint8_t> file = WriteIndexedBmp(picture);
+            return sink(file.data(), file.size(), error);
+        }
+        return EncodePngTo(picture, sink, error);
+    } catch (const std::bad_alloc &) {
+        return Refuse(error, "out of memory");
+    }
+}
+
 std::vector<uint8_t> UnstorableColoursInUse(const IndexedPicture &picture)
 {
     bool used[256] = {};

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,15 @@ bool IndexPicture(const DecodedPicture &decoded, const IndexedPicture &original,
 // message when the system's codec fails.
 bool EncodePictureFile(PictureFormat format, const IndexedPicture &picture, std::vector<uint8_t> *file,
                        std::string *error);
+
+// Takes the next bytes of a file; false with the reason to stop.
+using PictureSink = std::function<bool(const uint8_t *data, size_t size, std::string *error)>;
+
+// The same file handed to sink in order as it is made, so that nobody need
+// hold it whole (a PNG through libpng comes a few kilobytes at a time).
+// False with a message when the codec fails, or with sink's reason.
+bool EncodePictureFileTo(PictureFormat format, const IndexedPicture &picture, const PictureSink &sink,
+                         std::string *error);
 
 // The palette indices 0-15 and 240-255 that pixels of the picture use with
 // a colour other than black: an IPF image stores no colour for them.

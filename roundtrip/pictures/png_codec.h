@@ -11,6 +11,9 @@
 
 bool DecodePng(const std::vector<uint8_t> &file, DecodedPicture *picture, std::string *error, uint64_t maxPixels);
 bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::string *error);
+// The same bytes handed to sink as they are made; false with the codec's
+// message or sink's reason.
+bool EncodePngTo(const IndexedPicture &picture, const PictureSink &sink, std::string *error);
 
 // What a file's pixels hold that an IPF picture cannot: gathered pixel by
 // pixel while decoding, told once the picture is done.

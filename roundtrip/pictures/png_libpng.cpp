@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "roundtrip/pictures/png_codec.h"
 
@@ -37,10 +38,27 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length)
     input->offset += length;
 }
 
-void WriteToMemory(png_structp png, png_bytep bytes, png_size_t length)
+// Where WritePng's bytes go, and why they stopped if the sink refused them.
+struct SinkOutput {
+    const PictureSink *sink;
+    std::string refusal;
+};
+
+void WriteToSink(png_structp png, png_bytep bytes, png_size_t length)
 {
-    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
-    out->insert(out->end(), bytes, bytes + length);
+    auto *out = static_cast<SinkOutput *>(png_get_io_ptr(png));
+    bool taken = false;
+    // No exception may cross libpng's frames; png_error leaves by longjmp,
+    // so nothing here may need destroying by then.
+    try {
+        taken = (*out->sink)(bytes, length, &out->refusal);
+    } catch (const std::bad_alloc &) {
+        out->refusal = "out of memory";
+    } catch (...) {
+        out->refusal = "the file's bytes could not be taken";
+    }
+    if (!taken)
+        png_error(png, "the file's bytes were refused");
 }
 
 void FlushNothing(png_structp) {}
@@ -165,11 +183,11 @@ bool ReadPng(png_structp png, png_infop info, MemoryInput *input, uint64_t maxPi
     return true;
 }
 
-bool WritePng(png_structp png, png_infop info, const IndexedPicture *picture, std::vector<uint8_t> *file)
+bool WritePng(png_structp png, png_infop info, const IndexedPicture *picture, SinkOutput *output)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_write_fn(png, file, WriteToMemory, FlushNothing);
+    png_set_write_fn(png, output, WriteToSink, FlushNothing);
     png_set_IHDR(png, info, picture->width, picture->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
@@ -211,7 +229,7 @@ bool DecodePng(const std::vector<uint8_t> &file, DecodedPicture *picture, std::s
     return true;
 }
 
-bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::string *error)
+bool EncodePngTo(const IndexedPicture &picture, const PictureSink &sink, std::string *error)
 {
     PngErrors errors;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
@@ -221,10 +239,22 @@ bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::s
         *error = "out of memory";
         return false;
     }
-    file->clear();
-    const bool written = WritePng(png, info, &picture, file);
+    SinkOutput output{&sink, std::string()};
+    const bool written = WritePng(png, info, &picture, &output);
     png_destroy_write_struct(&png, &info);
     if (!written)
-        *error = "cannot encode the PNG: " + errors.message;
+        *error = !output.refusal.empty() ? output.refusal : "cannot encode the PNG: " + errors.message;
     return written;
+}
+
+bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::string *error)
+{
+    file->clear();
+    return EncodePngTo(
+        picture,
+        [file](const uint8_t *data, size_t size, std::string *) {
+            file->insert(file->end(), data, data + size);
+            return true;
+        },
+        error);
 }

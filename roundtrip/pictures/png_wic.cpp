@@ -421,3 +421,10 @@ bool EncodePng(const IndexedPicture &picture, std::vector<uint8_t> *file, std::s
     }
     return CopyStream(stream.Get(), file, error);
 }
+
+// WIC encodes into a stream of its own: the file comes out whole.
+bool EncodePngTo(const IndexedPicture &picture, const PictureSink &sink, std::string *error)
+{
+    std::vector<uint8_t> file;
+    return EncodePng(picture, &file, error) && sink(file.data(), file.size(), error);
+}

@@ -34,14 +34,16 @@ bool KeptFile::Append(const uint8_t *data, size_t size, std::string *error)
 
 bool KeptFile::AppendFromArchive(const StoredEntries &tree, uint64_t offset, uint64_t size, std::string *error)
 {
-    std::vector<uint8_t> span(static_cast<size_t>(std::min<uint64_t>(size, kReadSpan)));
+    const auto wanted = static_cast<size_t>(std::min<uint64_t>(size, kReadSpan));
+    if (span_.size() < wanted)
+        span_.resize(wanted);
     for (uint64_t done = 0; done < size;) {
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kReadSpan, size - done));
-        if (!tree.ReadBytes(offset + done, piece, span.data())) {
+        if (!tree.ReadBytes(offset + done, piece, span_.data())) {
             *error = "the archive cannot be read at byte " + std::to_string(offset + done);
             return false;
         }
-        if (!Append(span.data(), piece, error))
+        if (!Append(span_.data(), piece, error))
             return false;
         done += piece;
     }

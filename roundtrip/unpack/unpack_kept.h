@@ -37,6 +37,9 @@ private:
     uint64_t written_ = 0;
     bool hashing_ = true;
     Sha256 hash_;
+    // AppendFromArchive's pieces, one room for every call: a fresh one each
+    // time would cost the system's pages anew for every picture.
+    std::vector<uint8_t> span_;
 };
 
 // The stored bytes of the pictures, each covered byte range once: image
@@ -50,7 +53,7 @@ public:
     KeptPictures(const std::vector<TreeEntry> &entries);
 
     // Entry k is decided: decoded (its bytes as stored are stored, for a
-    // group written at once) or not. Each newly placed entry's keptOffset
+    // group written at once; null: read from the archive) or not. Each newly placed entry's keptOffset
     // is set through place(entry, keptOffset). False with a reason.
     template <typename Place>
     bool Decide(size_t k, bool decoded, const uint8_t *stored, const StoredEntries &tree, KeptFile *kept,
@@ -95,6 +98,8 @@ public:
     // Everything after the last entry, any gap not yet kept; the digest of the archive.
     bool Finish(std::string *archiveSha256, std::string *error);
     const std::vector<ManifestGap> &Gaps() const { return gaps_; }
+    // Every byte of the archive before this has passed (Cover needs no more of them).
+    uint64_t Reached() const { return hashed_; }
 
 private:
     bool ReadUpTo(uint64_t end, std::string *error);
@@ -123,7 +128,9 @@ bool KeptPictures::Decide(size_t k, bool decoded, const uint8_t *stored, const S
     if (decoded && group.oneRange) {
         if (!group.written) {
             group.keptOffset = kept->Size();
-            if (!kept->Append(stored, entries_[k].storedSize, error))
+            const TreeEntry &entry = entries_[k];
+            if (!(stored != nullptr ? kept->Append(stored, entry.storedSize, error)
+                                    : kept->AppendFromArchive(tree, entry.position, entry.storedSize, error)))
                 return false;
             group.written = true;
         }

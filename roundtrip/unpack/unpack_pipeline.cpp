@@ -14,6 +14,7 @@
 #include "roundtrip/pictures/picture_digest.h"
 #include "roundtrip/parallel_for.h"
 #include "roundtrip/pictures/pictures.h"
+#include "roundtrip/unpack/picture_budget.h"
 #include "roundtrip/text/utf_strings.h"
 #include "roundtrip/unpack/unpack.h"
 
@@ -26,6 +27,18 @@ constexpr uint32_t kCopySpan = 1 << 20;
 // pictures of 1024 x 768 unpacked a tenth faster than in batches of 26).
 constexpr size_t kBatchEntries = 2048;
 constexpr uint64_t kBatchBytes = 8 << 20;
+// A picture's file is written in pieces of this size (the codec hands out
+// a few kilobytes at a time, each too small to be worth a write), small
+// enough for the allocator to hand the same room out again at once.
+constexpr size_t kPictureWrite = 64 << 10;
+// A decoded picture's stored bytes of at least this size are let go of at
+// once and read again to be kept; smaller ones are held until kept, as the
+// batch's bound on held bytes allows: read again, each would cost the
+// keeping thread, which has every entry's bytes to take, two more reads.
+constexpr uint32_t kLetGoOfStored = 256 << 10;
+// The pictures' budget is never less than this, so that a batch of small
+// pictures is not cut short for their sake.
+constexpr uint64_t kLeastPictureBudget = 16 << 20;
 
 Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 {
@@ -38,11 +51,13 @@ Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
 // same parts: runs work(i) for every i below count on up to jobs threads,
 // each taking the next items as it is free (below grouped, neighbours
 // together, after it one at a time); meanwhile this thread runs alongside()
-// and one more thread aside(). An exception stops the others and is thrown
-// again here; an interruption stops every thread at its next items. With
-// jobs 0, all of it on this thread, in turn: alongside(), the items, aside().
+// and one more thread aside(). An exception stops the others (failed() is
+// called at once, to end any wait of theirs) and is thrown again here; an
+// interruption stops every thread at its next items. With jobs 0, all of it
+// on this thread, in turn: alongside(), the items, aside().
 void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::function<void(size_t)> &work,
-                  const std::function<void()> &alongside, const std::function<void()> &aside)
+                  const std::function<void()> &alongside, const std::function<void()> &aside,
+                  const std::function<void()> &failed)
 {
     if (jobs == 0) {
         alongside();
@@ -62,6 +77,7 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::functi
                     work(i);
         } catch (...) {
             failure.KeepCurrent();
+            failed();
         }
     };
     auto guarded = [&](const std::function<void()> &task) {
@@ -69,6 +85,7 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::functi
             task();
         } catch (...) {
             failure.KeepCurrent();
+            failed();
         }
     };
     const size_t threadCount = std::min<size_t>(std::max(jobs, 1u), count);
@@ -84,20 +101,74 @@ void RunOnThreads(size_t count, size_t grouped, unsigned jobs, const std::functi
 
 // One entry on its way: what the threads found, then its name.
 struct Prepared {
-    std::vector<uint8_t> stored;  // unless streamed, or a picture already placed
-    std::vector<uint8_t> file;    // a picture's file
+    std::vector<uint8_t> stored;  // unless streamed, or a picture decoded or already placed
+    std::unique_ptr<IndexedPicture> picture;  // a decoded picture, until its file is written
+    BudgetShare pixels;                       // the picture's share of the budget
     std::string reason;           // why an image entry is kept as stored
     std::string failure;          // why its file cannot be written
     std::string pictureSha;
     Sha256Digest storedSha{};
-    Sha256Digest fileSha{};
     std::u16string path;
     bool streamed = false;  // copied a piece at a time when its turn comes
     bool read = false;      // stored holds its stored bytes
     bool decodes = false;
+    bool reread = false;    // a decoded picture's stored bytes, let go of, are read again to be kept
     bool write = false;     // its file is written by the threads
     bool told = false;      // its failure was told and counted
 };
+
+// Rooms for large pictures' pixels, handed out again once their pictures
+// are written, up to a number of bytes spare: fresh rooms that large would
+// cost the system's pages anew for every picture (the allocator hands
+// small ones out again by itself, and there are no more than the spare
+// bytes over the smallest large room to look through).
+class PixelRooms {
+public:
+    explicit PixelRooms(uint64_t mostSpare) : mostSpare_(mostSpare) {}
+    // A spare room of at least size bytes, the smallest there is; else an empty one.
+    std::vector<uint8_t> Take(size_t size)
+    {
+        if (size < kLargeRoom)
+            return {};
+        const std::lock_guard<std::mutex> hold(lock_);
+        size_t best = spare_.size();
+        for (size_t i = 0; i < spare_.size(); ++i)
+            if (spare_[i].capacity() >= size && (best == spare_.size() || spare_[i].capacity() < spare_[best].capacity()))
+                best = i;
+        if (best == spare_.size())
+            return {};
+        std::vector<uint8_t> room = std::move(spare_[best]);
+        spare_[best] = std::move(spare_.back());
+        spare_.pop_back();
+        spareBytes_ -= room.capacity();
+        return room;
+    }
+    void Give(std::vector<uint8_t> room)
+    {
+        if (room.capacity() < kLargeRoom)
+            return;
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (spareBytes_ + room.capacity() > mostSpare_)
+            return;
+        spareBytes_ += room.capacity();
+        spare_.push_back(std::move(room));
+    }
+
+private:
+    static constexpr size_t kLargeRoom = 128 << 10;
+    std::mutex lock_;
+    std::vector<std::vector<uint8_t>> spare_;
+    uint64_t spareBytes_ = 0;
+    const uint64_t mostSpare_;
+};
+
+// Whether the entry's write is a large picture's encode, dear enough to go
+// to a thread of its own rather than with its neighbours.
+bool WrittenAlone(const Prepared &item)
+{
+    constexpr size_t kAlonePixels = 128 << 10;
+    return item.picture != nullptr && item.picture->pixels.size() >= kAlonePixels;
+}
 
 struct Batch {
     size_t begin = 0;
@@ -155,6 +226,25 @@ bool UnpackHoldsWhole(const TreeEntry &entry, uint64_t maxPixels)
 
 namespace {
 
+// The share of the pictures' budget an entry takes while decoded: the size
+// of its BMP file (its pixels, rows padded, and the headers), known from
+// its header before it is read; 0 for an entry that is not decoded.
+uint64_t PixelCharge(const TreeEntry &entry, const UnpackOptions &options)
+{
+    const bool decoded = entry.kind == EntryKind::Image && entry.inFile && !UnpackLeavesOut(entry, options) &&
+                         UnpackHoldsWhole(entry, options.maxPixels);
+    return decoded ? entry.bitmapSize : 0;
+}
+
+// Room for every job to hold one picture of the largest the run decodes.
+uint64_t PictureBudgetFor(const StoredEntries &tree, const UnpackOptions &options, unsigned jobs)
+{
+    uint64_t largest = 0;
+    for (const TreeEntry &entry : tree.entries)
+        largest = std::max(largest, PixelCharge(entry, options));
+    return std::max(kLeastPictureBudget, uint64_t{jobs} * largest);
+}
+
 class Run {
 public:
     Run(const StoredEntries &tree, FolderAccess *folder, const UnpackOptions &options, KeptFile *kept,
@@ -162,7 +252,9 @@ public:
         : tree_(tree), folder_(*folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
-          threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1)
+          threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1),
+          budget_(PictureBudgetFor(tree, options, jobs_)), rooms_(budget_.Capacity()),
+          dropsStored_(!options.oneThread)
     {
     }
 
@@ -171,14 +263,17 @@ public:
 private:
     Batch NextBatch(size_t begin) const;
     bool HeldWhole(const TreeEntry &entry) const;
-    void Prepare(const TreeEntry &entry, Prepared *item) const;
+    void Prepare(const TreeEntry &entry, Prepared *item);
     bool Name(Batch *batch, NamingProgress *progress);
     void NameOne(size_t k, Prepared *item);
     bool Keep(Batch *batch, NamingProgress *progress, std::string *error);
     bool KeepOne(size_t k, Prepared *item, std::string *error);
     bool MakeParent(const std::u16string &path, std::string *failure);
     bool CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *error);
-    void Write(Prepared *item);
+    bool SweepReread(const TreeEntry &entry, EntryRecord *record, std::string *error);
+    void Write(size_t k, Prepared *item);
+    void LetPictureGo(Prepared *item);
+    bool EncodeInto(FileWriter *out, Prepared *item, Sha256Digest *fileSha, std::string *failure);
     void ReportWrites(Batch *batch);
     void Note(const std::string &line);
     std::string Shown(const TreeEntry &entry) const
@@ -202,6 +297,15 @@ private:
     // With one job, the thread that keeps has the time that job lacks: it
     // takes the digest of each entry's stored bytes; with more, they do.
     const bool digestsWhenKept_;
+    PictureBudget budget_;
+    PixelRooms rooms_;
+    // A large decoded picture's stored bytes go at once and are read again
+    // for the kept file, from the system's cache; except in a run on one
+    // thread, which reads an archive held in memory or fetched piece by piece.
+    const bool dropsStored_;
+    // The keeping thread's room for the stored bytes it reads again, one for
+    // the whole run (fresh for each picture, it would cost pages anew).
+    std::vector<uint8_t> rereadSpan_;
 };
 
 bool Run::HeldWhole(const TreeEntry &entry) const { return UnpackHoldsWhole(entry, options_.maxPixels); }
@@ -211,9 +315,18 @@ Batch Run::NextBatch(size_t begin) const
     Batch batch;
     batch.begin = begin;
     uint64_t held = 0;
+    uint64_t pixels = 0;
     size_t end = begin;
     while (end < tree_.entries.size() && end - begin < kBatchEntries && (held < kBatchBytes || (end - begin) % jobs_ != 0)) {
-        const TreeEntry &entry = tree_.entries[end++];
+        const TreeEntry &entry = tree_.entries[end];
+        // The pictures of a batch wait for the next round to be written: a
+        // batch's pictures fit in the budget together (or one is alone), or
+        // one of them could wait for good on the others' shares.
+        const uint64_t charge = PixelCharge(entry, options_);
+        if (charge != 0 && end > begin && pixels + charge > budget_.Capacity())
+            break;
+        pixels += charge;
+        ++end;
         if (entry.inFile && HeldWhole(entry))
             held += entry.kind == EntryKind::Image ? uint64_t{entry.storedSize} * 2 : entry.storedSize;
     }
@@ -221,7 +334,7 @@ Batch Run::NextBatch(size_t begin) const
     return batch;
 }
 
-void Run::Prepare(const TreeEntry &entry, Prepared *item) const
+void Run::Prepare(const TreeEntry &entry, Prepared *item)
 {
     if (!entry.inFile || UnpackLeavesOut(entry, options_))
         return;
@@ -230,6 +343,12 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
         if (entry.kind == EntryKind::Image)
             item->reason = "its stored bytes (" + std::to_string(entry.storedSize) +
                            ") are more than a picture this run decodes can need";
+        return;
+    }
+    // A picture waits for its pixels' share before any of its bytes are read.
+    BudgetShare share;
+    if (entry.kind == EntryKind::Image && !share.Take(&budget_, PixelCharge(entry, options_), Interrupted)) {
+        item->failure = "the unpack stopped before its picture was decoded";
         return;
     }
     if (!ReadStoredBytes(tree_, entry, &item->stored)) {
@@ -242,29 +361,25 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
     if (entry.kind != EntryKind::Image)
         return;
     IndexedPicture picture;
-    if (!DecodeImageEntry(item->stored, &picture, &item->reason, options_.maxPixels))
+    const auto roomFor = [this](size_t pixels) { return rooms_.Take(pixels); };
+    if (!DecodeImageEntry(item->stored, roomFor, &picture, &item->reason, options_.maxPixels))
         return;
     if (picture.width == 0 || picture.height == 0) {
         item->reason = "its picture has no pixels, which no picture file holds";
         return;
     }
-    if (UnpackLeavesPicturesOut(options_)) {
-        item->decodes = true;
-        return;
-    }
-    const PictureFormat format = options_.bmp ? PictureFormat::Bmp : PictureFormat::Png;
-    // Room for the PNG at once: grown as it is written, it would be held
-    // twice while it moves, and up to twice its size after.
-    if (format == PictureFormat::Png) {
-        const uint64_t rows = uint64_t{picture.height} * (picture.width + 1);
-        item->file.reserve(static_cast<size_t>(rows + rows / 64 + 4096));
-    }
-    if (!EncodePictureFile(format, picture, &item->file, &item->failure))
-        return;
     item->decodes = true;
+    if (UnpackLeavesPicturesOut(options_))
+        return;
     item->pictureSha = PictureDigest(picture);
-    if (UnpackTakesDigests(options_))
-        item->fileSha = DigestOf(item->file);
+    // The file is encoded when it is written, straight into it: until then
+    // the pixels are all a picture holds.
+    item->picture = std::make_unique<IndexedPicture>(std::move(picture));
+    item->pixels = std::move(share);
+    if (dropsStored_ && entry.storedSize >= kLetGoOfStored) {
+        std::vector<uint8_t>().swap(item->stored);
+        item->reread = true;
+    }
 }
 
 void Run::Note(const std::string &line)
@@ -332,6 +447,35 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
     return true;
 }
 
+// A decoded picture's stored bytes, let go of once decoded, read again a
+// piece at a time for the archive's digest (and with one job their own).
+bool Run::SweepReread(const TreeEntry &entry, EntryRecord *record, std::string *fatal)
+{
+    const bool hashing = digestsWhenKept_ && UnpackTakesDigests(options_);
+    const uint64_t end = uint64_t{entry.position} + entry.storedSize;
+    if (!hashing && end <= sweep_->Reached())
+        return true;  // bytes the sweep has had already, as entries that share them do
+    std::vector<uint8_t> &span = rereadSpan_;
+    if (span.size() < std::min(kCopySpan, entry.storedSize))
+        span.resize(std::min(kCopySpan, entry.storedSize));
+    Sha256 hash;
+    for (uint32_t done = 0; done < entry.storedSize;) {
+        const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
+        if (!tree_.ReadBytes(uint64_t{entry.position} + done, piece, span.data())) {
+            *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
+            return false;
+        }
+        if (hashing)
+            hash.Add(span.data(), piece);
+        if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
+            return false;
+        done += piece;
+    }
+    if (hashing)
+        record->storedSha = hash.Finish();
+    return true;
+}
+
 // In directory order, on one thread: the entry's name and folder, and
 // what it is written as.
 void Run::NameOne(size_t k, Prepared *item)
@@ -364,7 +508,6 @@ void Run::NameOne(size_t k, Prepared *item)
         record.written = Written::Picture;
         record.picture = std::make_unique<EntryRecord::Picture>();
         record.picture->pictureSha = std::move(item->pictureSha);
-        record.picture->fileSha = item->fileSha;
         ++tally_.pictures;
     }
     if (!item->failure.empty()) {
@@ -418,13 +561,18 @@ bool Run::KeepOne(size_t k, Prepared *item, std::string *error)
         progress_->Advance();
         return true;
     }
-    if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
-        return false;
-    if (digestsWhenKept_ && item->read && UnpackTakesDigests(options_))
-        records_[k].storedSha = DigestOf(item->stored);
+    if (item->reread) {
+        if (!SweepReread(entry, &records_[k], error))
+            return false;
+    } else {
+        if (!item->stored.empty() && !sweep_->Cover(entry.position, item->stored.data(), entry.storedSize, error))
+            return false;
+        if (digestsWhenKept_ && item->read && UnpackTakesDigests(options_))
+            records_[k].storedSha = DigestOf(item->stored);
+    }
     auto place = [&](size_t placed, uint64_t keptOffset) { records_[placed].picture->keptOffset = keptOffset; };
-    if (!pictures_.Decide(k, records_[k].written == Written::Picture, item->stored.data(), tree_, kept_, place,
-                          error))
+    if (!pictures_.Decide(k, records_[k].written == Written::Picture, item->reread ? nullptr : item->stored.data(),
+                          tree_, kept_, place, error))
         return false;
     if (item->decodes)
         std::vector<uint8_t>().swap(item->stored);
@@ -440,23 +588,75 @@ bool Run::Keep(Batch *batch, NamingProgress *progress, std::string *error)
     return true;
 }
 
-void Run::Write(Prepared *item)
+// A picture's file encoded straight into out, gathered into pieces worth a
+// write, its digest taken as the bytes pass. False with the failure.
+bool Run::EncodeInto(FileWriter *out, Prepared *item, Sha256Digest *fileSha, std::string *failure)
+{
+    const bool hashing = UnpackTakesDigests(options_);
+    Sha256 hash;
+    std::vector<uint8_t> pending;
+    pending.reserve(kPictureWrite);
+    std::string writeError;
+    auto flush = [&] {
+        const bool written = pending.empty() || out->Write(pending.data(), pending.size(), &writeError);
+        pending.clear();
+        return written;
+    };
+    const PictureSink sink = [&](const uint8_t *data, size_t size, std::string *error) {
+        if (hashing)
+            hash.Add(data, size);
+        bool written = pending.size() + size <= kPictureWrite || flush();
+        if (written && size >= kPictureWrite)
+            written = out->Write(data, size, &writeError);
+        else if (written)
+            pending.insert(pending.end(), data, data + size);
+        if (!written)
+            *error = writeError;
+        return written;
+    };
+    std::string error;
+    if (!EncodePictureFileTo(options_.bmp ? PictureFormat::Bmp : PictureFormat::Png, *item->picture, sink, &error) ||
+        !flush()) {
+        *failure = writeError.empty() ? error : "cannot write " + folder_.Shown(item->path) + ": " + writeError;
+        return false;
+    }
+    if (hashing)
+        *fileSha = hash.Finish();
+    return true;
+}
+
+void Run::Write(size_t k, Prepared *item)
 {
     if (!item->write)
         return;
-    const std::vector<uint8_t> &bytes = item->decodes ? item->file : item->stored;
-    // Written as a streamed file is, in one write: the file that takes its
-    // name once whole costs the least that way (an unnamed file given its
-    // name where the system can).
+    // A plain entry is written as a streamed file is, in one write: the file
+    // that takes its name once whole costs the least that way (an unnamed
+    // file given its name where the system can).
     std::string reason;
     std::unique_ptr<FileWriter> out = folder_.StartFile(item->path, &reason);
-    if (out == nullptr || !out->Write(bytes.data(), bytes.size(), &reason) || !out->Commit(&reason))
+    if (out != nullptr && item->decodes) {
+        Sha256Digest fileSha{};
+        if (EncodeInto(out.get(), item, &fileSha, &item->failure) && out->Commit(&reason))
+            records_[k].picture->fileSha = fileSha;
+        else if (item->failure.empty())
+            item->failure = "cannot write " + folder_.Shown(item->path) + ": " + reason;
+    } else if (out == nullptr || !out->Write(item->stored.data(), item->stored.size(), &reason) ||
+               !out->Commit(&reason)) {
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + reason;
-    // A picture's file goes as soon as it is out, before the round ends;
+    }
+    // A picture goes as soon as its file is out, before the round ends;
     // stored bytes are the keeping thread's to let go of, which may be
     // reading them right now.
-    std::vector<uint8_t>().swap(item->file);
+    LetPictureGo(item);
     progress_->Advance();
+}
+
+void Run::LetPictureGo(Prepared *item)
+{
+    if (item->picture != nullptr)
+        rooms_.Give(std::move(item->picture->pixels));
+    item->picture.reset();
+    item->pixels.Release();
 }
 
 void Run::ReportWrites(Batch *batch)
@@ -479,7 +679,14 @@ bool Run::Go()
     // names that batch and another, behind it, takes its bytes through the
     // archive's digest and into the kept file. So two batches are held at
     // most, and the older shrinks as the round goes: a written file's bytes
-    // go at once, a picture's stored bytes once they are kept.
+    // go at once, a picture's pixels once its file is written. A picture's
+    // stored bytes go once it is decoded, and the pictures of both batches
+    // stay within the budget: a job waits for its share before decoding.
+    // That wait ends: the shares it waits on are the older batch's, whose
+    // writes the threads all took before the first of the new batch's
+    // items and which wait for nothing but names; a batch's own pictures
+    // fit in the budget together (NextBatch); and a failed thread ends
+    // every wait (Abandon), an interruption too.
     Batch naming;
     size_t next = 0;
     for (;;) {
@@ -493,19 +700,38 @@ bool Run::Go()
         std::string keepError;
         NamingProgress progress;
         // Writes go to the threads a few neighbours at a time where there
-        // are enough for all, else one at a time: a batch of a few large
-        // pictures is written by all the threads at once, so that their
-        // files go before the pictures in the making grow.
-        const size_t grouped = writes >= size_t{std::max(threads_, 1u)} * kItemsTaken ? writes : 0;
+        // are enough for all, else one at a time; large pictures, each
+        // encoded as it is written, after the others and one at a time: a
+        // batch of large pictures is written by all the threads at once, so
+        // that their pixels go before the pictures in the making wait.
+        std::vector<size_t> writeOrder;
+        writeOrder.reserve(writes);
+        for (size_t i = 0; i < writes; ++i)
+            if (!WrittenAlone(naming.items[i]))
+                writeOrder.push_back(i);
+        const size_t neighbourWrites = writeOrder.size();
+        for (size_t i = 0; i < writes; ++i)
+            if (WrittenAlone(naming.items[i]))
+                writeOrder.push_back(i);
+        const size_t grouped =
+            neighbourWrites >= size_t{std::max(threads_, 1u)} * kItemsTaken ? neighbourWrites : 0;
         RunOnThreads(
             writes + coming.items.size(), grouped, threads_,
             [&](size_t i) {
-                if (i >= writes)
+                if (i >= writes) {
                     Prepare(tree_.entries[coming.begin + i - writes], &coming.items[i - writes]);
-                else if (progress.WaitFor(i))
-                    Write(&naming.items[i]);
+                    return;
+                }
+                const size_t w = writeOrder[i];
+                Prepared &item = naming.items[w];
+                if (progress.WaitFor(w))
+                    Write(naming.begin + w, &item);
+                // Whether written or not, the picture goes now: the
+                // pictures in the making wait for its share.
+                LetPictureGo(&item);
             },
-            [&] { named = Name(&naming, &progress); }, [&] { kept = Keep(&naming, &progress, &keepError); });
+            [&] { named = Name(&naming, &progress); }, [&] { kept = Keep(&naming, &progress, &keepError); },
+            [&] { budget_.Abandon(); });
         ReportWrites(&naming);
         if (!keepError.empty())
             Complain(keepError);

@@ -1,13 +1,17 @@
 // The entries of an unpack, streamed: a batch at a time (bounded in
-// entries and in bytes held), the threads read, hash, decode and encode
-// the batch's entries while they write the files of the batch before, each
-// as soon as it has its name; meanwhile, in directory order, one thread
-// gives each entry of that batch its name and another, right behind it,
-// takes its bytes through the archive's digest and pictures' stored bytes
-// to the kept file. So every picture is decoded once, the archive is read
-// once where its entries lie in file order, and what is held at a time is
-// two batches at most, the older let go of an entry at a time as its file
-// is written, whatever the archive's size.
+// entries and in bytes held), the threads read, hash and decode the
+// batch's entries while they write the files of the batch before, each as
+// soon as it has its name, a picture's file encoded straight into it;
+// meanwhile, in directory order, one thread gives each entry of that batch
+// its name and another, right behind it, takes its bytes through the
+// archive's digest and pictures' stored bytes to the kept file. So every
+// picture is decoded once and its file never held whole; the archive is
+// read once where its entries lie in file order, but for a decoded
+// picture's stored bytes, let go of once decoded and read again (from the
+// system's cache) to be kept. What is held at a time is two batches at
+// most, the older let go of an entry at a time as its file is written, and
+// of decoded pictures no more than a budget of about one of the largest
+// for every job, whatever the archive's size.
 #pragma once
 
 #include <memory>

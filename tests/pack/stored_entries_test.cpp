@@ -263,6 +263,29 @@ TEST(StoredEntries, DecodesPicturesAsTheModuleDeliversThem)
     }
 }
 
+// Into the room of a picture decoded before, larger or smaller, or one
+// still holding other bytes: the same pixels as into a fresh one.
+TEST(StoredEntries, DecodesIntoARoomUsedBeforeAsIntoAFreshOne)
+{
+    const IndexedPicture picture = SmallPicture(9, 4, 3);
+    const Bytes stored = EncodeIpfImage(picture);
+    for (const size_t roomSize : {0, 10, 36, 5000}) {
+        SCOPED_TRACE(roomSize);
+        const auto roomFor = [&](size_t pixels) {
+            EXPECT_EQ(pixels, 36u);
+            Bytes room(roomSize, 0xEE);
+            room.reserve(roomSize + 7);
+            return room;
+        };
+        IndexedPicture decoded;
+        std::string reason;
+        ASSERT_TRUE(DecodeImageEntry(stored, roomFor, &decoded, &reason, kDefaultMaxPixels)) << reason;
+        EXPECT_EQ(decoded.pixels, picture.pixels);
+        EXPECT_EQ(decoded.width, 9);
+        EXPECT_EQ(decoded.height, 4);
+    }
+}
+
 TEST(StoredEntries, RefusesThePicturesTheModuleRefuses)
 {
     IpfFixture fixture;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,6 +59,18 @@ IndexedPicture Drawn(uint16_t width, uint16_t height, uint8_t seed)
         picture.pixels.push_back(static_cast<uint8_t>(16 + (seed + i * 7 + i / width) % 200));
     for (uint32_t i = 16; i <= 239; ++i)
         picture.palette[i] = RgbColour{static_cast<uint8_t>(i), seed, static_cast<uint8_t>(255 - i)};
+    return picture;
+}
+
+// Pixels that compress poorly: stored bytes and files of about their size.
+IndexedPicture Noise(uint16_t width, uint16_t height, uint8_t seed)
+{
+    IndexedPicture picture = Drawn(width, height, seed);
+    uint32_t state = 12345u + seed;
+    for (uint8_t &pixel : picture.pixels) {
+        state = state * 1103515245u + 12345u;
+        pixel = static_cast<uint8_t>(16 + (state >> 16) % 200);
+    }
     return picture;
 }
 
@@ -166,32 +179,49 @@ protected:
 TEST_F(UnpackTest, DigestsAndKeptBytesWhateverTheLayout)
 {
     struct Case {
-        const char *what;
+        std::string what;
         Bytes archive;
         size_t pictures;  // entries written as pictures
     };
-    const std::vector<Case> cases = {
-        {"in file order", LayOut({{"a.ipf", 0, s0}, {"b.txt", s0, st}, {"c.ipf", s0 + st, s1}}, Join({p0, text, p1})), 2},
-        {"in reverse order",
-         LayOut({{"c.ipf", s0 + st, s1}, {"b.txt", s0, st}, {"a.ipf", 0, s0}}, Join({p0, text, p1})), 2},
-        {"gaps between, before and after",
-         LayOut({{"a.ipf", 5, s0}, {"b.txt", 5 + s0 + 3, st}},
-                Join({BytesOf("HEAD!"), p0, BytesOf("mid"), text, BytesOf("TRAILING")})), 1},
-        {"bytes inside the directory", LayOut({{"head", -1, 8}, {"b.txt", 0, st}}, text), 0},
-        {"two pictures on the same bytes, one copy kept",
-         LayOut({{"a.ipf", 0, s0}, {"b.ipf", 0, s0}, {"t.txt", s0, st}, {"c.ipf", 0, s0}}, Join({p0, text})), 3},
-        {"a picture over a longer range from the same start",
-         LayOut({{"short.ipf", 0, s0}, {"long.ipf", 0, s0 + 7}}, Join({p0, BytesOf("1234567")})), 2},
-        {"a picture whose range holds a shorter one that does not decode",
-         LayOut({{"whole.ipf", 0, s0}, {"cut.ipf", 0, s0 - 9}, {"next.ipf", s0, s1}}, Join({p0, p1})), 2},
-        {"overlapping pictures far apart in the directory",
-         LayOut({{"long.ipf", 0, s0 + 5}, {"t1.txt", s0 + 5, st}, {"t2.txt", 0, 3}, {"short.ipf", 0, s0}},
-                Join({p0, BytesOf("12345"), text})), 2},
-        {"an entry outside the file and a gap it leaves",
-         LayOut({{"a.ipf", 0, s0}, {"gone.txt", s0 + 2, 50}}, Join({p0, BytesOf("xyzw")})), 1},
+    // Pictures a and b and the text, laid out.
+    const auto layouts = [&](const Bytes &a, const Bytes &b) {
+        const auto sa = static_cast<uint32_t>(a.size());
+        const auto sb = static_cast<uint32_t>(b.size());
+        return std::vector<Case>{
+            {"in file order", LayOut({{"a.ipf", 0, sa}, {"b.txt", sa, st}, {"c.ipf", sa + st, sb}}, Join({a, text, b})),
+             2},
+            {"in reverse order",
+             LayOut({{"c.ipf", sa + st, sb}, {"b.txt", sa, st}, {"a.ipf", 0, sa}}, Join({a, text, b})), 2},
+            {"gaps between, before and after",
+             LayOut({{"a.ipf", 5, sa}, {"b.txt", 5 + sa + 3, st}},
+                    Join({BytesOf("HEAD!"), a, BytesOf("mid"), text, BytesOf("TRAILING")})), 1},
+            {"bytes inside the directory", LayOut({{"head", -1, 8}, {"b.txt", 0, st}}, text), 0},
+            {"two pictures on the same bytes, one copy kept",
+             LayOut({{"a.ipf", 0, sa}, {"b.ipf", 0, sa}, {"t.txt", sa, st}, {"c.ipf", 0, sa}}, Join({a, text})), 3},
+            {"a picture over a longer range from the same start",
+             LayOut({{"short.ipf", 0, sa}, {"long.ipf", 0, sa + 7}}, Join({a, BytesOf("1234567")})), 2},
+            {"a picture whose range holds a shorter one that does not decode",
+             LayOut({{"whole.ipf", 0, sa}, {"cut.ipf", 0, sa - 9}, {"next.ipf", sa, sb}}, Join({a, b})), 2},
+            {"overlapping pictures far apart in the directory",
+             LayOut({{"long.ipf", 0, sa + 5}, {"t1.txt", sa + 5, st}, {"t2.txt", 0, 3}, {"short.ipf", 0, sa}},
+                    Join({a, BytesOf("12345"), text})), 2},
+            {"an entry outside the file and a gap it leaves",
+             LayOut({{"a.ipf", 0, sa}, {"gone.txt", sa + 2, 50}}, Join({a, BytesOf("xyzw")})), 1},
+        };
     };
+    // Large pictures' stored bytes are let go of once decoded and read
+    // again to be kept; small ones' are held until kept.
+    const Bytes large0 = EncodeIpfImage(Noise(640, 420, 1));
+    const Bytes large1 = EncodeIpfImage(Noise(512, 530, 2));
+    ASSERT_GE(large0.size(), 256u << 10);
+    ASSERT_GE(large1.size(), 256u << 10);
+    std::vector<Case> cases = layouts(p0, p1);
+    for (Case &item : layouts(large0, large1)) {
+        item.what += ", large pictures";
+        cases.push_back(std::move(item));
+    }
     for (const Case &item : cases) {
-        if (std::string(item.what).find("outside") != std::string::npos) {
+        if (item.what.find("outside") != std::string::npos) {
             // Status 3, as for any entry outside the file; the rest holds.
             ScratchDirectory scratch;
             const fs::path input = scratch.Write("in.dat", item.archive);
@@ -206,7 +236,7 @@ TEST_F(UnpackTest, DigestsAndKeptBytesWhateverTheLayout)
         UnpackOptions oneJob;
         oneJob.jobs = 1;
         UnpackAndCheck(item.what, item.archive, item.pictures);
-        UnpackAndCheck(std::string(item.what) + ", one job", item.archive, item.pictures, oneJob);
+        UnpackAndCheck(item.what + ", one job", item.archive, item.pictures, oneJob);
     }
 }
 
@@ -519,5 +549,110 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
                 repack.oneThread = true;
             }
         }
+    }
+}
+
+// A folder in memory in which every picture file has room for its first
+// 100 KiB only, as on a disk that fills up midway: the write that goes
+// beyond puts in what fits and fails.
+class PictureFilesFailMidway final : public FolderAccess {
+public:
+    explicit PictureFilesFailMidway(MemoryFolder *files) : files_(*files) {}
+    std::string Shown(const std::u16string &relative) const override { return files_.Shown(relative); }
+    bool List(FolderListing *listing, std::string *error) const override { return files_.List(listing, error); }
+    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override
+    {
+        return files_.Open(relative, error);
+    }
+    bool MakeFolder(const std::u16string &relative, std::string *error) override
+    {
+        return files_.MakeFolder(relative, error);
+    }
+    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override
+    {
+        return files_.WriteFile(relative, data, size, error);
+    }
+    std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override
+    {
+        std::unique_ptr<FileWriter> file = files_.StartFile(relative, error);
+        const bool picture = relative.size() > 4 && relative.compare(relative.size() - 4, 4, u".png") == 0;
+        if (file == nullptr || !picture)
+            return file;
+        return std::make_unique<FillingUp>(std::move(file), &refusedMidway);
+    }
+
+    std::atomic<int> refusedMidway{0};  // writes refused with some of the file's bytes in
+
+private:
+    class FillingUp final : public FileWriter {
+    public:
+        FillingUp(std::unique_ptr<FileWriter> file, std::atomic<int> *refusedMidway)
+            : file_(std::move(file)), refusedMidway_(*refusedMidway)
+        {
+        }
+        bool Write(const uint8_t *data, size_t size, std::string *error) override
+        {
+            const size_t fits = std::min(size, room_);
+            if (fits != 0 && !file_->Write(data, fits, error))
+                return false;
+            room_ -= fits;
+            if (fits == size)
+                return true;
+            if (room_ < kRoom)
+                ++refusedMidway_;
+            *error = "no space left on the device";
+            return false;
+        }
+        bool Commit(std::string *error) override { return file_->Commit(error); }
+
+    private:
+        static constexpr size_t kRoom = 100 << 10;
+        std::unique_ptr<FileWriter> file_;
+        std::atomic<int> &refusedMidway_;
+        size_t room_ = kRoom;
+    };
+
+    MemoryFolder &files_;
+};
+
+// A picture's file is encoded into it as it is written: when its writes
+// fail halfway, nothing is left under its name, the other files are
+// whole and the manifest says the unpack did not finish.
+TEST_F(UnpackTest, APictureFileThatFailsHalfwayLeavesNothingUnderItsName)
+{
+    // Noise, so that its PNG is well over the room.
+    const Bytes pn = EncodeIpfImage(Noise(640, 640, 3));
+    const auto sn = static_cast<uint32_t>(pn.size());
+    const Bytes archive =
+        LayOut({{"noise.ipf", 0, sn}, {"a.ipf", sn, s0}, {"t.txt", sn + s0, st}}, Join({pn, p0, text}));
+    StoredEntries tree;
+    std::string error;
+    ASSERT_TRUE(ReadStoredEntries(std::make_unique<MemoryByteSource>(archive), &tree, &error)) << error;
+    for (const bool oneThread : {false, true}) {
+        SCOPED_TRACE(oneThread ? "on one thread" : "on two");
+        UnpackOptions options;
+        options.jobs = 2;
+        options.oneThread = oneThread;
+        MemoryFolder healthy;
+        ASSERT_EQ(UnpackArchive(tree, &healthy, "in.dat", options), kExitSuccess);
+        std::map<std::u16string, Bytes> expected = healthy.Files();
+        ASSERT_EQ(expected.count(u"noise.png"), 1u);
+        ASSERT_EQ(expected.count(u"a.png"), 1u);
+
+        MemoryFolder files;
+        PictureFilesFailMidway failing(&files);
+        EXPECT_EQ(UnpackArchive(tree, &failing, "in.dat", options), kExitOutputFailure);
+        EXPECT_EQ(failing.refusedMidway, 1) << "noise.png's, and only it";
+        std::map<std::u16string, Bytes> written = files.Files();
+        EXPECT_EQ(written.count(u"noise.png"), 0u);
+        const Bytes manifestText = written.at(Utf16OfAscii(kManifestName));
+        Manifest manifest;
+        ASSERT_TRUE(ManifestFromJson(std::string(manifestText.begin(), manifestText.end()), &manifest, &error))
+            << error;
+        EXPECT_TRUE(manifest.unfinished);
+        expected.erase(u"noise.png");
+        expected.erase(Utf16OfAscii(kManifestName));
+        written.erase(Utf16OfAscii(kManifestName));
+        EXPECT_EQ(written, expected);
     }
 }
