@@ -95,6 +95,27 @@ std::vector<ArchiveCase> ArchiveCases()
                      BuildRawArchive(20, {NamedEntry("name", 30, 1)}, Bytes(30, 1))});
     cases.push_back({"nothing behind the directory", BuildRawArchive(NamedEntry("n", 0, 0).entrySize, {NamedEntry("n", 0, 0)}, {})});
     cases.push_back({"a file of 3 bytes", Bytes{1, 2, 3}});
+    // Starts read together: enough neighbours for several spans of them, a
+    // start far past the one before, the last picture cut by the file's end.
+    std::vector<DatEntry> neighbours;
+    for (int i = 0; i < 400; ++i) {
+        neighbours.push_back({"n/p" + std::to_string(i) + ".ipf", EncodeIpfImage(SmallPicture(9, 4, static_cast<uint8_t>(i)))});
+        neighbours.push_back({"n/t" + std::to_string(i), Bytes(i == 200 ? 40000 : 300 + i, static_cast<uint8_t>(i))});
+    }
+    const Bytes together = BuildArchive(neighbours);
+    cases.push_back({"neighbours", together});
+    cases.push_back({"neighbours, the last picture cut", Cut(together, together.size() - (300 + 399) - 1)});
+    // Starts against file order, each behind the one before.
+    const uint32_t directoryLength = 4 * NamedEntry("r0", 0, 0).entrySize;
+    std::vector<RawEntry> backwards;
+    Bytes data;
+    for (int i = 0; i < 4; ++i) {
+        const Bytes item = i % 2 == 0 ? EncodeIpfImage(SmallPicture(5, 3, static_cast<uint8_t>(i))) : Bytes(500, 9);
+        backwards.insert(backwards.begin(), NamedEntry("r" + std::to_string(i), 4 + directoryLength + static_cast<uint32_t>(data.size()),
+                                                       static_cast<uint32_t>(item.size())));
+        data.insert(data.end(), item.begin(), item.end());
+    }
+    cases.push_back({"starts against file order", BuildRawArchive(directoryLength, backwards, data)});
     return cases;
 }
 
