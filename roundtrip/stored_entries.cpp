@@ -260,3 +260,60 @@ bool ReadStoredBytes(const StoredEntries &stored, const TreeEntry &entry, std::v
     bytes->resize(entry.storedSize);
     return stored.ReadBytes(entry.position, entry.storedSize, bytes->data());
 }
+
+namespace {
+
+// Entries larger than this are read by themselves, and a neighbour further
+// past the one before than the gap limit starts a span of its own.
+constexpr uint32_t kLargestInSpan = 64 * 1024;
+constexpr uint32_t kSpanGapLimit = 4 * 1024;
+
+}  // namespace
+
+// Reads the span of entry k and the neighbours behind it; false when it is
+// not worth one (a large entry) or the read fails.
+bool InOrderReader::FillFrom(size_t k)
+{
+    const std::vector<TreeEntry> &entries = stored_.entries;
+    const TreeEntry &first = entries[k];
+    if (first.storedSize > kLargestInSpan)
+        return false;
+    const uint64_t start = first.position;
+    uint64_t end = start + first.storedSize;
+    for (size_t j = k + 1; j < entries.size(); ++j) {
+        const TreeEntry &next = entries[j];
+        const uint64_t nextEnd = uint64_t{next.position} + next.storedSize;
+        if (!next.inFile || next.storedSize > kLargestInSpan || next.position < end ||
+            next.position > end + kSpanGapLimit || nextEnd > start + kSpanSize)
+            break;
+        end = nextEnd;
+    }
+    if (end == start + first.storedSize)
+        return false;  // no neighbour: one read either way
+    if (span_.empty())
+        span_.resize(kSpanSize);
+    filled_ = 0;
+    // Every entry of it lies in the file, so the span does too.
+    if (!stored_.ReadBytes(start, static_cast<uint32_t>(end - start), span_.data()))
+        return false;
+    start_ = start;
+    filled_ = static_cast<uint32_t>(end - start);
+    return true;
+}
+
+bool InOrderReader::Read(const TreeEntry &entry, std::vector<uint8_t> *bytes)
+{
+    if (!entry.inFile)
+        return false;
+    const std::vector<TreeEntry> &entries = stored_.entries;
+    const bool ours = !entries.empty() && &entry >= entries.data() && &entry < entries.data() + entries.size();
+    const auto inSpan = [&] {
+        return entry.position >= start_ && uint64_t{entry.position} + entry.storedSize <= start_ + filled_;
+    };
+    if (ours && (inSpan() || (FillFrom(static_cast<size_t>(&entry - entries.data())) && inSpan()))) {
+        const uint8_t *from = span_.data() + (entry.position - start_);
+        bytes->assign(from, from + entry.storedSize);
+        return true;
+    }
+    return ReadStoredBytes(stored_, entry, bytes);
+}

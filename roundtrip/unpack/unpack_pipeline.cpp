@@ -162,7 +162,7 @@ public:
         : tree_(tree), folder_(*folder), options_(options), kept_(kept), sweep_(sweep), records_(*records),
           tally_(*tally), namer_(options.codePage, {Utf16OfAscii(kManifestName), Utf16OfAscii(kKeptName)}), pictures_(tree.entries),
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
-          threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1)
+          threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1), inOrder_(tree)
     {
     }
 
@@ -202,6 +202,9 @@ private:
     // With one job, the thread that keeps has the time that job lacks: it
     // takes the digest of each entry's stored bytes; with more, they do.
     const bool digestsWhenKept_;
+    // With one job (or none) the entries are prepared one after another on
+    // one thread, so their stored bytes are read a span of neighbours at a time.
+    mutable InOrderReader inOrder_;
 };
 
 bool Run::HeldWhole(const TreeEntry &entry) const { return UnpackHoldsWhole(entry, options_.maxPixels); }
@@ -232,7 +235,7 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item) const
                            ") are more than a picture this run decodes can need";
         return;
     }
-    if (!ReadStoredBytes(tree_, entry, &item->stored)) {
+    if (!(threads_ <= 1 ? inOrder_.Read(entry, &item->stored) : ReadStoredBytes(tree_, entry, &item->stored))) {
         item->failure = "cannot read its stored bytes";
         return;
     }
