@@ -67,19 +67,31 @@ std::string ManifestHeadJson(const Manifest &manifest)
 namespace {
 
 // Appends the string as nlohmann::json writes it, with its quotes: the
-// common string of printable ASCII directly, any other through the library,
-// so that escapes and replaced bytes stay the library's.
+// common string of printable ASCII directly (a quote or backslash, as in
+// every stored path, after a backslash), any other through the library, so
+// that the other escapes and replaced bytes stay the library's.
 void AppendJsonString(const std::string &text, std::string *out)
 {
+    size_t escaped = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+        if (byte < 0x20 || byte >= 0x80) {
             *out += Dump(text);
             return;
         }
+        escaped += c == '"' || c == '\\';
     }
+    out->reserve(out->size() + text.size() + escaped + 2);
     *out += '"';
-    *out += text;
+    if (escaped == 0) {
+        *out += text;
+    } else {
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                *out += '\\';
+            *out += c;
+        }
+    }
     *out += '"';
 }
 
@@ -124,6 +136,7 @@ std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool la
     const bool picture = entry.written == Written::Picture;
     const bool written = entry.written != Written::Missing;
     std::string out = "  {";
+    out.reserve(320);
     LineMembers member(&out);
     if (written)
         member.Text("file", entry.file);
@@ -134,7 +147,9 @@ std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool la
     member.Text("kind", entry.image ? "image" : "plain");
     if (readable)
         member.Text("name", text);
-    if (!readable || entry.nameField != stored + std::string(1, '\0'))
+    // Anything after the name's NUL is kept in the field's bytes.
+    const bool onlyNameAndNul = entry.nameField.size() == stored.size() + 1 && entry.nameField.back() == '\0';
+    if (!readable || !onlyNameAndNul)
         member.Text("nameField", HexOfBytes(entry.nameField));
     if (!entry.note.empty())
         member.Text("note", entry.note);

@@ -4,6 +4,7 @@
 // hold but a caller might pass. The refusals a hand edit can make are in
 // pack_roundtrip.py's failures step, through the program.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -237,6 +238,28 @@ TEST(ManifestReading, ManyEntriesReadInRunsAsTheyWereWritten)
 // holds: every optional member, text that needs escapes (quotes, a
 // backslash, control characters, UTF-8), a name the code page cannot spell
 // and a name field with bytes after its end.
+// Every text member is written as the JSON library writes the string:
+// paths with backslashes and quotes, controls, UTF-8 and bytes that are not.
+TEST(ManifestWriting, TextAsTheJsonLibraryWritesIt)
+{
+    const std::vector<std::string> texts = {
+        "plain.txt", "dir\\sub\\file.ipf", "say \"hi\"", "\\\"\\", "tab\there", "caf\xC3\xA9 \\ x",
+        std::string("nul\0in", 6), "bad \xFF byte", "del \x7F", "~ }{ ][",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        ManifestEntry entry = Entry("n", Written::Bytes, 0, 1);
+        entry.file = text;
+        entry.note = text;
+        entry.sha256 = std::string(64, 'b');
+        const std::string expected =
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const std::string line = ManifestEntryJson(CodePage::Western, entry, true);
+        EXPECT_NE(line.find("{\"file\":" + expected + ",\"kind\""), std::string::npos) << line;
+        EXPECT_NE(line.find(",\"note\":" + expected + ",\"offset\""), std::string::npos) << line;
+    }
+}
+
 TEST(ManifestWriting, EntryLinesReadBackWhateverTheirText)
 {
     Manifest manifest;
