@@ -24,7 +24,10 @@ constexpr uint32_t kCopySpan = 1 << 20;
 // it has the same number of entries for every thread (so that a batch of
 // pictures of like cost keeps every thread busy to the round's end: 240
 // pictures of 1024 x 768 unpacked a tenth faster than in batches of 26).
-constexpr size_t kBatchEntries = 2048;
+// Each round starts its threads afresh and waits for the slowest, which
+// costs a few milliseconds a round on a busy machine: small entries come
+// in batches of thousands (their bytes bound them near 5,000 of 1.6 KB).
+constexpr size_t kBatchEntries = 8192;
 constexpr uint64_t kBatchBytes = 8 << 20;
 
 Sha256Digest DigestOf(const std::vector<uint8_t> &bytes)
