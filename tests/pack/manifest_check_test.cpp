@@ -4,7 +4,6 @@
 // hold but a caller might pass. The refusals a hand edit can make are in
 // pack_roundtrip.py's failures step, through the program.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -242,18 +241,24 @@ TEST(ManifestReading, ManyEntriesReadInRunsAsTheyWereWritten)
 // paths with backslashes and quotes, controls, UTF-8 and bytes that are not.
 TEST(ManifestWriting, TextAsTheJsonLibraryWritesIt)
 {
-    const std::vector<std::string> texts = {
-        "plain.txt", "dir\\sub\\file.ipf", "say \"hi\"", "\\\"\\", "tab\there", "caf\xC3\xA9 \\ x",
-        std::string("nul\0in", 6), "bad \xFF byte", "del \x7F", "~ }{ ][",
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"plain.txt", "\"plain.txt\""},
+        {"dir\\sub\\file.ipf", "\"dir\\\\sub\\\\file.ipf\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"\\\"\\", "\"\\\\\\\"\\\\\""},
+        {"tab\there", "\"tab\\there\""},
+        {"caf\xC3\xA9 \\ x", "\"caf\xC3\xA9 \\\\ x\""},
+        {std::string("nul\0in", 6), "\"nul\\u0000in\""},
+        {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
+        {"del \x7F", "\"del \x7F\""},
+        {"~ }{ ][", "\"~ }{ ][\""},
     };
-    for (const std::string &text : texts) {
+    for (const auto &[text, expected] : texts) {
         SCOPED_TRACE(text);
         ManifestEntry entry = Entry("n", Written::Bytes, 0, 1);
         entry.file = text;
         entry.note = text;
         entry.sha256 = std::string(64, 'b');
-        const std::string expected =
-            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         const std::string line = ManifestEntryJson(CodePage::Western, entry, true);
         EXPECT_NE(line.find("{\"file\":" + expected + ",\"kind\""), std::string::npos) << line;
         EXPECT_NE(line.find(",\"note\":" + expected + ",\"offset\""), std::string::npos) << line;
