@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 
 #include "roundtrip/text/hex.h"
@@ -27,6 +28,15 @@ const char *WrittenName(Written written)
 // The stored name as UTF-8 when the code page spells it exactly.
 bool NameAsText(CodePage page, const std::string &stored, std::string *text)
 {
+    // Both code pages spell ASCII as itself (NUL aside), both ways.
+    const auto ascii = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte != 0 && byte < 0x80;
+    };
+    if (std::all_of(stored.begin(), stored.end(), ascii)) {
+        *text = stored;
+        return true;
+    }
     const std::optional<std::u16string> units = ExactUtf16OfCodePage(page, stored);
     if (!units)
         return false;
@@ -130,13 +140,20 @@ private:
 // manifest), its members in the library's order, by name.
 std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last)
 {
+    std::string out;
+    AppendManifestEntryJson(page, entry, last, &out);
+    return out;
+}
+
+void AppendManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last, std::string *line)
+{
     const std::string stored = entry.nameField.substr(0, entry.nameLength);
     std::string text;
     const bool readable = NameAsText(page, stored, &text);
     const bool picture = entry.written == Written::Picture;
     const bool written = entry.written != Written::Missing;
-    std::string out = "  {";
-    out.reserve(320);
+    std::string &out = *line;
+    out += "  {";
     LineMembers member(&out);
     if (written)
         member.Text("file", entry.file);
@@ -161,7 +178,6 @@ std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool la
     member.Number("size", entry.size);
     member.Text("written", WrittenName(entry.written));
     out += last ? "}\n" : "},\n";
-    return out;
 }
 
 std::string ManifestTailJson(const Manifest &manifest)
@@ -180,7 +196,7 @@ std::string ManifestToJson(const Manifest &manifest)
 {
     std::string out = ManifestHeadJson(manifest);
     for (size_t k = 0; k < manifest.entries.size(); ++k)
-        out += ManifestEntryJson(manifest.codePage, manifest.entries[k], k + 1 == manifest.entries.size());
+        AppendManifestEntryJson(manifest.codePage, manifest.entries[k], k + 1 == manifest.entries.size(), &out);
     return out + ManifestTailJson(manifest);
 }
 

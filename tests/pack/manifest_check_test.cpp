@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/code_pages.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/manifest/manifest_check.h"
 
@@ -237,6 +239,20 @@ TEST(ManifestReading, ManyEntriesReadInRunsAsTheyWereWritten)
 // holds: every optional member, text that needs escapes (quotes, a
 // backslash, control characters, UTF-8), a name the code page cannot spell
 // and a name field with bytes after its end.
+// A stored name of ASCII is its own text in both code pages: each byte
+// converts to the same character and back, as the manifest writer assumes.
+TEST(ManifestWriting, AsciiNamesSpellThemselves)
+{
+    for (const CodePage page : {CodePage::Western, CodePage::Japanese}) {
+        for (int byte = 1; byte < 0x80; ++byte) {
+            const std::string stored(1, static_cast<char>(byte));
+            const std::optional<std::u16string> units = ExactUtf16OfCodePage(page, stored);
+            ASSERT_TRUE(units.has_value()) << "byte " << byte;
+            EXPECT_EQ(*units, std::u16string(1, static_cast<char16_t>(byte))) << "byte " << byte;
+        }
+    }
+}
+
 // Every text member is written as the JSON library writes the string:
 // paths with backslashes and quotes, controls, UTF-8 and bytes that are not.
 TEST(ManifestWriting, TextAsTheJsonLibraryWritesIt)
