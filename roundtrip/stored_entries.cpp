@@ -14,6 +14,12 @@
 namespace {
 
 constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
+// The starts of neighbouring entries are read together, as the module's
+// loader reads them: at most this much at once, and starts further apart
+// than the gap limit read separately (copying what lies between would cost
+// more than another read).
+constexpr uint32_t kKindSpanSize = 256 * 1024;
+constexpr uint32_t kKindGapLimit = 16 * 1024;
 // The module's own bound on a directory: as many entries as a listing of
 // its largest record can hand the host.
 constexpr uint64_t kMostEntries = kMostEntriesListed;
@@ -46,9 +52,25 @@ FileWindow SourceWindow(const ByteSource &source, uint8_t *buffer, uint32_t capa
     return MakeReaderWindow(ReadThroughSource, &source, buffer, capacity);
 }
 
-// The module's verdict on one entry's first bytes, read as its loader reads
-// them and told by its own test. False when the file ends before the bytes
-// the test needs: the module then refuses the whole archive.
+// The module's verdict on one entry from the bytes of its start that a read
+// of its KindSpan delivered (delivered of them, at head), told by its own
+// test. False when the file ends before the bytes the test needs: the
+// module then refuses the whole archive.
+bool SniffEntryHead(const ByteSource &source, TreeEntry *entry, const uint8_t *head, uint32_t delivered)
+{
+    entry->kind = EntryKind::Plain;
+    IpfSniff sniff;
+    if (!SniffEntryStart(SourceWindow(source, nullptr, 0), entry->position, entry->storedSize, head, delivered,
+                         KindSpan(*entry).size, &sniff))
+        return false;
+    if (sniff.verdict == IpfSniffVerdict::Image) {
+        entry->kind = EntryKind::Image;
+        entry->bitmapSize = sniff.bitmapFileSize;
+    }
+    return true;
+}
+
+// The verdict on one entry, its start read by itself.
 bool SniffEntry(const ByteSource &source, TreeEntry *entry)
 {
     entry->kind = EntryKind::Plain;
@@ -58,12 +80,62 @@ bool SniffEntry(const ByteSource &source, TreeEntry *entry)
     uint8_t head[kSniffPrefetch];
     FileWindow window = SourceWindow(source, head, sizeof head);
     const uint32_t delivered = WindowFill(&window, entry->position, wanted);
-    IpfSniff sniff;
-    if (!SniffEntryStart(window, entry->position, entry->storedSize, head, delivered, wanted, &sniff))
-        return false;
-    if (sniff.verdict == IpfSniffVerdict::Image) {
-        entry->kind = EntryKind::Image;
-        entry->bitmapSize = sniff.bitmapFileSize;
+    return SniffEntryHead(source, entry, head, delivered);
+}
+
+std::string SniffFailure(const StoredEntries &stored, size_t k)
+{
+    return EntryLabel(k) + " (" + StoredNameForMessages(CodePage::Western, stored.entries[k].StoredName()) +
+           ") has stored bytes beyond the end of the file where the module reads them to tell a picture";
+}
+
+// TellEntryKinds for every entry, the starts of neighbours read in one
+// span: each entry is told from the same bytes its own read would deliver.
+bool TellEntryKindsInSpans(StoredEntries *stored, std::string *error)
+{
+    std::vector<TreeEntry> &entries = stored->entries;
+    const ByteSource &source = *stored->source;
+    const auto capacity =
+        static_cast<uint32_t>(std::min<uint64_t>(kKindSpanSize, std::max<uint64_t>(kSniffPrefetch, stored->fileSize)));
+    std::vector<uint8_t> span;
+    size_t k = 0;
+    while (k < entries.size()) {
+        const FileSpan first = KindSpan(entries[k]);
+        if (first.size == 0) {
+            entries[k++].kind = EntryKind::Plain;
+            continue;
+        }
+        // The following entries whose starts lie a little further on, in order.
+        uint64_t spanEnd = first.offset + first.size;
+        size_t last = k + 1;
+        for (size_t j = k + 1; j < entries.size(); ++j) {
+            const FileSpan next = KindSpan(entries[j]);
+            if (next.size == 0)
+                continue;
+            if (next.offset < first.offset || next.offset + next.size > first.offset + capacity ||
+                next.offset > spanEnd + kKindGapLimit)
+                break;
+            spanEnd = std::max(spanEnd, next.offset + next.size);
+            last = j + 1;
+        }
+        if (span.empty())
+            span.resize(capacity);
+        FileWindow window = SourceWindow(source, span.data(), capacity);
+        const uint32_t delivered = WindowFill(&window, first.offset, static_cast<uint32_t>(spanEnd - first.offset));
+        for (; k < last; ++k) {
+            const FileSpan head = KindSpan(entries[k]);
+            entries[k].kind = EntryKind::Plain;
+            if (head.size == 0)
+                continue;
+            const uint64_t at = head.offset - first.offset;
+            // What a read of its own span would have delivered.
+            const uint32_t available =
+                delivered > at ? static_cast<uint32_t>(std::min<uint64_t>(delivered - at, head.size)) : 0;
+            if (!SniffEntryHead(source, &entries[k], span.data() + at, available)) {
+                *error = SniffFailure(*stored, k);
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -158,8 +230,7 @@ bool TellEntryKinds(StoredEntries *stored, size_t first, size_t end, std::string
 {
     for (size_t k = first; k < std::min(end, stored->entries.size()); ++k) {
         if (!SniffEntry(*stored->source, &stored->entries[k])) {
-            *error = EntryLabel(k) + " (" + StoredNameForMessages(CodePage::Western, stored->entries[k].StoredName()) +
-                     ") has stored bytes beyond the end of the file where the module reads them to tell a picture";
+            *error = SniffFailure(*stored, k);
             return false;
         }
     }
@@ -176,8 +247,7 @@ FileSpan KindSpan(const TreeEntry &entry)
 bool ReadStoredEntries(std::unique_ptr<const ByteSource> source, StoredEntries *stored, std::string *error)
 {
     StoredEntries result;
-    if (!ReadStoredDirectory(std::move(source), &result, error) ||
-        !TellEntryKinds(&result, 0, result.entries.size(), error))
+    if (!ReadStoredDirectory(std::move(source), &result, error) || !TellEntryKindsInSpans(&result, error))
         return false;
     *stored = std::move(result);
     return true;
@@ -189,4 +259,61 @@ bool ReadStoredBytes(const StoredEntries &stored, const TreeEntry &entry, std::v
         return false;
     bytes->resize(entry.storedSize);
     return stored.ReadBytes(entry.position, entry.storedSize, bytes->data());
+}
+
+namespace {
+
+// Entries larger than this are read by themselves, and a neighbour further
+// past the one before than the gap limit starts a span of its own.
+constexpr uint32_t kLargestInSpan = 64 * 1024;
+constexpr uint32_t kSpanGapLimit = 4 * 1024;
+
+}  // namespace
+
+// Reads the span of entry k and the neighbours behind it; false when it is
+// not worth one (a large entry) or the read fails.
+bool InOrderReader::FillFrom(size_t k)
+{
+    const std::vector<TreeEntry> &entries = stored_.entries;
+    const TreeEntry &first = entries[k];
+    if (first.storedSize > kLargestInSpan)
+        return false;
+    const uint64_t start = first.position;
+    uint64_t end = start + first.storedSize;
+    for (size_t j = k + 1; j < entries.size(); ++j) {
+        const TreeEntry &next = entries[j];
+        const uint64_t nextEnd = uint64_t{next.position} + next.storedSize;
+        if (!next.inFile || next.storedSize > kLargestInSpan || next.position < end ||
+            next.position > end + kSpanGapLimit || nextEnd > start + kSpanSize)
+            break;
+        end = nextEnd;
+    }
+    if (end == start + first.storedSize)
+        return false;  // no neighbour: one read either way
+    if (span_.empty())
+        span_.resize(kSpanSize);
+    filled_ = 0;
+    // Every entry of it lies in the file, so the span does too.
+    if (!stored_.ReadBytes(start, static_cast<uint32_t>(end - start), span_.data()))
+        return false;
+    start_ = start;
+    filled_ = static_cast<uint32_t>(end - start);
+    return true;
+}
+
+bool InOrderReader::Read(const TreeEntry &entry, std::vector<uint8_t> *bytes)
+{
+    if (!entry.inFile)
+        return false;
+    const std::vector<TreeEntry> &entries = stored_.entries;
+    const bool ours = !entries.empty() && &entry >= entries.data() && &entry < entries.data() + entries.size();
+    const auto inSpan = [&] {
+        return entry.position >= start_ && uint64_t{entry.position} + entry.storedSize <= start_ + filled_;
+    };
+    if (ours && (inSpan() || (FillFrom(static_cast<size_t>(&entry - entries.data())) && inSpan()))) {
+        const uint8_t *from = span_.data() + (entry.position - start_);
+        bytes->assign(from, from + entry.storedSize);
+        return true;
+    }
+    return ReadStoredBytes(stored_, entry, bytes);
 }

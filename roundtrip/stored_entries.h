@@ -57,3 +57,25 @@ FileSpan KindSpan(const TreeEntry &entry);
 // The entry's stored bytes. False when they do not lie in the file or
 // cannot be read.
 bool ReadStoredBytes(const StoredEntries &stored, const TreeEntry &entry, std::vector<uint8_t> *bytes);
+
+// Reads the stored bytes of entries taken in directory order, by one
+// thread: an entry's bytes and those of the small neighbours that follow it
+// in the file, close behind one another, come in one read of at most
+// kSpanSize, and the neighbours are then copied from it. Any other entry is
+// read by itself. The same bytes as ReadStoredBytes, with far fewer reads
+// for an archive of many small entries in file order.
+class InOrderReader {
+public:
+    static constexpr uint32_t kSpanSize = 256 * 1024;
+
+    explicit InOrderReader(const StoredEntries &stored) : stored_(stored) {}
+    bool Read(const TreeEntry &entry, std::vector<uint8_t> *bytes);
+
+private:
+    bool FillFrom(size_t k);
+
+    const StoredEntries &stored_;
+    std::vector<uint8_t> span_;  // its room taken at the first span
+    uint64_t start_ = 0;
+    uint32_t filled_ = 0;
+};

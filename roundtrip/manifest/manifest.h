@@ -82,6 +82,8 @@ std::string ManifestToJson(const Manifest &manifest);
 // entry's line (last: the final one), then the gaps and the end.
 std::string ManifestHeadJson(const Manifest &manifest);
 std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last);
+// The same line appended to out.
+void AppendManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last, std::string *out);
 std::string ManifestTailJson(const Manifest &manifest);
 
 // The manifest an unpack writes before its first file: it says only that

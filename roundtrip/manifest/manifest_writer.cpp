@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 
 #include "roundtrip/text/hex.h"
@@ -27,6 +28,15 @@ const char *WrittenName(Written written)
 // The stored name as UTF-8 when the code page spells it exactly.
 bool NameAsText(CodePage page, const std::string &stored, std::string *text)
 {
+    // Both code pages spell ASCII as itself (NUL aside), both ways.
+    const auto ascii = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte != 0 && byte < 0x80;
+    };
+    if (std::all_of(stored.begin(), stored.end(), ascii)) {
+        *text = stored;
+        return true;
+    }
     const std::optional<std::u16string> units = ExactUtf16OfCodePage(page, stored);
     if (!units)
         return false;
@@ -67,19 +77,31 @@ std::string ManifestHeadJson(const Manifest &manifest)
 namespace {
 
 // Appends the string as nlohmann::json writes it, with its quotes: the
-// common string of printable ASCII directly, any other through the library,
-// so that escapes and replaced bytes stay the library's.
+// common string of printable ASCII directly (a quote or backslash, as in
+// every stored path, after a backslash), any other through the library, so
+// that the other escapes and replaced bytes stay the library's.
 void AppendJsonString(const std::string &text, std::string *out)
 {
+    size_t escaped = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+        if (byte < 0x20 || byte >= 0x80) {
             *out += Dump(text);
             return;
         }
+        escaped += c == '"' || c == '\\';
     }
+    out->reserve(out->size() + text.size() + escaped + 2);
     *out += '"';
-    *out += text;
+    if (escaped == 0) {
+        *out += text;
+    } else {
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                *out += '\\';
+            *out += c;
+        }
+    }
     *out += '"';
 }
 
@@ -118,12 +140,20 @@ private:
 // manifest), its members in the library's order, by name.
 std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last)
 {
+    std::string out;
+    AppendManifestEntryJson(page, entry, last, &out);
+    return out;
+}
+
+void AppendManifestEntryJson(CodePage page, const ManifestEntry &entry, bool last, std::string *line)
+{
     const std::string stored = entry.nameField.substr(0, entry.nameLength);
     std::string text;
     const bool readable = NameAsText(page, stored, &text);
     const bool picture = entry.written == Written::Picture;
     const bool written = entry.written != Written::Missing;
-    std::string out = "  {";
+    std::string &out = *line;
+    out += "  {";
     LineMembers member(&out);
     if (written)
         member.Text("file", entry.file);
@@ -134,7 +164,9 @@ std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool la
     member.Text("kind", entry.image ? "image" : "plain");
     if (readable)
         member.Text("name", text);
-    if (!readable || entry.nameField != stored + std::string(1, '\0'))
+    // Anything after the name's NUL is kept in the field's bytes.
+    const bool onlyNameAndNul = entry.nameField.size() == stored.size() + 1 && entry.nameField.back() == '\0';
+    if (!readable || !onlyNameAndNul)
         member.Text("nameField", HexOfBytes(entry.nameField));
     if (!entry.note.empty())
         member.Text("note", entry.note);
@@ -146,7 +178,6 @@ std::string ManifestEntryJson(CodePage page, const ManifestEntry &entry, bool la
     member.Number("size", entry.size);
     member.Text("written", WrittenName(entry.written));
     out += last ? "}\n" : "},\n";
-    return out;
 }
 
 std::string ManifestTailJson(const Manifest &manifest)
@@ -165,7 +196,7 @@ std::string ManifestToJson(const Manifest &manifest)
 {
     std::string out = ManifestHeadJson(manifest);
     for (size_t k = 0; k < manifest.entries.size(); ++k)
-        out += ManifestEntryJson(manifest.codePage, manifest.entries[k], k + 1 == manifest.entries.size());
+        AppendManifestEntryJson(manifest.codePage, manifest.entries[k], k + 1 == manifest.entries.size(), &out);
     return out + ManifestTailJson(manifest);
 }
 

@@ -62,8 +62,8 @@ bool WriteManifest(FolderAccess *folder, const Manifest &head, const StoredEntri
             blocks[b].clear();
             const size_t from = start + b * kBlock;
             for (size_t k = from; k < std::min(count, from + kBlock); ++k)
-                blocks[b] += ManifestEntryJson(head.codePage, ManifestEntryOf(tree.entries[k], records[k], options),
-                                               k + 1 == count);
+                AppendManifestEntryJson(head.codePage, ManifestEntryOf(tree.entries[k], records[k], options),
+                                        k + 1 == count, &blocks[b]);
         });
         for (const std::string &block : blocks)
             if (!out->Write(reinterpret_cast<const uint8_t *>(block.data()), block.size(), error))

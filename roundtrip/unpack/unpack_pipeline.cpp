@@ -25,7 +25,10 @@ constexpr uint32_t kCopySpan = 1 << 20;
 // it has the same number of entries for every thread (so that a batch of
 // pictures of like cost keeps every thread busy to the round's end: 240
 // pictures of 1024 x 768 unpacked a tenth faster than in batches of 26).
-constexpr size_t kBatchEntries = 2048;
+// Each round starts its threads afresh and waits for the slowest, which
+// costs a few milliseconds a round on a busy machine: small entries come
+// in batches of thousands (their bytes bound them near 5,000 of 1.6 KB).
+constexpr size_t kBatchEntries = 8192;
 constexpr uint64_t kBatchBytes = 8 << 20;
 // A picture's file is written in pieces of this size (the codec hands out
 // a few kilobytes at a time, each too small to be worth a write), small
@@ -254,7 +257,7 @@ public:
           progress_(StartProgress("unpacking", tree.entries.size())), jobs_(options.jobs != 0 ? options.jobs : DefaultJobs()),
           threads_(options.oneThread ? 0 : jobs_), digestsWhenKept_(threads_ == 1),
           budget_(PictureBudgetFor(tree, options, jobs_)), rooms_(budget_.Capacity()),
-          dropsStored_(!options.oneThread)
+          dropsStored_(!options.oneThread), inOrder_(tree)
     {
     }
 
@@ -306,6 +309,9 @@ private:
     // The keeping thread's room for the stored bytes it reads again, one for
     // the whole run (fresh for each picture, it would cost pages anew).
     std::vector<uint8_t> rereadSpan_;
+    // With one job (or none) the entries are prepared one after another on
+    // one thread, so their stored bytes are read a span of neighbours at a time.
+    mutable InOrderReader inOrder_;
 };
 
 bool Run::HeldWhole(const TreeEntry &entry) const { return UnpackHoldsWhole(entry, options_.maxPixels); }
@@ -351,7 +357,7 @@ void Run::Prepare(const TreeEntry &entry, Prepared *item)
         item->failure = "the unpack stopped before its picture was decoded";
         return;
     }
-    if (!ReadStoredBytes(tree_, entry, &item->stored)) {
+    if (!(threads_ <= 1 ? inOrder_.Read(entry, &item->stored) : ReadStoredBytes(tree_, entry, &item->stored))) {
         item->failure = "cannot read its stored bytes";
         return;
     }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/code_pages.h"
 #include "roundtrip/manifest/manifest.h"
 #include "roundtrip/manifest/manifest_check.h"
 
@@ -237,6 +239,48 @@ TEST(ManifestReading, ManyEntriesReadInRunsAsTheyWereWritten)
 // holds: every optional member, text that needs escapes (quotes, a
 // backslash, control characters, UTF-8), a name the code page cannot spell
 // and a name field with bytes after its end.
+// A stored name of ASCII is its own text in both code pages: each byte
+// converts to the same character and back, as the manifest writer assumes.
+TEST(ManifestWriting, AsciiNamesSpellThemselves)
+{
+    for (const CodePage page : {CodePage::Western, CodePage::Japanese}) {
+        for (int byte = 1; byte < 0x80; ++byte) {
+            const std::string stored(1, static_cast<char>(byte));
+            const std::optional<std::u16string> units = ExactUtf16OfCodePage(page, stored);
+            ASSERT_TRUE(units.has_value()) << "byte " << byte;
+            EXPECT_EQ(*units, std::u16string(1, static_cast<char16_t>(byte))) << "byte " << byte;
+        }
+    }
+}
+
+// Every text member is written as the JSON library writes the string:
+// paths with backslashes and quotes, controls, UTF-8 and bytes that are not.
+TEST(ManifestWriting, TextAsTheJsonLibraryWritesIt)
+{
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"plain.txt", "\"plain.txt\""},
+        {"dir\\sub\\file.ipf", "\"dir\\\\sub\\\\file.ipf\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"\\\"\\", "\"\\\\\\\"\\\\\""},
+        {"tab\there", "\"tab\\there\""},
+        {"caf\xC3\xA9 \\ x", "\"caf\xC3\xA9 \\\\ x\""},
+        {std::string("nul\0in", 6), "\"nul\\u0000in\""},
+        {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
+        {"del \x7F", "\"del \x7F\""},
+        {"~ }{ ][", "\"~ }{ ][\""},
+    };
+    for (const auto &[text, expected] : texts) {
+        SCOPED_TRACE(text);
+        ManifestEntry entry = Entry("n", Written::Bytes, 0, 1);
+        entry.file = text;
+        entry.note = text;
+        entry.sha256 = std::string(64, 'b');
+        const std::string line = ManifestEntryJson(CodePage::Western, entry, true);
+        EXPECT_NE(line.find("{\"file\":" + expected + ",\"kind\""), std::string::npos) << line;
+        EXPECT_NE(line.find(",\"note\":" + expected + ",\"offset\""), std::string::npos) << line;
+    }
+}
+
 TEST(ManifestWriting, EntryLinesReadBackWhateverTheirText)
 {
     Manifest manifest;

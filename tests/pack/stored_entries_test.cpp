@@ -95,6 +95,27 @@ std::vector<ArchiveCase> ArchiveCases()
                      BuildRawArchive(20, {NamedEntry("name", 30, 1)}, Bytes(30, 1))});
     cases.push_back({"nothing behind the directory", BuildRawArchive(NamedEntry("n", 0, 0).entrySize, {NamedEntry("n", 0, 0)}, {})});
     cases.push_back({"a file of 3 bytes", Bytes{1, 2, 3}});
+    // Starts read together: enough neighbours for several spans of them, a
+    // start far past the one before, the last picture cut by the file's end.
+    std::vector<DatEntry> neighbours;
+    for (int i = 0; i < 400; ++i) {
+        neighbours.push_back({"n/p" + std::to_string(i) + ".ipf", EncodeIpfImage(SmallPicture(9, 4, static_cast<uint8_t>(i)))});
+        neighbours.push_back({"n/t" + std::to_string(i), Bytes(i == 200 ? 40000 : 300 + i, static_cast<uint8_t>(i))});
+    }
+    const Bytes together = BuildArchive(neighbours);
+    cases.push_back({"neighbours", together});
+    cases.push_back({"neighbours, the last picture cut", Cut(together, together.size() - (300 + 399) - 1)});
+    // Starts against file order, each behind the one before.
+    const uint32_t directoryLength = 4 * NamedEntry("r0", 0, 0).entrySize;
+    std::vector<RawEntry> backwards;
+    Bytes data;
+    for (int i = 0; i < 4; ++i) {
+        const Bytes item = i % 2 == 0 ? EncodeIpfImage(SmallPicture(5, 3, static_cast<uint8_t>(i))) : Bytes(500, 9);
+        backwards.insert(backwards.begin(), NamedEntry("r" + std::to_string(i), 4 + directoryLength + static_cast<uint32_t>(data.size()),
+                                                       static_cast<uint32_t>(item.size())));
+        data.insert(data.end(), item.begin(), item.end());
+    }
+    cases.push_back({"starts against file order", BuildRawArchive(directoryLength, backwards, data)});
     return cases;
 }
 
@@ -336,6 +357,60 @@ TEST(StoredEntries, ReadsFromManyThreadsAtOnce)
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Entries read in directory order a span of neighbours at a time give what
+// each read by itself gives, in whatever layout; in file order, small
+// neighbours come in a few bounded reads.
+TEST(StoredEntries, ReadInOrderAsEachByItself)
+{
+    struct Layout {
+        const char *what;
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;  // offset into the data, size
+        size_t mostReads;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> backToBack;
+    for (uint32_t k = 0; k < 600; ++k)
+        backToBack.push_back({k * 1000, 1000});
+    const std::vector<Layout> layouts = {
+        {"small entries back to back", backToBack, 3},
+        {"gaps, a large entry, one behind, one overlapping, empty ones, one beyond the file",
+         {{0, 100}, {200, 300}, {6000, 10}, {6010, 70000}, {76010, 300}, {50, 40}, {76200, 200},
+          {76310, 0}, {90000, 0}, {80000, 50}, {200000, 10}, {80060, 90}},
+         12},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const uint32_t directoryLength = static_cast<uint32_t>(layout.ranges.size()) * NamedEntry("e", 0, 0).entrySize;
+        const uint32_t dataStart = 4 + directoryLength;
+        std::vector<RawEntry> raw;
+        for (const auto &range : layout.ranges)
+            raw.push_back(NamedEntry("e", dataStart + range.first, range.second));
+        Bytes data(700000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 31 % 251);
+        std::vector<FileSpan> reads;
+        StoredEntries tree;
+        std::string error;
+        ASSERT_TRUE(ReadStoredDirectory(
+            std::make_unique<NotingSource>(Cut(BuildRawArchive(directoryLength, raw, data), dataStart + 150000), &reads),
+            &tree, &error))
+            << error;
+        reads.clear();
+        InOrderReader reader(tree);
+        for (size_t k = 0; k < tree.entries.size(); ++k) {
+            Bytes inOrder, alone;
+            const bool read = reader.Read(tree.entries[k], &inOrder);
+            const size_t readsInOrder = reads.size();
+            const bool readAlone = ReadStoredBytes(tree, tree.entries[k], &alone);
+            reads.resize(readsInOrder);  // only the reader's reads are counted
+            EXPECT_EQ(read, readAlone) << "entry " << k;
+            EXPECT_EQ(inOrder, alone) << "entry " << k;
+        }
+        for (const FileSpan &span : reads)
+            EXPECT_LE(span.size, std::max<uint32_t>(InOrderReader::kSpanSize, 70000));
+        EXPECT_LE(reads.size(), layout.mostReads);
+    }
 }
 
 // ---- names ---------------------------------------------------------------------
