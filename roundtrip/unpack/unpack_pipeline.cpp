@@ -274,6 +274,8 @@ private:
     bool MakeParent(const std::u16string &path, std::string *failure);
     bool CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *record, std::string *error);
     bool SweepReread(const TreeEntry &entry, EntryRecord *record, std::string *error);
+    bool SweepPieces(const TreeEntry &entry, std::vector<uint8_t> *span, Sha256 *hash,
+                     const std::function<void(const uint8_t *, uint32_t)> &each, std::string *fatal);
     void Write(size_t k, Prepared *item);
     void LetPictureGo(Prepared *item);
     bool EncodeInto(FileWriter *out, Prepared *item, Sha256Digest *fileSha, std::string *failure);
@@ -413,6 +415,33 @@ bool Run::MakeParent(const std::u16string &path, std::string *failure)
     return true;
 }
 
+// An entry's stored bytes a piece at a time into span: each piece through
+// the hash (when there is one) and the archive's sweep, then to each. False
+// when the archive cannot be read (*fatal says so) or the run is stopped.
+bool Run::SweepPieces(const TreeEntry &entry, std::vector<uint8_t> *span, Sha256 *hash,
+                      const std::function<void(const uint8_t *, uint32_t)> &each, std::string *fatal)
+{
+    if (span->size() < std::min(kCopySpan, entry.storedSize))
+        span->resize(std::min(kCopySpan, entry.storedSize));
+    for (uint32_t done = 0; done < entry.storedSize;) {
+        if (Interrupted())
+            return false;
+        const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
+        if (!tree_.ReadBytes(uint64_t{entry.position} + done, piece, span->data())) {
+            *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
+            return false;
+        }
+        if (hash != nullptr)
+            hash->Add(span->data(), piece);
+        if (!sweep_->Cover(uint64_t{entry.position} + done, span->data(), piece, fatal))
+            return false;
+        if (each)
+            each(span->data(), piece);
+        done += piece;
+    }
+    return true;
+}
+
 // A big plain entry, read, hashed and written a piece at a time. False
 // when the archive cannot be read (the run cannot go on); a write that
 // fails sets the entry's failure and the rest is still read for the digests.
@@ -425,27 +454,17 @@ bool Run::CopyStreamed(const TreeEntry &entry, Prepared *item, EntryRecord *reco
     bool writing = out != nullptr;
     if (item->failure.empty() && !writing)
         item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
-    std::vector<uint8_t> span(std::min(kCopySpan, entry.storedSize));
-    const bool hashing = UnpackTakesDigests(options_);
+    std::vector<uint8_t> span;
     Sha256 hash;
-    for (uint32_t done = 0; done < entry.storedSize;) {
-        if (Interrupted())
-            return false;
-        const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
-        if (!tree_.ReadBytes(uint64_t{entry.position} + done, piece, span.data())) {
-            *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
-            return false;
-        }
-        if (hashing)
-            hash.Add(span.data(), piece);
-        if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
-            return false;
-        if (writing && !out->Write(span.data(), piece, &error)) {
+    const bool hashing = UnpackTakesDigests(options_);
+    const auto write = [&](const uint8_t *piece, uint32_t size) {
+        if (writing && !out->Write(piece, size, &error)) {
             item->failure = "cannot write " + folder_.Shown(item->path) + ": " + error;
             writing = false;
         }
-        done += piece;
-    }
+    };
+    if (!SweepPieces(entry, &span, hashing ? &hash : nullptr, write, fatal))
+        return false;
     if (hashing)
         record->storedSha = hash.Finish();
     if (writing && !out->Commit(&error))
@@ -461,22 +480,9 @@ bool Run::SweepReread(const TreeEntry &entry, EntryRecord *record, std::string *
     const uint64_t end = uint64_t{entry.position} + entry.storedSize;
     if (!hashing && end <= sweep_->Reached())
         return true;  // bytes the sweep has had already, as entries that share them do
-    std::vector<uint8_t> &span = rereadSpan_;
-    if (span.size() < std::min(kCopySpan, entry.storedSize))
-        span.resize(std::min(kCopySpan, entry.storedSize));
     Sha256 hash;
-    for (uint32_t done = 0; done < entry.storedSize;) {
-        const uint32_t piece = std::min(kCopySpan, entry.storedSize - done);
-        if (!tree_.ReadBytes(uint64_t{entry.position} + done, piece, span.data())) {
-            *fatal = "the archive cannot be read at byte " + std::to_string(uint64_t{entry.position} + done);
-            return false;
-        }
-        if (hashing)
-            hash.Add(span.data(), piece);
-        if (!sweep_->Cover(uint64_t{entry.position} + done, span.data(), piece, fatal))
-            return false;
-        done += piece;
-    }
+    if (!SweepPieces(entry, &rereadSpan_, hashing ? &hash : nullptr, nullptr, fatal))
+        return false;
     if (hashing)
         record->storedSha = hash.Finish();
     return true;

@@ -357,11 +357,11 @@ TEST_F(UnpackTest, InMemoryAsInARealFolder)
     }
 }
 
-// A folder whose files are all as unpack wrote them, as the page's edit
-// session says of the files nobody changed.
-class AsUnpackedFolder final : public FolderAccess {
+// A folder in memory seen through another: the tests' folders below change
+// one answer of it each.
+class ForwardingFolder : public FolderAccess {
 public:
-    explicit AsUnpackedFolder(MemoryFolder *files) : files_(*files) {}
+    explicit ForwardingFolder(MemoryFolder *files) : files_(*files) {}
     std::string Shown(const std::u16string &relative) const override { return files_.Shown(relative); }
     bool List(FolderListing *listing, std::string *error) const override { return files_.List(listing, error); }
     std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override
@@ -380,12 +380,19 @@ public:
     {
         return files_.StartFile(relative, error);
     }
+
+protected:
+    MemoryFolder &files_;
+};
+
+// A folder whose files are all as unpack wrote them, as the page's edit
+// session says of the files nobody changed.
+class AsUnpackedFolder final : public ForwardingFolder {
+public:
+    using ForwardingFolder::ForwardingFolder;
     bool AsUnpacked(const std::u16string &relative) const override { return changed.count(relative) == 0; }
 
     std::set<std::u16string> changed;  // put in since
-
-private:
-    MemoryFolder &files_;
 };
 
 // An output that has the original archive at hand and makes its runs of it
@@ -555,23 +562,9 @@ TEST_F(UnpackTest, LeavesPlainFilesAndDigestsToTheFrontEnd)
 // A folder in memory in which every picture file has room for its first
 // 100 KiB only, as on a disk that fills up midway: the write that goes
 // beyond puts in what fits and fails.
-class PictureFilesFailMidway final : public FolderAccess {
+class PictureFilesFailMidway final : public ForwardingFolder {
 public:
-    explicit PictureFilesFailMidway(MemoryFolder *files) : files_(*files) {}
-    std::string Shown(const std::u16string &relative) const override { return files_.Shown(relative); }
-    bool List(FolderListing *listing, std::string *error) const override { return files_.List(listing, error); }
-    std::unique_ptr<FileReader> Open(const std::u16string &relative, std::string *error) const override
-    {
-        return files_.Open(relative, error);
-    }
-    bool MakeFolder(const std::u16string &relative, std::string *error) override
-    {
-        return files_.MakeFolder(relative, error);
-    }
-    bool WriteFile(const std::u16string &relative, const uint8_t *data, size_t size, std::string *error) override
-    {
-        return files_.WriteFile(relative, data, size, error);
-    }
+    using ForwardingFolder::ForwardingFolder;
     std::unique_ptr<FileWriter> StartFile(const std::u16string &relative, std::string *error) override
     {
         std::unique_ptr<FileWriter> file = files_.StartFile(relative, error);
@@ -611,8 +604,6 @@ private:
         std::atomic<int> &refusedMidway_;
         size_t room_ = kRoom;
     };
-
-    MemoryFolder &files_;
 };
 
 // A picture's file is encoded into it as it is written: when its writes
