@@ -15,9 +15,13 @@
 
 namespace {
 
-// The names' beginning that LeftOutOfListing passes over: a folder of that
-// name is not walked into.
-[[maybe_unused]] constexpr char kPassedOver[] = ".%zp-";
+// Whether a folder's name begins as the names LeftOutOfListing passes over
+// do (a staging folder's): such a folder is not walked into.
+bool PassedOver(const fs::path::string_type &name)
+{
+    static const fs::path::string_type start = fs::path(".%zp-").native();
+    return name.compare(0, start.size(), start) == 0;
+}
 
 }  // namespace
 
@@ -49,7 +53,7 @@ bool ListFolderFiles(const fs::path &folder, FolderListing *listing, std::string
             return false;
         }
         if (fs::is_directory(status)) {
-            if (entry.path().filename().native().compare(0, 5, L".%zp-") == 0)
+            if (PassedOver(entry.path().filename().native()))
                 walk.disable_recursion_pending();  // a staging folder: none of it is listed
             continue;
         }
@@ -103,7 +107,7 @@ bool ListFolderFiles(int descriptor, const std::string &relative, const fs::path
             *error = "cannot read " + ShownPath(folder / path) + ": " + LastSystemError();
             listed = false;
         } else if (S_ISDIR(status.st_mode)) {
-            if (name.compare(0, 5, kPassedOver) == 0)
+            if (PassedOver(name))
                 continue;  // a staging folder: none of it is listed
             const int inner = openat(dirfd(directory), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             listed = inner >= 0 ? ListFolderFiles(inner, path, folder, listing, error)

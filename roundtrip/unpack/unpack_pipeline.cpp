@@ -313,7 +313,7 @@ private:
     std::vector<uint8_t> rereadSpan_;
     // With one job (or none) the entries are prepared one after another on
     // one thread, so their stored bytes are read a span of neighbours at a time.
-    mutable InOrderReader inOrder_;
+    InOrderReader inOrder_;
 };
 
 bool Run::HeldWhole(const TreeEntry &entry) const { return UnpackHoldsWhole(entry, options_.maxPixels); }
